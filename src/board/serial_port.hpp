@@ -1,0 +1,74 @@
+// The serial port to the board.
+//
+// The port is opened from one open text: a port name ("COM1:", "SER:", ...), the speed, and the
+// fixed options ",N,8,1,CS0,DS0,CD0,RS,BIN", joined without separators. The line is then 8N1,
+// no flow control of any kind, modem status lines ignored, DTR on, RTS off, every byte passed
+// unchanged, and reads wait without a time-out until a byte has come.
+//
+// One implementation per operating system (serial_port_posix.cpp, serial_port_win32.cpp);
+// the open-text rules in serial_port.cpp are shared.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "board/board_link.hpp"
+#include "host/text.hpp"
+
+namespace zeph {
+
+// Port number -> device to open, filled from the settings file ("com2=/dev/ttyUSB0").
+using PortTable = std::map<uint32_t, Text>;
+
+// The port number named by an open text, or nothing when the text is not accepted. Case is
+// ignored. "SER:..." is port 1; "COM" + decimal digits + ":" is that number (no digits give 0);
+// any other text of 4 or more characters with a ":" somewhere is port 0. Port 0 opens port 1.
+std::optional<uint32_t> selectPortNumber(const Text& openText);
+
+// The line speed from the option part (everything after the first ":"), or nothing when the
+// options do not fit: field 1 the speed (empty gives 300; optional sign, digits, modulo 2^32),
+// fields 2..9 exactly N,8,1,CS0,DS0,CD0,RS,BIN (case ignored). Blanks and tabs around a field
+// do not count.
+std::optional<uint32_t> parsePortOptions(const Text& optionPart);
+
+// The device path that port `portNumber` (1 or more) opens: the table entry when there is one,
+// otherwise the platform's own name for that port.
+Text portDevicePath(uint32_t portNumber, const PortTable& table);
+
+class BoardPort final : public BoardLink {
+public:
+    ~BoardPort() override;
+    BoardPort(const BoardPort&) = delete;
+    BoardPort& operator=(const BoardPort&) = delete;
+
+    // Opens and sets up the port. On failure returns null and, when `error` is given, puts
+    // there a one-line reason naming the device (for diagnostics only).
+    static std::unique_ptr<BoardPort> openPort(const Text& openText, const PortTable& table,
+                                               std::string* error = nullptr);
+
+    Text readByte() override;
+    Text readBytes(int64_t count) override;
+    void writeLine(const Text& text) override;
+    int64_t pendingCount() override;
+    bool waitForInput(int32_t milliseconds) override;
+    bool isLost() const override { return lost_; }
+
+    // Releases the device: nothing is sent, discarded or changed on the line. Idempotent.
+    void closePort();
+
+    // The device this port was opened on.
+    const Text& devicePath() const { return devicePath_; }
+
+private:
+    struct Platform;
+    explicit BoardPort(std::unique_ptr<Platform> platform, Text devicePath);
+
+    std::unique_ptr<Platform> platform_;
+    Text devicePath_;
+    bool lost_ = false;
+};
+
+}  // namespace zeph

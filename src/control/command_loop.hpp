@@ -1,0 +1,30 @@
+// The UCI command loop and the program's start-up and shutdown order.
+#pragma once
+
+#include "board/board_link.hpp"
+#include "control/settings.hpp"
+#include "host/console.hpp"
+#include "host/process.hpp"
+
+namespace zeph {
+
+// The line the GUI sees when the port cannot be opened; nothing else is written then.
+inline constexpr char kCannotOpenPort[] = "Cannot initialise comport";
+
+// Writes the answer to "uci": the id lines, the OwnBook option and "uciok".
+void answerUci(const StartupSettings& settings, ConsoleOutput& console);
+
+enum class LoopEnd {
+    quit,       // "quit" read, the game ended on the board, or the GUI's input ended
+    boardLost,  // the line to the board went away during a "go"
+};
+
+// Reads and answers command lines until "quit", the end of the game on the board, the end of
+// the GUI's input, or the loss of the board.
+LoopEnd runCommandLoop(const StartupSettings& settings, BoardLink& port, ConsoleInput& input,
+                       ConsoleOutput& output);
+
+// The whole program: settings, console, port, greeting, loop, close. Returns the exit status.
+int runProgram(const CommandArguments& arguments);
+
+}  // namespace zeph

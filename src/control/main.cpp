@@ -1,0 +1,6 @@
+#include "control/command_loop.hpp"
+#include "host/process.hpp"
+
+int main(int argc, char** argv) {
+    zeph::endProgram(zeph::runProgram(zeph::CommandArguments(argc, argv)));
+}

@@ -1,0 +1,46 @@
+// Start-up settings: built-in defaults, then "zephrantile.ini" in the working directory, then the
+// command line, each later source overriding the earlier one.
+#pragma once
+
+#include "board/serial_port.hpp"
+#include "host/console.hpp"
+#include "host/process.hpp"
+#include "host/text.hpp"
+
+namespace zeph {
+
+inline constexpr char kSettingsFileName[] = "zephrantile.ini";
+inline constexpr char kDefaultPortName[] = "COM1:";
+inline constexpr char kDefaultBaudText[] = "1200";
+// Appended to port name and speed to form the open text.
+inline constexpr char kFixedPortOptions[] = ",N,8,1,CS0,DS0,CD0,RS,BIN";
+
+struct StartupSettings {
+    Text portName = kDefaultPortName;
+    Text baudText = kDefaultBaudText;
+    Text engineName;
+    Text moduleName;
+    // Devices for port numbers, from "comN=device" lines of the settings file.
+    PortTable portTable;
+};
+
+// Applies one line of the settings file: trimmed, every space removed, then matched against the
+// keys "com=", "baud=", "name=", "modul=" (case ignored, values keep their case) and the port
+// table key "comN=" (N decimal digits). Lines that match nothing are skipped.
+void applySettingsLine(StartupSettings& settings, const Text& line);
+
+// Applies the settings file when it can be read; otherwise the settings stay as they are.
+void readSettingsFile(StartupSettings& settings, const Text& fileName = kSettingsFileName);
+
+// Applies arguments 1 (port name, in capitals) and 2 (baud text), counting arguments up to the
+// first empty one. Returns true when argument 1 asks for help ("/?", "/h", "/H"); then nothing
+// is applied.
+bool applyCommandLine(StartupSettings& settings, const CommandArguments& arguments);
+
+// Writes the usage screen.
+void printUsage(ConsoleOutput& console);
+
+// Port name, baud text and the fixed options joined without separators.
+Text portOpenText(const StartupSettings& settings);
+
+}  // namespace zeph

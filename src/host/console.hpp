@@ -1,0 +1,85 @@
+// The console channel: the GUI's command lines on standard input, the program's answers on
+// standard output.
+//
+// Logic writes through `ConsoleOutput` and reads through `ConsoleInput`, so tests can put
+// in-memory fakes in their place. `ConsoleChannel` is the process's real standard input and
+// output; its platform part lives in console_posix.cpp / console_win32.cpp.
+#pragma once
+
+#include <memory>
+
+#include "host/text.hpp"
+
+namespace zeph {
+
+// Line end written after every line, to the GUI and to the board alike.
+inline constexpr char kLineEnd[] = "\r\n";
+
+// Where answers go. A line may be built from several writeConsoleText calls and one final
+// writeConsoleLine; it reaches the reader as one line.
+class ConsoleOutput {
+public:
+    virtual ~ConsoleOutput() = default;
+    // Writes the bytes unchanged; the empty text writes nothing.
+    virtual void writeConsoleText(const Text& text) = 0;
+    // Writes the bytes, then CR LF.
+    virtual void writeConsoleLine(const Text& text) = 0;
+};
+
+// Where command lines come from. Lines end at LF; one CR directly before the LF belongs to the
+// line end. Every other byte (lone CR, TAB, NUL, 0x80..0xFF) is part of the line; lines have no
+// length limit.
+class ConsoleInput {
+public:
+    virtual ~ConsoleInput() = default;
+    // Waits for the next line and returns it without its line end. Once the input has ended it
+    // returns the empty text at once, every time.
+    virtual Text readConsoleLine() = 0;
+    // True once a read has met the end of the input (a last line without LF included).
+    virtual bool atEndOfInput() const = 0;
+};
+
+// Splits a byte stream into lines by the console line rules. Used by the real console and the
+// settings-file reader, which share those rules, and usable on any chunked source.
+class LineAssembler {
+public:
+    // Feeds `size` bytes; complete lines are handed out by takeLine().
+    void feed(const char* data, size_t size);
+    // Takes the next complete line (without its line end) when there is one.
+    bool takeLine(Text& line);
+    // At the end of the stream: the bytes left without LF form the last line (one trailing CR
+    // removed). Returns false when nothing was left.
+    bool takeLastLine(Text& line);
+
+private:
+    Text pending_;
+    size_t scanned_ = 0;
+};
+
+// The process's standard input and output.
+class ConsoleChannel final : public ConsoleOutput, public ConsoleInput {
+public:
+    ConsoleChannel();
+    ~ConsoleChannel() override;
+    ConsoleChannel(const ConsoleChannel&) = delete;
+    ConsoleChannel& operator=(const ConsoleChannel&) = delete;
+
+    // Output is usable from construction; input only after openConsoleInput.
+    void openConsoleInput();
+    // Stops reading standard input (standard input itself stays open).
+    void closeConsoleInput();
+
+    void writeConsoleText(const Text& text) override;
+    void writeConsoleLine(const Text& text) override;
+    Text readConsoleLine() override;
+    bool atEndOfInput() const override;
+
+private:
+    struct Platform;
+    std::unique_ptr<Platform> platform_;
+    LineAssembler lines_;
+    bool inputOpen_ = false;
+    bool ended_ = false;
+};
+
+}  // namespace zeph

@@ -1,0 +1,21 @@
+// The board's move notation to UCI coordinate notation.
+#pragma once
+
+#include <cstdint>
+
+#include "host/text.hpp"
+
+namespace zeph {
+
+struct UciMove {
+    Text move;          // whatever the translation yields; it is not checked
+    bool mate = false;  // the move carried the mate mark "++"
+};
+
+// Applies, in order: "++" removed (mate), the first "+" removed, "/ep" (else "/EP") removed,
+// "/X" becomes the lower-cased promotion letter, "O-O-O" -> e1c1/e8c8, "O-O" -> e1g1/e8g8,
+// then the two characters before the first "-" joined with everything after it.
+// `blackToMove` nonzero picks Black's castling squares.
+UciMove translateBoardMove(const Text& moveText, uint16_t blackToMove);
+
+}  // namespace zeph

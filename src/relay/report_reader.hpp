@@ -1,0 +1,51 @@
+// Reads the board's reports during a "go" until it reports its move.
+#pragma once
+
+#include <cstdint>
+
+#include "board/board_link.hpp"
+#include "host/console.hpp"
+#include "host/text.hpp"
+
+namespace zeph {
+
+// Longest report line kept; further bytes up to the line's terminator are dropped, so memory
+// stays bounded and found positions (16-bit) never wrap.
+inline constexpr size_t kMaxReportLineBytes = 65535;
+
+// After a game-end report, a board that stays silent this long will not send a move: the wait
+// ends with the null move "0000".
+inline constexpr int32_t kMoveAfterGameEndTimeoutMs = 3000;
+
+// One report line from the board: bytes up to and including the first LF or ETB. A line ending
+// in LF loses the LF and the byte before it (taken to be CR); a line ending in ETB loses the ETB;
+// then it is trimmed. Returns what was read so far when the line is lost.
+Text readBoardLine(BoardLink& port);
+
+// The first "x" becomes "-"; the result is trimmed.
+Text applyCaptureMark(Text text);
+
+// True when the line contains "1-0", "0-1", ".5-.5" or "New ".
+bool isGameEndReport(const Text& lineText);
+
+struct MoveLine {
+    Text moveText;
+    uint16_t blackToMove = 0;
+};
+
+// Cuts the last five characters; the move text follows the first "." (White's move), or is the
+// whole rest when there is no "." (Black's move).
+MoveLine extractMoveText(const Text& lineText);
+
+enum class MoveWaitOutcome {
+    moved,         // "bestmove" written; the game goes on
+    gameOver,      // "bestmove" written; a game-end report or a mate was seen: close down
+    boardLost,     // the line to the board went away; nothing written for this "go"
+};
+
+// Waits for the board's move: relays search reports, writes exactly one "bestmove " line
+// (unless the board is lost), and tells whether the program should close down.
+MoveWaitOutcome awaitBoardMove(BoardLink& port, ConsoleOutput& console,
+                               int32_t gameEndSilenceMs = kMoveAfterGameEndTimeoutMs);
+
+}  // namespace zeph

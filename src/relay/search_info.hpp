@@ -1,0 +1,27 @@
+// Relays the board's search reports as UCI "info" lines.
+//
+// A search report, after trimming, has fixed columns counted from its "S": 1-8 "Sendinfo",
+// 18-19 depth, 21-26 score (centipawns), 29 to the end the principal variation.
+#pragma once
+
+#include "host/console.hpp"
+#include "host/text.hpp"
+
+namespace zeph {
+
+class SearchInfoRelay {
+public:
+    // Forgets the last relayed principal variation; done at the start of every "go".
+    void reset() { lastReportedPv_.clear(); }
+
+    // Writes "info depth D score cp S pv PV" for the report, unless its PV repeats the last one
+    // written, or it is a depth "1" report with |score| > 100 and a PV under 11 characters.
+    void relaySearchInfo(const Text& lineText, ConsoleOutput& console);
+
+    const Text& lastReportedPv() const { return lastReportedPv_; }
+
+private:
+    Text lastReportedPv_;
+};
+
+}  // namespace zeph
