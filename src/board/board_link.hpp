@@ -10,7 +10,7 @@
 namespace zeph {
 
 class BoardLink {
-public:
+  public:
     virtual ~BoardLink() = default;
 
     // Waits until a byte has come and returns it as a one-byte text. Returns the empty text

@@ -18,7 +18,7 @@ inline constexpr char kLineEnd[] = "\r\n";
 // Where answers go. A line may be built from several writeConsoleText calls and one final
 // writeConsoleLine; it reaches the reader as one line.
 class ConsoleOutput {
-public:
+  public:
     virtual ~ConsoleOutput() = default;
     // Writes the bytes unchanged; the empty text writes nothing.
     virtual void writeConsoleText(const Text& text) = 0;
@@ -30,7 +30,7 @@ public:
 // line end. Every other byte (lone CR, TAB, NUL, 0x80..0xFF) is part of the line; lines have no
 // length limit.
 class ConsoleInput {
-public:
+  public:
     virtual ~ConsoleInput() = default;
     // Waits for the next line and returns it without its line end. Once the input has ended it
     // returns the empty text at once, every time.
@@ -42,7 +42,7 @@ public:
 // Splits a byte stream into lines by the console line rules. Used by the real console and the
 // settings-file reader, which share those rules, and usable on any chunked source.
 class LineAssembler {
-public:
+  public:
     // Feeds `size` bytes; complete lines are handed out by takeLine().
     void feed(const char* data, size_t size);
     // Takes the next complete line (without its line end) when there is one.
@@ -50,15 +50,18 @@ public:
     // At the end of the stream: the bytes left without LF form the last line (one trailing CR
     // removed). Returns false when nothing was left.
     bool takeLastLine(Text& line);
+    // True while bytes are held that have not been handed out as a line.
+    bool hasPending() const { return start_ < pending_.size(); }
 
-private:
+  private:
     Text pending_;
-    size_t scanned_ = 0;
+    size_t start_ = 0;    // first byte of pending_ not yet handed out
+    size_t scanned_ = 0;  // bytes from start_ known to hold no LF
 };
 
 // The process's standard input and output.
 class ConsoleChannel final : public ConsoleOutput, public ConsoleInput {
-public:
+  public:
     ConsoleChannel();
     ~ConsoleChannel() override;
     ConsoleChannel(const ConsoleChannel&) = delete;
@@ -74,12 +77,16 @@ public:
     Text readConsoleLine() override;
     bool atEndOfInput() const override;
 
-private:
+  private:
     struct Platform;
     std::unique_ptr<Platform> platform_;
     LineAssembler lines_;
     bool inputOpen_ = false;
     bool ended_ = false;
 };
+
+// Stops reading the console input (standard input itself stays open). Text files close
+// themselves when they go out of scope.
+void closeAllChannels(ConsoleChannel& console);
 
 }  // namespace zeph

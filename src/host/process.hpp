@@ -10,14 +10,14 @@ namespace zeph {
 
 // The process's command-line arguments, numbered from 1 (0 is the program's own path).
 class CommandArguments {
-public:
+  public:
     CommandArguments() = default;
     CommandArguments(int argc, const char* const* argv);
     explicit CommandArguments(std::vector<Text> arguments) : arguments_(std::move(arguments)) {}
     // Argument n (n >= 1); the empty text when fewer than n arguments were given.
     Text commandArgument(int32_t n) const;
 
-private:
+  private:
     std::vector<Text> arguments_;
 };
 

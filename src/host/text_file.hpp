@@ -15,7 +15,7 @@ bool fileExists(const Text& fileName);
 // A file open for reading. The size is measured when the file is opened; the file is read
 // as bytes, without any text-mode translation.
 class TextFile {
-public:
+  public:
     TextFile() = default;
     ~TextFile();
     TextFile(const TextFile&) = delete;
@@ -32,7 +32,7 @@ public:
     void closeTextFile();
     bool isOpen() const { return file_ != nullptr; }
 
-private:
+  private:
     bool fill();
 
     std::FILE* file_ = nullptr;

@@ -38,9 +38,9 @@ struct MoveLine {
 MoveLine extractMoveText(const Text& lineText);
 
 enum class MoveWaitOutcome {
-    moved,         // "bestmove" written; the game goes on
-    gameOver,      // "bestmove" written; a game-end report or a mate was seen: close down
-    boardLost,     // the line to the board went away; nothing written for this "go"
+    moved,      // "bestmove" written; the game goes on
+    gameOver,   // "bestmove" written; a game-end report or a mate was seen: close down
+    boardLost,  // the line to the board went away; nothing written for this "go"
 };
 
 // Waits for the board's move: relays search reports, writes exactly one "bestmove " line

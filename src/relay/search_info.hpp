@@ -10,7 +10,7 @@
 namespace zeph {
 
 class SearchInfoRelay {
-public:
+  public:
     // Forgets the last relayed principal variation; done at the start of every "go".
     void reset() { lastReportedPv_.clear(); }
 
@@ -20,7 +20,7 @@ public:
 
     const Text& lastReportedPv() const { return lastReportedPv_; }
 
-private:
+  private:
     Text lastReportedPv_;
 };
 

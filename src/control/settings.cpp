@@ -1,0 +1,128 @@
+#include "control/settings.hpp"
+
+#include "host/text_file.hpp"
+
+namespace zeph {
+
+namespace {
+
+// At most this many command-line arguments are counted.
+constexpr int32_t kMaxCountedArguments = 255;
+
+struct SettingsKey {
+    const char* key;
+    Text StartupSettings::*field;
+};
+
+constexpr SettingsKey kSettingsKeys[] = {
+    {"com=", &StartupSettings::portName},
+    {"baud=", &StartupSettings::baudText},
+    {"name=", &StartupSettings::engineName},
+    {"modul=", &StartupSettings::moduleName},
+};
+
+// Every space goes, wherever it stands; tabs and all other bytes stay.
+Text withoutSpaces(const Text& text) {
+    Text cleaned;
+    cleaned.reserve(text.size());
+    for (char c : text) {
+        if (c != ' ') {
+            cleaned += c;
+        }
+    }
+    return cleaned;
+}
+
+// "comN=device": points port N at a device of this machine.
+void applyPortTableLine(StartupSettings& settings, const Text& cleaned) {
+    const Text lower = toLowerAscii(cleaned);
+    if (lower.compare(0, 3, "com") != 0) {
+        return;
+    }
+    size_t i = 3;
+    uint32_t portNumber = 0;
+    while (i < lower.size() && lower[i] >= '0' && lower[i] <= '9') {
+        // Accumulated as the port name's number is, so "comN=" and "COMN:" always agree.
+        portNumber = portNumber * 10u + static_cast<uint32_t>(lower[i] - '0');
+        ++i;
+    }
+    if (i == 3 || i >= lower.size() || lower[i] != '=') {
+        return;
+    }
+    const Text device = cleaned.substr(i + 1);
+    if (device.empty()) {
+        settings.portTable.erase(portNumber);
+    } else {
+        settings.portTable[portNumber] = device;
+    }
+}
+
+}  // namespace
+
+void applySettingsLine(StartupSettings& settings, const Text& line) {
+    const Text cleaned = withoutSpaces(trimSpaces(line));
+    for (const SettingsKey& entry : kSettingsKeys) {
+        const int32_t keyLength = static_cast<int32_t>(Text(entry.key).size());
+        if (toLowerAscii(leftChars(cleaned, keyLength)) == entry.key) {
+            settings.*entry.field = midChars(cleaned, keyLength + 1);
+        }
+    }
+    applyPortTableLine(settings, cleaned);
+}
+
+void readSettingsFile(StartupSettings& settings, const Text& fileName) {
+    if (!fileExists(fileName)) {
+        return;
+    }
+    TextFile file;
+    file.openTextFile(fileName);
+    while (!file.atEndOfFile()) {
+        applySettingsLine(settings, file.readFileLine());
+    }
+    file.closeTextFile();
+}
+
+bool applyCommandLine(StartupSettings& settings, const CommandArguments& arguments) {
+    int32_t count = 0;
+    while (count < kMaxCountedArguments && !arguments.commandArgument(count + 1).empty()) {
+        ++count;
+    }
+    const Text first = count >= 1 ? arguments.commandArgument(1) : Text();
+    const Text firstUpper = toUpperAscii(first);
+    if (firstUpper == "/?" || firstUpper == "/H") {
+        return true;
+    }
+    if (count >= 1) {
+        settings.portName = firstUpper;
+    }
+    if (count >= 2) {
+        settings.baudText = arguments.commandArgument(2);
+    }
+    return false;
+}
+
+void printUsage(ConsoleOutput& console) {
+    static constexpr const char* kUsage[] = {
+        "",
+        "Zephrantile for serial chess boards",
+        "Version " ZEPH_VERSION,
+        "",
+        "Usage: Zephrantile [/?] Or [/h]",
+        "       Zephrantile [COMx:] [baud]",
+        "Call without parameters sets COM1: with 1200 baud",
+        "Board shall be set to corresponding baud rate before!",
+        "",
+        "e.g.   Zephrantile             (COM1: with 1200 baud)",
+        "       Zephrantile COM2:       (COM2: with 1200 baud)",
+        "       Zephrantile COM3: 9600  (COM3: with 9600 baud)",
+    };
+    for (const char* line : kUsage) {
+        console.writeConsoleLine(line);
+    }
+}
+
+Text portOpenText(const StartupSettings& settings) {
+    return settings.portName + settings.baudText + kFixedPortOptions;
+}
+
+}  // namespace zeph

@@ -1,0 +1,65 @@
+#include <poll.h>
+#include <unistd.h>
+#include <cerrno>
+
+#include "host/console.hpp"
+
+namespace zeph {
+
+struct ConsoleChannel::Platform {
+    static constexpr int kInput = STDIN_FILENO;
+    static constexpr int kOutput = STDOUT_FILENO;
+};
+
+ConsoleChannel::ConsoleChannel() : platform_(std::make_unique<Platform>()) {}
+
+ConsoleChannel::~ConsoleChannel() = default;
+
+void ConsoleChannel::writeConsoleText(const Text& text) {
+    // Nothing is buffered here: when this returns the bytes are with the host. A write the host
+    // takes in part goes on with the rest; a refused one (the GUI closed its end) drops the rest.
+    const char* data = text.data();
+    size_t left = text.size();
+    while (left > 0) {
+        ssize_t written = ::write(Platform::kOutput, data, left);
+        if (written < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return;
+        }
+        data += written;
+        left -= static_cast<size_t>(written);
+    }
+}
+
+Text ConsoleChannel::readConsoleLine() {
+    Text line;
+    if (!inputOpen_ || ended_) {
+        return line;
+    }
+    char buffer[4096];
+    while (!lines_.takeLine(line)) {
+        ssize_t got = ::read(Platform::kInput, buffer, sizeof buffer);
+        if (got > 0) {
+            lines_.feed(buffer, static_cast<size_t>(got));
+            continue;
+        }
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            // Standard input was left non-blocking by whoever shares it: wait instead of spinning.
+            pollfd waiter{Platform::kInput, POLLIN, 0};
+            ::poll(&waiter, 1, -1);
+            continue;
+        }
+        // End of input (or an input that can no longer be read): the rest is the last line.
+        ended_ = true;
+        lines_.takeLastLine(line);
+        return line;
+    }
+    return line;
+}
+
+}  // namespace zeph

@@ -1,0 +1,28 @@
+#include <unistd.h>
+#include <cerrno>
+#include <csignal>
+#include <ctime>
+
+#include "host/process.hpp"
+
+namespace zeph {
+
+void pauseMilliseconds(int32_t milliseconds) {
+    if (milliseconds <= 0) {
+        return;
+    }
+    // nanosleep reports what is left when a signal cuts it short; sleep on until none is.
+    timespec left{milliseconds / 1000, static_cast<long>(milliseconds % 1000) * 1000000L};
+    while (::nanosleep(&left, &left) != 0 && errno == EINTR) {
+    }
+}
+
+void ignoreBrokenPipe() {
+    std::signal(SIGPIPE, SIG_IGN);
+}
+
+void endProgram(int status) {
+    ::_exit(status);
+}
+
+}  // namespace zeph

@@ -1,0 +1,43 @@
+#include "relay/search_info.hpp"
+
+#include <cstdlib>
+
+namespace zeph {
+
+namespace {
+
+// Column layout of a search report, counted from the "S" of "Sendinfo".
+constexpr int32_t kDepthColumn = 18;
+constexpr int32_t kDepthWidth = 2;
+constexpr int32_t kScoreColumn = 21;
+constexpr int32_t kScoreWidth = 6;
+constexpr int32_t kPvColumn = 29;
+
+// Shallow reports with a lopsided score and a short PV are the board's first guesses; they are
+// not worth showing.
+constexpr int64_t kShallowScoreLimit = 100;
+constexpr size_t kShortPvLength = 11;
+
+}  // namespace
+
+void SearchInfoRelay::relaySearchInfo(const Text& lineText, ConsoleOutput& console) {
+    const Text pv = midChars(lineText, kPvColumn);
+    if (pv == lastReportedPv_) {
+        return;
+    }
+    const Text depth = trimSpaces(midChars(lineText, kDepthColumn, kDepthWidth));
+    const Text score = trimSpaces(midChars(lineText, kScoreColumn, kScoreWidth));
+    const int64_t scoreValue = parseIntPrefix(score);
+    if (depth == "1" && std::llabs(scoreValue) > kShallowScoreLimit && pv.size() < kShortPvLength) {
+        return;
+    }
+    console.writeConsoleText("info depth ");
+    console.writeConsoleText(depth);
+    console.writeConsoleText(" score cp ");
+    console.writeConsoleText(score);
+    console.writeConsoleText(" pv ");
+    console.writeConsoleLine(pv);
+    lastReportedPv_ = pv;
+}
+
+}  // namespace zeph
