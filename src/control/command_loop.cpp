@@ -82,6 +82,7 @@ LoopEnd runCommandLoop(const StartupSettings& settings, BoardLink& port, Console
 
 int runProgram(const CommandArguments& arguments) {
     ignoreBrokenPipe();
+    treatHangupAsEndOfInput();
     ConsoleChannel console;
 
     StartupSettings settings;

@@ -3,6 +3,7 @@
 #include <cerrno>
 
 #include "host/console.hpp"
+#include "host/process.hpp"
 
 namespace zeph {
 
@@ -40,12 +41,17 @@ Text ConsoleChannel::readConsoleLine() {
     }
     char buffer[4096];
     while (!lines_.takeLine(line)) {
-        ssize_t got = ::read(Platform::kInput, buffer, sizeof buffer);
+        ssize_t got = -1;
+        if (hangupReceived()) {
+            errno = EIO;
+        } else {
+            got = ::read(Platform::kInput, buffer, sizeof buffer);
+        }
         if (got > 0) {
             lines_.feed(buffer, static_cast<size_t>(got));
             continue;
         }
-        if (got < 0 && errno == EINTR) {
+        if (got < 0 && errno == EINTR && !hangupReceived()) {
             continue;
         }
         if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {

@@ -17,6 +17,29 @@ void pauseMilliseconds(int32_t milliseconds) {
     }
 }
 
+namespace {
+
+volatile std::sig_atomic_t hangup = 0;
+
+extern "C" void onHangup(int) {
+    hangup = 1;
+}
+
+}  // namespace
+
+void treatHangupAsEndOfInput() {
+    struct sigaction action {};
+    action.sa_handler = onHangup;
+    sigemptyset(&action.sa_mask);
+    // No SA_RESTART: a console read waiting for input returns, sees the hangup and ends.
+    action.sa_flags = 0;
+    ::sigaction(SIGHUP, &action, nullptr);
+}
+
+bool hangupReceived() {
+    return hangup != 0;
+}
+
 void ignoreBrokenPipe() {
     std::signal(SIGPIPE, SIG_IGN);
 }
