@@ -1,0 +1,441 @@
+// The serial port on POSIX terminals (termios).
+//
+// The device is opened without becoming the controlling terminal (a hang-up must not send this
+// process SIGHUP), set to raw 8N1 without flow control, and then used with blocking reads:
+// VMIN=1 VTIME=0 makes a read wait, without a time-out, until at least one byte has come.
+// Bytes are read in blocks and handed out from a buffer.
+//
+// A terminal that has been hung up (an unplugged USB adapter) returns 0 from every read at once,
+// and a pty whose other side closed fails reads with EIO. Either means the board is gone: the
+// port remembers it and answers every later read at once with nothing, so that no caller can
+// spin on a dead device.
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+
+#include "board/serial_port.hpp"
+#include "board/serial_speed.hpp"
+
+namespace zeph {
+
+#if !defined(__linux__)
+// Without termios2 only the speeds that have a Bxxx constant can be set.
+bool hasArbitrarySpeeds() {
+    return false;
+}
+bool setArbitrarySpeed(int, uint32_t) {
+    errno = EINVAL;
+    return false;
+}
+std::optional<uint32_t> readArbitrarySpeed(int) {
+    return std::nullopt;
+}
+#endif
+
+namespace {
+
+constexpr size_t kReadBlockSize = 4096;
+
+struct StandardSpeed {
+    uint32_t bitsPerSecond;
+    speed_t code;
+};
+
+constexpr StandardSpeed kStandardSpeeds[] = {
+    {50, B50},           {75, B75},     {110, B110},   {134, B134},     {150, B150},
+    {200, B200},         {300, B300},   {600, B600},   {1200, B1200},   {1800, B1800},
+    {2400, B2400},       {4800, B4800}, {9600, B9600}, {19200, B19200}, {38400, B38400},
+#ifdef B57600
+    {57600, B57600},
+#endif
+#ifdef B115200
+    {115200, B115200},
+#endif
+#ifdef B230400
+    {230400, B230400},
+#endif
+#ifdef B460800
+    {460800, B460800},
+#endif
+#ifdef B500000
+    {500000, B500000},
+#endif
+#ifdef B576000
+    {576000, B576000},
+#endif
+#ifdef B921600
+    {921600, B921600},
+#endif
+#ifdef B1000000
+    {1000000, B1000000},
+#endif
+#ifdef B1152000
+    {1152000, B1152000},
+#endif
+#ifdef B1500000
+    {1500000, B1500000},
+#endif
+#ifdef B2000000
+    {2000000, B2000000},
+#endif
+#ifdef B2500000
+    {2500000, B2500000},
+#endif
+#ifdef B3000000
+    {3000000, B3000000},
+#endif
+#ifdef B3500000
+    {3500000, B3500000},
+#endif
+#ifdef B4000000
+    {4000000, B4000000},
+#endif
+};
+
+std::optional<speed_t> standardSpeedCode(uint32_t bitsPerSecond) {
+    for (const StandardSpeed& entry : kStandardSpeeds) {
+        if (entry.bitsPerSecond == bitsPerSecond) {
+            return entry.code;
+        }
+    }
+    return std::nullopt;
+}
+
+// A UART divides its clock, so a driver may run a little off the asked speed; a few percent
+// still make a working line. A speed the device cannot reach at all ends up far away (clamped
+// to its limits), which counts as refused.
+bool closeEnough(uint32_t actual, uint32_t wanted) {
+    const uint64_t difference = actual > wanted ? actual - wanted : wanted - actual;
+    return difference * 100u <= static_cast<uint64_t>(wanted) * 3u;
+}
+
+// Raw 8N1: no parity and no parity check, one stop bit, no hardware or software flow control,
+// modem status lines ignored, no translation of any byte in either direction, no signals from
+// received bytes, and closing the device leaves the modem lines as they are.
+void makeBoardLine(termios& settings) {
+    settings.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | IGNPAR | PARMRK | INPCK | ISTRIP |
+                                               INLCR | IGNCR | ICRNL | IXON | IXOFF | IXANY);
+#ifdef IUCLC
+    settings.c_iflag &= ~static_cast<tcflag_t>(IUCLC);
+#endif
+#ifdef IMAXBEL
+    settings.c_iflag &= ~static_cast<tcflag_t>(IMAXBEL);
+#endif
+    settings.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+    settings.c_lflag &=
+        ~static_cast<tcflag_t>(ECHO | ECHOE | ECHOK | ECHONL | ICANON | ISIG | IEXTEN | TOSTOP);
+    settings.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | PARODD | CSTOPB | HUPCL);
+#ifdef CMSPAR
+    settings.c_cflag &= ~static_cast<tcflag_t>(CMSPAR);
+#endif
+#ifdef CRTSCTS
+    settings.c_cflag &= ~static_cast<tcflag_t>(CRTSCTS);
+#endif
+    settings.c_cflag |= CS8 | CLOCAL | CREAD;
+    settings.c_cc[VMIN] = 1;
+    settings.c_cc[VTIME] = 0;
+}
+
+// Whether the settings read back from the device are the line that was asked for. tcsetattr
+// succeeds when any part of a request was taken, so only reading back tells.
+bool lineTaken(const termios& settings) {
+    if ((settings.c_cflag & CSIZE) != CS8 || (settings.c_cflag & (PARENB | CSTOPB)) != 0) {
+        return false;
+    }
+#ifdef CRTSCTS
+    if ((settings.c_cflag & CRTSCTS) != 0) {
+        return false;
+    }
+#endif
+    return (settings.c_iflag & (IXON | IXOFF | INPCK | ISTRIP)) == 0 &&
+           (settings.c_lflag & (ICANON | ECHO | ISIG)) == 0 && (settings.c_oflag & OPOST) == 0;
+}
+
+std::string describe(const Text& device, const char* what, int errorNumber) {
+    return device + ": " + what + ": " + std::strerror(errorNumber);
+}
+
+}  // namespace
+
+struct BoardPort::Platform {
+    int fd = -1;
+    std::array<char, kReadBlockSize> buffer{};
+    size_t begin = 0;  // first buffered byte not yet taken
+    size_t end = 0;    // one past the last buffered byte
+
+    size_t buffered() const { return end - begin; }
+
+    // Moves up to `count` buffered bytes to the end of `out`.
+    void take(Text& out, size_t count) {
+        const size_t n = std::min(count, buffered());
+        out.append(buffer.data() + begin, n);
+        begin += n;
+        if (begin == end) {
+            begin = end = 0;
+        }
+    }
+
+    // Bytes the kernel holds for this port; 0 when it cannot be asked.
+    size_t kernelPending() const {
+        int waiting = 0;
+        if (fd < 0 || ioctl(fd, FIONREAD, &waiting) != 0 || waiting < 0) {
+            return 0;
+        }
+        return static_cast<size_t>(waiting);
+    }
+
+    enum class Fill { Got, Lost };
+
+    // One read into the empty buffer; waits until at least one byte has come. Lost when the
+    // device is gone: a 0-byte read on a terminal with VMIN=1 is a hang-up, not "no byte".
+    Fill fill() {
+        while (true) {
+            const ssize_t got = ::read(fd, buffer.data(), buffer.size());
+            if (got > 0) {
+                begin = 0;
+                end = static_cast<size_t>(got);
+                return Fill::Got;
+            }
+            if (got < 0 && errno == EINTR) {
+                continue;
+            }
+            if (got < 0 && errno == EAGAIN) {
+                // Someone made the shared file description non-blocking; wait as a blocking
+                // read would.
+                pollfd waiter{fd, POLLIN, 0};
+                if (::poll(&waiter, 1, -1) < 0 && errno != EINTR) {
+                    return Fill::Lost;
+                }
+                continue;
+            }
+            return Fill::Lost;
+        }
+    }
+};
+
+BoardPort::BoardPort(std::unique_ptr<Platform> platform, Text devicePath)
+    : platform_(std::move(platform)), devicePath_(std::move(devicePath)) {}
+
+BoardPort::~BoardPort() {
+    closePort();
+}
+
+Text portDevicePath(uint32_t portNumber, const PortTable& table) {
+    const auto entry = table.find(portNumber);
+    if (entry != table.end()) {
+        return entry->second;
+    }
+    return "/dev/ttyS" + std::to_string(portNumber - 1);
+}
+
+std::unique_ptr<BoardPort> BoardPort::openPort(const Text& openText, const PortTable& table,
+                                               std::string* error) {
+    auto fail = [error](std::string reason) -> std::unique_ptr<BoardPort> {
+        if (error != nullptr) {
+            *error = std::move(reason);
+        }
+        return nullptr;
+    };
+
+    const std::optional<uint32_t> selected = selectPortNumber(openText);
+    if (!selected) {
+        return fail("port name not accepted in \"" + openText + "\"");
+    }
+    const size_t colon = openText.find(':');
+    const std::optional<uint32_t> speed = parsePortOptions(openText.substr(colon + 1));
+    if (!speed) {
+        return fail("line options not accepted in \"" + openText + "\"");
+    }
+    const uint32_t portNumber = *selected == 0 ? 1 : *selected;
+    const Text device = portDevicePath(portNumber, table);
+
+    const int fd = ::open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        return fail(describe(device, "cannot open", errno));
+    }
+    auto failClosing = [&](const char* what, int errorNumber) {
+        ::close(fd);
+        return fail(describe(device, what, errorNumber));
+    };
+
+    if (!::isatty(fd)) {
+        return failClosing("not a terminal", ENOTTY);
+    }
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        return failClosing("cannot make blocking", errno);
+    }
+
+    termios settings{};
+    if (::tcgetattr(fd, &settings) != 0) {
+        return failClosing("cannot read line settings", errno);
+    }
+    makeBoardLine(settings);
+    // Speed 0 (B0) means "hang up" to a terminal, not a line speed.
+    if (*speed == 0) {
+        return failClosing("speed 0 refused", EINVAL);
+    }
+    const std::optional<speed_t> code = standardSpeedCode(*speed);
+    if (code && (::cfsetispeed(&settings, *code) != 0 || ::cfsetospeed(&settings, *code) != 0)) {
+        return failClosing("speed refused", errno);
+    }
+    if (!code && !hasArbitrarySpeeds()) {
+        return failClosing("speed refused", EINVAL);
+    }
+    if (::tcsetattr(fd, TCSANOW, &settings) != 0) {
+        return failClosing("line settings refused", errno);
+    }
+    if (!code && !setArbitrarySpeed(fd, *speed)) {
+        return failClosing("speed refused", errno);
+    }
+
+    termios readBack{};
+    if (::tcgetattr(fd, &readBack) != 0) {
+        return failClosing("cannot read line settings", errno);
+    }
+    if (!lineTaken(readBack)) {
+        return failClosing("line settings refused", EINVAL);
+    }
+    if (hasArbitrarySpeeds()) {
+        const std::optional<uint32_t> actual = readArbitrarySpeed(fd);
+        if (!actual) {
+            return failClosing("cannot read line speed", errno);
+        }
+        if (!closeEnough(*actual, *speed)) {
+            return failClosing("speed refused", EINVAL);
+        }
+    } else if (::cfgetospeed(&readBack) != *code) {
+        return failClosing("speed refused", EINVAL);
+    }
+
+    // DTR on, RTS off. Not every device has modem lines (a pty answers ENOTTY): ignored.
+    int dtr = TIOCM_DTR;
+    int rts = TIOCM_RTS;
+    (void)::ioctl(fd, TIOCMBIS, &dtr);
+    (void)::ioctl(fd, TIOCMBIC, &rts);
+
+    auto platform = std::make_unique<Platform>();
+    platform->fd = fd;
+    return std::unique_ptr<BoardPort>(new BoardPort(std::move(platform), device));
+}
+
+Text BoardPort::readByte() {
+    return readBytes(1);
+}
+
+Text BoardPort::readBytes(int64_t count) {
+    Text out;
+    if (count <= 0 || !platform_) {
+        return out;
+    }
+    Platform& port = *platform_;
+    const size_t wanted = static_cast<size_t>(count);
+    while (out.size() < wanted) {
+        if (port.buffered() == 0) {
+            if (port.fd < 0 || lost_) {
+                break;
+            }
+            // Wait for the first byte; after that, take only what has already come.
+            if (!out.empty() && port.kernelPending() == 0) {
+                break;
+            }
+            if (port.fill() == Platform::Fill::Lost) {
+                lost_ = true;
+                break;
+            }
+        }
+        port.take(out, wanted - out.size());
+    }
+    return out;
+}
+
+void BoardPort::writeLine(const Text& text) {
+    if (!platform_ || platform_->fd < 0) {
+        return;
+    }
+    const int fd = platform_->fd;
+    // Writes every byte, continuing partial writes; a failure ends this part silently.
+    auto writeAll = [fd](const char* data, size_t size) {
+        while (size > 0) {
+            const ssize_t put = ::write(fd, data, size);
+            if (put > 0) {
+                data += put;
+                size -= static_cast<size_t>(put);
+            } else if (put < 0 && errno == EINTR) {
+                continue;
+            } else if (put < 0 && errno == EAGAIN) {
+                pollfd waiter{fd, POLLOUT, 0};
+                if (::poll(&waiter, 1, -1) < 0 && errno != EINTR) {
+                    return;
+                }
+                if ((waiter.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) {
+                    return;
+                }
+            } else {
+                return;
+            }
+        }
+    };
+    writeAll(text.data(), text.size());
+    writeAll("\r\n", 2);
+}
+
+int64_t BoardPort::pendingCount() {
+    if (!platform_ || platform_->fd < 0) {
+        return 0;
+    }
+    return static_cast<int64_t>(platform_->buffered() + platform_->kernelPending());
+}
+
+bool BoardPort::waitForInput(int32_t milliseconds) {
+    if (!platform_ || platform_->fd < 0) {
+        return false;
+    }
+    if (platform_->buffered() > 0 || lost_) {
+        return true;
+    }
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + std::chrono::milliseconds(std::max(milliseconds, 0));
+    int timeout = milliseconds < 0 ? -1 : milliseconds;
+    while (true) {
+        pollfd waiter{platform_->fd, POLLIN, 0};
+        const int ready = ::poll(&waiter, 1, timeout);
+        if (ready > 0) {
+            // POLLHUP / POLLERR: the device is gone, and the next read will say so.
+            return true;
+        }
+        if (ready == 0) {
+            return false;
+        }
+        if (errno != EINTR) {
+            // The wait itself failed; let the next read decide.
+            return true;
+        }
+        if (timeout >= 0) {
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+            timeout = static_cast<int>(std::max<int64_t>(left.count(), 0));
+        }
+    }
+}
+
+void BoardPort::closePort() {
+    if (!platform_ || platform_->fd < 0) {
+        return;
+    }
+    // Only the descriptor goes: no flush, no drain, no settings restored; HUPCL is off, so
+    // the modem lines stay as they are.
+    ::close(platform_->fd);
+    platform_->fd = -1;
+    platform_->begin = platform_->end = 0;
+}
+
+}  // namespace zeph
