@@ -1,0 +1,238 @@
+// Search reports from the board and the "info" lines the GUI sees while the board thinks.
+#include "relay/search_info.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "fakes.hpp"
+
+namespace zeph {
+namespace {
+
+using test::RecordingConsole;
+
+// Builds a trimmed search report with each field at its column: "Sendinfo" in 1-8, the depth in
+// 18-19, the score in 21-26 and the principal variation from 29 on. The columns that are not
+// read hold dots, so a field taken one column off shows a dot.
+Text report(const Text& depth2, const Text& score6, const Text& pv) {
+    EXPECT_EQ(depth2.size(), 2u) << "depth field is two columns";
+    EXPECT_EQ(score6.size(), 6u) << "score field is six columns";
+    Text line = "Sendinfo";  // 1-8
+    line += ".........";     // 9-17
+    line += depth2;          // 18-19
+    line += ".";             // 20
+    line += score6;          // 21-26
+    line += "..";            // 27-28
+    line += pv;              // 29 on
+    return line;
+}
+
+Text infoLine(const Text& depth, const Text& score, const Text& pv) {
+    return "info depth " + depth + " score cp " + score + " pv " + pv + "\r\n";
+}
+
+// One report handed to the relay, and what must come out for it.
+struct Step {
+    Text line;
+    Text expectedOutput;  // empty when nothing may be printed
+};
+
+void runSteps(const std::vector<Step>& steps) {
+    SearchInfoRelay relay;
+    for (size_t i = 0; i < steps.size(); ++i) {
+        RecordingConsole console;
+        relay.relaySearchInfo(steps[i].line, console);
+        EXPECT_EQ(console.output, steps[i].expectedOutput)
+            << "report " << i + 1 << ": " << testing::PrintToString(steps[i].line);
+    }
+}
+
+TEST(SearchInfoRelay, WorkedExample) {
+    const Text line = report(" 5", "   -35", "e2-e4 e7-e5");
+    ASSERT_EQ(line.substr(17, 2), " 5");
+    ASSERT_EQ(line.substr(20, 6), "   -35");
+    ASSERT_EQ(line.substr(28), "e2-e4 e7-e5");
+
+    SearchInfoRelay relay;
+    RecordingConsole console;
+    relay.relaySearchInfo(line, console);
+    EXPECT_EQ(console.output, "info depth 5 score cp -35 pv e2-e4 e7-e5\r\n");
+    EXPECT_EQ(console.lineWrites, 1);
+    EXPECT_EQ(relay.lastReportedPv(), "e2-e4 e7-e5");
+}
+
+TEST(SearchInfoRelay, WorkedExampleWithSpacesInTheUnreadColumns) {
+    SearchInfoRelay relay;
+    RecordingConsole console;
+    relay.relaySearchInfo("Sendinfo          5    -35  e2-e4 e7-e5", console);
+    EXPECT_EQ(console.output, "info depth 5 score cp -35 pv e2-e4 e7-e5\r\n");
+}
+
+TEST(SearchInfoRelay, FieldsAreTakenFromTheirColumns) {
+    struct Case {
+        Text line;
+        Text expectedOutput;
+    };
+    const std::vector<Case> cases = {
+        {report("12", "  +150", "d2-d4"), infoLine("12", "+150", "d2-d4")},
+        {report("9 ", "-35   ", "d2-d4"), infoLine("9", "-35", "d2-d4")},
+        {report("99", "123456", "d2-d4"), infoLine("99", "123456", "d2-d4")},
+        {report(" 3", " - 35 ", "d2-d4"), infoLine("3", "- 35", "d2-d4")},
+        // The PV is not trimmed: spaces before and after it are printed.
+        {report(" 4", "    20", "  e2-e4"), infoLine("4", "20", "  e2-e4")},
+        {report(" 4", "    20", "e2-e4 "), infoLine("4", "20", "e2-e4 ")},
+        {report(" 4", "    20", " "), infoLine("4", "20", " ")},
+        // A score field cut by the end of the line holds what there is.
+        {"Sendinfo......... 7.  -4", infoLine("7", "-4", "")},
+        {"Sendinfo......... 7.   -40.", infoLine("7", "-40", "")},
+    };
+    for (const Case& c : cases) {
+        // A first report to make the last PV non-empty, so an empty PV is printed as well.
+        SearchInfoRelay relay;
+        RecordingConsole warmUp;
+        relay.relaySearchInfo(report(" 1", "     0", "a2-a3 a7-a6 b2-b3"), warmUp);
+        ASSERT_FALSE(warmUp.output.empty());
+
+        RecordingConsole console;
+        relay.relaySearchInfo(c.line, console);
+        EXPECT_EQ(console.output, c.expectedOutput) << testing::PrintToString(c.line);
+    }
+}
+
+TEST(SearchInfoRelay, RepeatedPvIsPrintedOnce) {
+    const Text a = "e2-e4 e7-e5";
+    const Text b = "d2-d4 d7-d5";
+    runSteps({
+        {report(" 3", "    12", a), infoLine("3", "12", a)},
+        {report(" 4", "    15", a), ""},
+        {report(" 4", "    15", b), infoLine("4", "15", b)},
+        // Only the last printed PV is remembered: A comes back after B.
+        {report(" 5", "    20", a), infoLine("5", "20", a)},
+        {report(" 5", "    20", a), ""},
+        // Same start, different length: not a repetition.
+        {report(" 5", "    20", a + " "), infoLine("5", "20", a + " ")},
+        {report(" 6", "    25", a), infoLine("6", "25", a)},
+    });
+}
+
+TEST(SearchInfoRelay, DepthOneFilterBoundaries) {
+    struct Case {
+        Text depth2;
+        Text score6;
+        Text pv;
+        bool printed;
+    };
+    const Text pv5 = "e2-e4";
+    const Text pv10 = "e2-e4 e7-e";
+    const Text pv11 = "e2-e4 e7-e5";
+    const std::vector<Case> cases = {
+        {" 1", "  -101", pv5, false},
+        {" 1", "   101", pv5, false},
+        {" 1", "  -150", pv5, false},
+        {" 1", "   150", pv10, false},
+        {"1 ", "   150", pv5, false},
+        {" 1", "   100", pv5, true},
+        {" 1", "  -100", pv5, true},
+        {" 1", "    99", pv5, true},
+        {" 1", "   150", pv11, true},
+        {" 1", "  -101", pv11, true},
+        {" 2", "   500", pv5, true},
+        {"10", "   500", pv5, true},
+        {"01", "   500", pv5, true},
+        {" 1", " -9999", "e2-e4 e7-e5 g1-f3", true},
+        // The score value is read by the text rules: "&H100" is 256.
+        {" 1", " &H100", pv5, false},
+        // A score that does not begin with a number counts as 0 and passes.
+        {" 1", "  mate", pv5, true},
+        {" 1", "      ", pv5, true},
+        {" 1", "+ 500 ", pv5, true},
+    };
+    for (const Case& c : cases) {
+        SearchInfoRelay relay;
+        RecordingConsole console;
+        relay.relaySearchInfo(report(c.depth2, c.score6, c.pv), console);
+        const Text expected =
+            c.printed ? infoLine(trimSpaces(c.depth2), trimSpaces(c.score6), c.pv) : Text();
+        EXPECT_EQ(console.output, expected)
+            << "depth '" << c.depth2 << "' score '" << c.score6 << "' pv '" << c.pv << "'";
+        EXPECT_EQ(relay.lastReportedPv(), c.printed ? c.pv : Text());
+    }
+}
+
+TEST(SearchInfoRelay, HeldBackReportLeavesTheLastPvUnchanged) {
+    const Text a = "e2-e4 e7-e5";
+    const Text b = "b1-c3";
+    SearchInfoRelay relay;
+    RecordingConsole console;
+    relay.relaySearchInfo(report(" 2", "    30", a), console);
+    ASSERT_EQ(relay.lastReportedPv(), a);
+
+    console.clear();
+    relay.relaySearchInfo(report(" 1", "   200", b), console);
+    EXPECT_EQ(console.output, "");
+    EXPECT_EQ(relay.lastReportedPv(), a);
+
+    // The same PV is judged afresh: held back again at depth 1, printed at depth 3.
+    relay.relaySearchInfo(report(" 1", "   200", b), console);
+    EXPECT_EQ(console.output, "");
+    relay.relaySearchInfo(report(" 3", "   200", b), console);
+    EXPECT_EQ(console.output, infoLine("3", "200", b));
+    EXPECT_EQ(relay.lastReportedPv(), b);
+}
+
+TEST(SearchInfoRelay, ScoreTextIsPrintedUnchanged) {
+    runSteps({
+        {report(" 1", "  mate", "e2-e4"), infoLine("1", "mate", "e2-e4")},
+        {report(" 2", "      ", "d2-d4"), "info depth 2 score cp  pv d2-d4\r\n"},
+        {report(" 3", "  +007", "c2-c4"), infoLine("3", "+007", "c2-c4")},
+    });
+}
+
+TEST(SearchInfoRelay, EmptyPvIsARepetitionOnlyAtTheStart) {
+    const Text short28 = report(" 5", "    10", "");
+    ASSERT_EQ(short28.size(), 28u);
+    runSteps({
+        // The last PV starts empty, so an empty PV repeats it.
+        {short28, ""},
+        {"Sendinfo", ""},
+        {report(" 5", "    10", "e2-e4"), infoLine("5", "10", "e2-e4")},
+        {short28, "info depth 5 score cp 10 pv \r\n"},
+        {short28, ""},
+        {report(" 6", "    12", "e2-e4"), infoLine("6", "12", "e2-e4")},
+        // A line with nothing beyond the mark: every field is empty.
+        {"Sendinfo", "info depth  score cp  pv \r\n"},
+    });
+}
+
+TEST(SearchInfoRelay, EmptyPvStillFallsUnderTheFilter) {
+    runSteps({
+        {report(" 4", "    10", "e2-e4"), infoLine("4", "10", "e2-e4")},
+        {report(" 1", "   300", ""), ""},
+        {report(" 1", "   100", ""), "info depth 1 score cp 100 pv \r\n"},
+    });
+}
+
+TEST(SearchInfoRelay, ResetForgetsTheLastPv) {
+    const Text a = "e2-e4 e7-e5";
+    SearchInfoRelay relay;
+    RecordingConsole console;
+    relay.relaySearchInfo(report(" 2", "    30", a), console);
+    ASSERT_EQ(console.output, infoLine("2", "30", a));
+
+    relay.reset();
+    EXPECT_EQ(relay.lastReportedPv(), "");
+    console.clear();
+    relay.relaySearchInfo(report(" 2", "    30", a), console);
+    EXPECT_EQ(console.output, infoLine("2", "30", a));
+
+    // After a reset an empty PV counts as a repetition again.
+    relay.reset();
+    console.clear();
+    relay.relaySearchInfo(report(" 5", "    10", ""), console);
+    EXPECT_EQ(console.output, "");
+}
+
+}  // namespace
+}  // namespace zeph
