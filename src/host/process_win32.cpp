@@ -19,6 +19,15 @@ void ignoreBrokenPipe() {
     // A write to a closed pipe fails with ERROR_NO_DATA here; no signal ends the process.
 }
 
+void treatHangupAsEndOfInput() {
+    // Windows has no terminal hangup signal: a GUI that goes away closes the input pipe, and the
+    // console read then meets the end of input by itself.
+}
+
+bool hangupReceived() {
+    return false;
+}
+
 void endProgram(int status) {
     ExitProcess(static_cast<UINT>(status));
 }

@@ -1,0 +1,269 @@
+#include <windows.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "board/serial_port.hpp"
+
+namespace zeph {
+
+namespace {
+
+// Queue size asked for when the port reports neither a current nor a maximum size.
+constexpr DWORD kFallbackQueueSize = 16384;
+// Step between two looks at the receive queue while waiting for bytes.
+constexpr DWORD kPollStepMs = 10;
+
+// The system's message for a Win32 error code, on one line.
+std::string systemMessage(DWORD code) {
+    char* buffer = nullptr;
+    DWORD length = FormatMessageA(
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+        nullptr, code, 0, reinterpret_cast<char*>(&buffer), 0, nullptr);
+    std::string message = length > 0 && buffer != nullptr ? std::string(buffer, length)
+                                                          : "error " + std::to_string(code);
+    LocalFree(buffer);
+    while (!message.empty() && (message.back() == '\r' || message.back() == '\n' ||
+                                message.back() == ' ' || message.back() == '.')) {
+        message.pop_back();
+    }
+    return message;
+}
+
+DWORD queueSize(DWORD current, DWORD maximum) {
+    if (current != 0) {
+        return current;
+    }
+    return maximum != 0 ? maximum : kFallbackQueueSize;
+}
+
+}  // namespace
+
+struct BoardPort::Platform {
+    explicit Platform(HANDLE device) : handle(device) {}
+    ~Platform() { release(); }
+    Platform(const Platform&) = delete;
+    Platform& operator=(const Platform&) = delete;
+
+    void release() {
+        if (handle != INVALID_HANDLE_VALUE) {
+            CloseHandle(handle);
+            handle = INVALID_HANDLE_VALUE;
+        }
+    }
+
+    bool isOpen() const { return handle != INVALID_HANDLE_VALUE; }
+
+    // The number of received bytes waiting, or nothing when the device no longer answers.
+    std::optional<DWORD> receiveQueue() const {
+        DWORD errors = 0;
+        COMSTAT status{};
+        if (!ClearCommError(handle, &errors, &status)) {
+            return std::nullopt;
+        }
+        return status.cbInQue;
+    }
+
+    // Watches the receive queue until bytes wait or `milliseconds` have passed (negative: no
+    // limit). Gives the count waiting (0 when the time passed first), or nothing when the device
+    // no longer answers.
+    //
+    // Waiting is done here rather than inside ReadFile: a read already waiting does not return
+    // on every driver when the device goes away (under wine it never does), while asking for the
+    // queue fails at once.
+    std::optional<DWORD> awaitBytes(int64_t milliseconds) const {
+        const ULONGLONG start = GetTickCount64();
+        for (;;) {
+            std::optional<DWORD> waiting = receiveQueue();
+            if (!waiting || *waiting > 0) {
+                return waiting;
+            }
+            DWORD step = kPollStepMs;
+            if (milliseconds >= 0) {
+                const ULONGLONG passed = GetTickCount64() - start;
+                if (passed >= static_cast<ULONGLONG>(milliseconds)) {
+                    return 0;
+                }
+                step = static_cast<DWORD>(
+                    std::min<ULONGLONG>(step, static_cast<ULONGLONG>(milliseconds) - passed));
+            }
+            Sleep(step);
+        }
+    }
+
+    HANDLE handle;
+};
+
+Text portDevicePath(uint32_t portNumber, const PortTable& table) {
+    auto entry = table.find(portNumber);
+    if (entry != table.end()) {
+        return entry->second;
+    }
+    // The device namespace reaches every port; the plain name "COMn" works only up to COM9.
+    return "\\\\.\\COM" + std::to_string(portNumber);
+}
+
+BoardPort::BoardPort(std::unique_ptr<Platform> platform, Text devicePath)
+    : platform_(std::move(platform)), devicePath_(std::move(devicePath)) {}
+
+BoardPort::~BoardPort() = default;
+
+std::unique_ptr<BoardPort> BoardPort::openPort(const Text& openText, const PortTable& table,
+                                               std::string* error) {
+    auto fail = [error](const std::string& reason) -> std::unique_ptr<BoardPort> {
+        if (error != nullptr) {
+            *error = reason;
+        }
+        return nullptr;
+    };
+
+    std::optional<uint32_t> number = selectPortNumber(openText);
+    if (!number) {
+        return fail("not a port name: " + openText);
+    }
+    // Every accepted open text has a ":"; the options follow the first one.
+    std::optional<uint32_t> speed = parsePortOptions(openText.substr(openText.find(':') + 1));
+    if (!speed) {
+        return fail("port options not accepted: " + openText);
+    }
+    const Text path = portDevicePath(*number == 0 ? 1 : *number, table);
+    if (path.find('\0') != Text::npos) {
+        return fail("not a device name: " + path);
+    }
+
+    HANDLE device =
+        CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                    nullptr, OPEN_EXISTING, 0, nullptr);
+    if (device == INVALID_HANDLE_VALUE) {
+        return fail(path + ": " + systemMessage(GetLastError()));
+    }
+    // From here the handle is owned, so every early return below releases it.
+    auto platform = std::make_unique<Platform>(device);
+    auto stepFailed = [&](const char* step) {
+        return fail(path + ": " + step + ": " + systemMessage(GetLastError()));
+    };
+
+    COMMPROP properties{};
+    if (!GetCommProperties(device, &properties)) {
+        return stepFailed("GetCommProperties");
+    }
+    if (!SetupComm(device, queueSize(properties.dwCurrentRxQueue, properties.dwMaxRxQueue),
+                   queueSize(properties.dwCurrentTxQueue, properties.dwMaxTxQueue))) {
+        return stepFailed("SetupComm");
+    }
+
+    // The time-outs are written back as found: a port without read time-outs makes every read
+    // wait until its bytes have come, which is how the board is read.
+    COMMTIMEOUTS timeouts{};
+    if (!GetCommTimeouts(device, &timeouts)) {
+        return stepFailed("GetCommTimeouts");
+    }
+    if (!SetCommTimeouts(device, &timeouts)) {
+        return stepFailed("SetCommTimeouts");
+    }
+
+    // 8N1 at the asked speed, no flow control, modem status lines ignored, every byte passed
+    // unchanged. Members not named here (XON/XOFF characters and limits, error, end-of-file and
+    // event characters, fTXContinueOnXoff, fErrorChar) keep the port's own values.
+    DCB settings{};
+    settings.DCBlength = sizeof settings;
+    if (!GetCommState(device, &settings)) {
+        return stepFailed("GetCommState");
+    }
+    settings.BaudRate = *speed;
+    settings.ByteSize = 8;
+    settings.Parity = NOPARITY;
+    settings.StopBits = ONESTOPBIT;
+    settings.fParity = FALSE;
+    settings.fBinary = TRUE;
+    settings.fOutxCtsFlow = FALSE;
+    settings.fOutxDsrFlow = FALSE;
+    settings.fDsrSensitivity = FALSE;
+    settings.fDtrControl = DTR_CONTROL_DISABLE;
+    settings.fRtsControl = RTS_CONTROL_DISABLE;
+    settings.fOutX = FALSE;
+    settings.fInX = FALSE;
+    settings.fNull = FALSE;
+    settings.fAbortOnError = FALSE;
+    if (!SetCommState(device, &settings)) {
+        return stepFailed("SetCommState");
+    }
+
+    // DTR is raised by hand (DTR control is off so that it stays where it is put). Some devices
+    // and drivers have no DTR line to raise; the board does not need it, so a refusal is fine.
+    EscapeCommFunction(device, SETDTR);
+
+    return std::unique_ptr<BoardPort>(new BoardPort(std::move(platform), path));
+}
+
+Text BoardPort::readByte() {
+    return readBytes(1);
+}
+
+Text BoardPort::readBytes(int64_t count) {
+    Text bytes;
+    if (lost_ || !platform_->isOpen() || count <= 0) {
+        return bytes;
+    }
+    const std::optional<DWORD> waiting = platform_->awaitBytes(-1);
+    if (!waiting) {
+        lost_ = true;
+        return bytes;
+    }
+    bytes.resize(static_cast<size_t>(std::min<int64_t>(count, *waiting)));
+    DWORD got = 0;
+    if (!ReadFile(platform_->handle, bytes.data(), static_cast<DWORD>(bytes.size()), &got,
+                  nullptr) ||
+        got == 0) {
+        // With fAbortOnError off a line error does not fail a read, and bytes were waiting: a read
+        // that fails or brings nothing means the device is gone (unplugged adapter, driver
+        // removed). Remembering it keeps callers from spinning on a dead port.
+        lost_ = true;
+        bytes.clear();
+        return bytes;
+    }
+    bytes.resize(got);
+    return bytes;
+}
+
+void BoardPort::writeLine(const Text& text) {
+    if (!platform_->isOpen()) {
+        return;
+    }
+    // Two synchronous writes, the text and then the line end; a failure of either is not
+    // reported, and the line end goes out even when the text did not.
+    DWORD written = 0;
+    if (!text.empty()) {
+        WriteFile(platform_->handle, text.data(), static_cast<DWORD>(text.size()), &written,
+                  nullptr);
+    }
+    WriteFile(platform_->handle, "\r\n", 2, &written, nullptr);
+}
+
+int64_t BoardPort::pendingCount() {
+    if (lost_ || !platform_->isOpen()) {
+        return 0;
+    }
+    return platform_->receiveQueue().value_or(0);
+}
+
+bool BoardPort::waitForInput(int32_t milliseconds) {
+    if (!platform_->isOpen()) {
+        return false;
+    }
+    if (lost_) {
+        return true;
+    }
+    // A device that no longer answers counts as input: the next read finds it gone.
+    const std::optional<DWORD> waiting = platform_->awaitBytes(milliseconds);
+    return !waiting || *waiting > 0;
+}
+
+void BoardPort::closePort() {
+    platform_->release();
+}
+
+}  // namespace zeph
