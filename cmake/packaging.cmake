@@ -1,0 +1,65 @@
+# Manual pages and the Debian package.
+#
+#   cmake --install build --prefix /usr/local     programs to bin/, manual pages to share/man/man1/
+#   cpack --config build/CPackConfig.cmake -G DEB  zephrantile_<version>_<arch>.deb
+
+include(GNUInstallDirs)
+
+set(ZEPH_MAN_PAGES ${PROJECT_SOURCE_DIR}/docs/zephrantile.1)
+if(TARGET boardsim AND EXISTS ${PROJECT_SOURCE_DIR}/docs/boardsim.1)
+    list(APPEND ZEPH_MAN_PAGES ${PROJECT_SOURCE_DIR}/docs/boardsim.1)
+endif()
+
+# Installed manual pages are compressed where gzip is at hand, as man(1) and Debian expect;
+# "-n" keeps the name and time stamp out, so the package is the same from build to build.
+find_program(ZEPH_GZIP gzip)
+if(ZEPH_GZIP AND NOT WIN32)
+    set(compressed_pages)
+    foreach(page ${ZEPH_MAN_PAGES})
+        get_filename_component(page_name ${page} NAME)
+        set(out ${PROJECT_BINARY_DIR}/man/${page_name}.gz)
+        add_custom_command(OUTPUT ${out}
+                           COMMAND ${CMAKE_COMMAND} -E make_directory ${PROJECT_BINARY_DIR}/man
+                           COMMAND ${ZEPH_GZIP} -9 -n -c ${page} > ${out}
+                           DEPENDS ${page}
+                           COMMENT "Compressing manual page ${page_name}"
+                           VERBATIM)
+        list(APPEND compressed_pages ${out})
+    endforeach()
+    add_custom_target(man_pages ALL DEPENDS ${compressed_pages})
+    install(FILES ${compressed_pages} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+else()
+    install(FILES ${ZEPH_MAN_PAGES} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+endif()
+
+set(CPACK_PACKAGE_NAME zephrantile)
+set(CPACK_PACKAGE_VENDOR "Quillbrand")
+set(CPACK_PACKAGE_CONTACT "Zephrantile maintainers <maintainers@zephrantile.invalid>")
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
+    "use a chess computer on a serial line as a UCI chess engine")
+set(CPACK_PACKAGE_DESCRIPTION
+    "Zephrantile lets a chess GUI use a dedicated chess computer on a serial line
+as if it were a UCI engine: UCI on standard input and output towards the GUI,
+the board's line-oriented text protocol over a serial port towards the board.
+The package also holds boardsim, a simulated board on a pseudo-terminal for
+trying the program without hardware.")
+set(CPACK_RESOURCE_FILE_README ${PROJECT_SOURCE_DIR}/README.md)
+set(CPACK_STRIP_FILES ON)
+set(CPACK_GENERATOR DEB TGZ)
+set(CPACK_SOURCE_GENERATOR TGZ)
+set(CPACK_SOURCE_IGNORE_FILES "/\\\\.git/" "/build/" "/\\\\.ci/" "~$")
+
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION games)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_DEBIAN_PACKAGE_SUGGESTS "polyglot, xboard")
+# Library dependencies are read from the programs themselves where the Debian tool for it exists.
+find_program(ZEPH_DPKG_SHLIBDEPS dpkg-shlibdeps)
+if(ZEPH_DPKG_SHLIBDEPS)
+    set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+else()
+    set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6, libstdc++6, libgcc-s1")
+endif()
+
+include(CPack)
