@@ -412,8 +412,6 @@ TEST(AwaitBoardMove, SilenceAfterGameEndGivesTheNullMove) {
         {"game end alone", "1-0\r\n", "bestmove 0000\r\n", MoveWaitOutcome::gameOver},
         {"search report, game end, other lines", report + "\r\n0-1\r\nhello\r\n",
          "info depth 2 score cp 7 pv g1-f3\r\nbestmove 0000\r\n", MoveWaitOutcome::gameOver},
-        {"half a line after the game end", "New game\r\n12. e2", "bestmove 0000\r\n",
-         MoveWaitOutcome::gameOver},
         {"a move before the silence", "New game\r\n12. e2-e4 ab:cd\r\n", "bestmove e2e4\r\n",
          MoveWaitOutcome::gameOver},
     };
@@ -426,6 +424,18 @@ TEST(AwaitBoardMove, SilenceAfterGameEndGivesTheNullMove) {
         EXPECT_EQ(console.output, c.output) << c.name;
         EXPECT_EQ(board.waitedMilliseconds, int64_t{1234} * board.waits)
             << c.name << ": every wait is for the given time";
+    }
+}
+
+// Silence counts wherever it falls after a game end, also inside a line: a board that leaves
+// a prompt without a line end and then says nothing more has no move to send.
+TEST(AwaitBoardMove, SilenceInsideALineAfterGameEndGivesTheNullMove) {
+    for (const Text& bytes : {Text("New game\r\n12. e2"), Text("1-0\r\n>")}) {
+        ScriptedBoard board(bytes);
+        board.silent = true;
+        RecordingConsole console;
+        EXPECT_EQ(awaitBoardMove(board, console, 1234), MoveWaitOutcome::gameOver) << bytes;
+        EXPECT_EQ(console.output, "bestmove 0000\r\n") << bytes;
     }
 }
 

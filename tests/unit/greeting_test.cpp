@@ -1,0 +1,269 @@
+// The board's opening exchange (ENGLISH, pause, OPEN, identification, SENDINFO ON) and its
+// close, against scripted boards.
+#include "board/greeting.hpp"
+
+#include <gtest/gtest.h>
+
+#include <ostream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "fakes.hpp"
+#include "fakes4.hpp"
+
+namespace zeph {
+
+static std::string outcomeName(GreetingOutcome outcome) {
+    switch (outcome) {
+        case GreetingOutcome::greeted:
+            return "greeted";
+        case GreetingOutcome::noAnswer:
+            return "noAnswer";
+        case GreetingOutcome::lost:
+            return "lost";
+    }
+    return "?";
+}
+
+static void PrintTo(GreetingOutcome outcome, std::ostream* out) {
+    *out << outcomeName(outcome);
+}
+
+namespace {
+
+using namespace std::string_literals;
+using test::RecordingConsole;
+using test::ScriptedBoard;
+using test::TricklingBoard;
+
+const char kEtb[] = "\x17";
+
+// Every pause the greeting asks for, with the number of lines already sent to the board then.
+struct PauseRecord {
+    int32_t milliseconds;
+    size_t linesSent;
+};
+std::vector<PauseRecord> gPauses;
+const ScriptedBoard* gPausedBoard = nullptr;
+
+void recordPause(int32_t milliseconds) {
+    gPauses.push_back({milliseconds, gPausedBoard ? gPausedBoard->written.size() : 0});
+}
+
+// A board that answers OPEN and SENDINFO ON with the given bytes, and remembers what the
+// console held when each command arrived.
+class GreetingTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        gPauses.clear();
+        gPausedBoard = &board;
+    }
+    void TearDown() override { gPausedBoard = nullptr; }
+
+    void answer(const Text& openReply, const Text& sendInfoReply) {
+        board.onWrite = [this, openReply, sendInfoReply](const Text& line, ScriptedBoard& b) {
+            consoleAtCommand.emplace_back(line, console.output);
+            if (line == "OPEN") {
+                b.push(openReply);
+            } else if (line == "SENDINFO ON") {
+                b.push(sendInfoReply);
+            }
+        };
+    }
+
+    GreetingOutcome greet(int32_t answerTimeoutMs = kBoardAnswerTimeoutMs) {
+        return boardGreeting(board, console, &recordPause, answerTimeoutMs);
+    }
+
+    ScriptedBoard board;
+    RecordingConsole console;
+    std::vector<std::pair<Text, Text>> consoleAtCommand;
+};
+
+TEST_F(GreetingTest, IdentificationBecomesOneInfoStringLine) {
+    const std::vector<std::pair<Text, Text>> cases = {
+        {"Chess Unit\r\nRev 3\x17", "info string Chess UnitRev 3"},
+        {"\n>\x17", "info string "},
+        {"  Board \x17", "info string Board"},
+        {"A>B\x17", "info string AB"},
+        {"\xE4\x17", "info string \xE4"},
+        {"\x17", "info string "},
+        {"\x01\x1F\x7F\x80\xFF\t>>\x17", "info string \x7F\x80\xFF"},
+        {"Id\0with nul\x17"s, "info string Idwith nul"},
+        {"Model 7 \x17"
+         "Sendinfo 1-0\r\n",
+         "info string Model 7"},
+    };
+    for (const auto& [reply, line] : cases) {
+        SetUp();
+        board = ScriptedBoard();
+        console.clear();
+        answer(reply, kEtb);
+        EXPECT_EQ(outcomeName(greet()), "greeted") << line;
+        EXPECT_EQ(console.output, line + "\r\n") << line;
+    }
+}
+
+TEST_F(GreetingTest, CommandsGoOutInOrderWithThePauseBetweenEnglishAndOpen) {
+    answer("Unit\x17", kEtb);
+    EXPECT_EQ(greet(), GreetingOutcome::greeted);
+    // The link adds CR LF to each line itself; the greeting hands over the bare commands.
+    EXPECT_EQ(board.written, (std::vector<Text>{"ENGLISH", "OPEN", "SENDINFO ON"}));
+    ASSERT_EQ(gPauses.size(), 1u);
+    EXPECT_EQ(gPauses[0].milliseconds, 250);
+    EXPECT_EQ(gPauses[0].linesSent, 1u) << "the pause comes right after ENGLISH";
+}
+
+TEST_F(GreetingTest, IdentificationIsWrittenBeforeSendinfoOn) {
+    answer("Unit\x17", kEtb);
+    EXPECT_EQ(greet(), GreetingOutcome::greeted);
+    ASSERT_EQ(consoleAtCommand.size(), 3u);
+    EXPECT_EQ(consoleAtCommand[1], (std::pair<Text, Text>{"OPEN", ""}));
+    EXPECT_EQ(consoleAtCommand[2], (std::pair<Text, Text>{"SENDINFO ON", "info string Unit\r\n"}));
+    EXPECT_EQ(console.output, "info string Unit\r\n");
+}
+
+TEST_F(GreetingTest, ReplyToSendinfoIsDiscardedUpToItsEtb) {
+    answer("Unit\x17", "OK\r\n\x17Sendinfo  1\r\n");
+    EXPECT_EQ(greet(), GreetingOutcome::greeted);
+    EXPECT_EQ(board.unread(), "Sendinfo  1\r\n");
+    EXPECT_EQ(console.output, "info string Unit\r\n");
+}
+
+// Whatever follows the ETB of the identification is read away up to the next ETB, whether
+// that ETB ends the reply to SENDINFO ON or came earlier.
+TEST_F(GreetingTest, BytesAfterTheIdentificationEndAtTheFirstEtb) {
+    answer(
+        "Unit\x17"
+        "extra\r\n\x17",
+        "OK\x17rest");
+    EXPECT_EQ(greet(), GreetingOutcome::greeted);
+    EXPECT_EQ(console.output, "info string Unit\r\n");
+    EXPECT_EQ(board.unread(), "OK\x17rest");
+}
+
+TEST_F(GreetingTest, LongIdentificationIsKeptWhole) {
+    const Text name(20000, 'n');
+    answer(name + kEtb, kEtb);
+    EXPECT_EQ(greet(), GreetingOutcome::greeted);
+    EXPECT_EQ(console.output, "info string " + name + "\r\n");
+}
+
+TEST_F(GreetingTest, SilentBoardIsNoAnswer) {
+    board.silent = true;
+    EXPECT_EQ(greet(700), GreetingOutcome::noAnswer);
+    EXPECT_EQ(console.output, "") << "the caller reports a silent board";
+    EXPECT_EQ(board.written, (std::vector<Text>{"ENGLISH", "OPEN"}));
+    EXPECT_GE(board.waits, 1);
+    EXPECT_EQ(board.waitedMilliseconds, int64_t{700} * board.waits);
+}
+
+TEST_F(GreetingTest, BoardFallingSilentInTheMiddleOfItsIdentificationIsNoAnswer) {
+    board.silent = true;
+    answer("Chess Un", kEtb);
+    EXPECT_EQ(greet(700), GreetingOutcome::noAnswer);
+    EXPECT_EQ(console.output, "");
+    EXPECT_EQ(board.written, (std::vector<Text>{"ENGLISH", "OPEN"}));
+}
+
+TEST_F(GreetingTest, SilenceAfterSendinfoOnIsNoAnswer) {
+    board.silent = true;
+    answer("Unit\x17", "");
+    EXPECT_EQ(greet(700), GreetingOutcome::noAnswer);
+    EXPECT_EQ(console.output, "info string Unit\r\n");
+    EXPECT_EQ(board.written, (std::vector<Text>{"ENGLISH", "OPEN", "SENDINFO ON"}));
+}
+
+TEST_F(GreetingTest, LostBoard) {
+    struct LostCase {
+        const char* name;
+        Text openReply;
+        Text sendInfoReply;
+        Text output;
+        std::vector<Text> written;
+    };
+    const std::vector<LostCase> cases = {
+        {"no reply to OPEN", "", "", "", {"ENGLISH", "OPEN"}},
+        {"half an identification", "Chess Un", "", "", {"ENGLISH", "OPEN"}},
+        {"no reply to SENDINFO ON",
+         "Unit\x17",
+         "",
+         "info string Unit\r\n",
+         {"ENGLISH", "OPEN", "SENDINFO ON"}},
+        {"half a reply to SENDINFO ON",
+         "Unit\x17",
+         "O",
+         "info string Unit\r\n",
+         {"ENGLISH", "OPEN", "SENDINFO ON"}},
+    };
+    for (const LostCase& c : cases) {
+        SetUp();
+        board = ScriptedBoard();
+        console.clear();
+        answer(c.openReply, c.sendInfoReply);
+        EXPECT_EQ(outcomeName(greet()), "lost") << c.name;
+        EXPECT_EQ(console.output, c.output) << c.name;
+        EXPECT_EQ(board.written, c.written) << c.name;
+        EXPECT_LE(board.byteReads, 20) << c.name << ": a lost line is not read again and again";
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// boardClose
+
+TEST(BoardClose, EmptyQueueSendsCloseAtOnce) {
+    ScriptedBoard board;
+    boardClose(board);
+    EXPECT_EQ(board.written, (std::vector<Text>{"CLOSE"}));
+    EXPECT_EQ(board.bulkReads, 0);
+    EXPECT_EQ(board.byteReads, 0);
+}
+
+TEST(BoardClose, WaitingBytesAreReadAwayFirst) {
+    ScriptedBoard board("Sendinfo  3 ...\r\n12. e2-e4 ab:cd\r\n");
+    boardClose(board);
+    EXPECT_EQ(board.unread(), "");
+    EXPECT_EQ(board.written, (std::vector<Text>{"CLOSE"}));
+}
+
+// Bytes still arriving while the queue is emptied are read too: the count is asked anew
+// before every read, and CLOSE goes out only once a count of 0 has been seen.
+TEST(BoardClose, AsksTheCountAnewBeforeEveryRead) {
+    TricklingBoard board({"Sendinfo 1", "2\r\n", "Ready\r\n", "e7-e5 abcde\r\n"});
+    boardClose(board);
+    EXPECT_TRUE(board.drained());
+    EXPECT_EQ(board.received, "Sendinfo 12\r\nReady\r\ne7-e5 abcde\r\n");
+    EXPECT_EQ(board.overlongReads, 0);
+    EXPECT_EQ(board.written, (std::vector<Text>{"CLOSE"}));
+    ASSERT_GE(board.events.size(), 2u);
+    EXPECT_EQ(board.events.back(), "writeLine CLOSE");
+    EXPECT_EQ(board.events[board.events.size() - 2], "pendingCount 0");
+    // Every read takes exactly the count that was just reported.
+    for (size_t i = 0; i < board.events.size(); ++i) {
+        const Text& event = board.events[i];
+        if (event.rfind("readBytes ", 0) == 0) {
+            ASSERT_GT(i, 0u);
+            EXPECT_EQ(board.events[i - 1].substr(13), event.substr(10)) << "event " << i;
+            EXPECT_EQ(board.events[i - 1].rfind("pendingCount ", 0), 0u) << "event " << i;
+        }
+    }
+}
+
+TEST(BoardClose, LostLineGetsNothing) {
+    ScriptedBoard board("pending\r\n");
+    board.lose();
+    boardClose(board);
+    EXPECT_TRUE(board.written.empty());
+}
+
+TEST(BoardClose, LineLostWhileEmptyingTheQueueEndsTheClose) {
+    TricklingBoard board({"abc", "def", "ghi"});
+    board.loseAfterChunks = 2;
+    boardClose(board);
+    EXPECT_TRUE(board.written.empty());
+    EXPECT_EQ(board.received, "abcdef");
+}
+
+}  // namespace
+}  // namespace zeph
