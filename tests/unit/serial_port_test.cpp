@@ -191,8 +191,8 @@ termios untidySettings(termios settings) {
     settings.c_cflag |= CS7 | PARENB | PARODD | CSTOPB | CRTSCTS | HUPCL;
     settings.c_cc[VMIN] = 0;
     settings.c_cc[VTIME] = 5;
-    cfsetispeed(&settings, B9600);
-    cfsetospeed(&settings, B9600);
+    cfsetispeed(&settings, B19200);
+    cfsetospeed(&settings, B19200);
     return settings;
 }
 
@@ -233,6 +233,7 @@ class PtyPortTest : public ::testing::Test {
 
 struct LineCase {
     Text openText;
+    uint32_t port;  // the only port that leads to the pty
     uint32_t speed;
 };
 
@@ -246,8 +247,8 @@ class PtyLineSettingsTest : public PtyPortTest, public ::testing::WithParamInter
 TEST_P(PtyLineSettingsTest, OpenSetsRaw8N1AtTheSpeed) {
     ASSERT_TRUE(pty_.setSlaveSettings(untidySettings(pty_.slaveSettings())));
     std::string error;
-    auto port = BoardPort::openPort(
-        GetParam().openText, guardedTable({{1, pty_.slavePath()}, {12, pty_.slavePath()}}), &error);
+    auto port = BoardPort::openPort(GetParam().openText,
+                                    guardedTable({{GetParam().port, pty_.slavePath()}}), &error);
     ASSERT_NE(port, nullptr) << error;
     EXPECT_EQ(port->devicePath(), pty_.slavePath());
 
@@ -270,15 +271,14 @@ TEST_P(PtyLineSettingsTest, OpenSetsRaw8N1AtTheSpeed) {
 
 INSTANTIATE_TEST_SUITE_P(
     OpenTexts, PtyLineSettingsTest,
-    ::testing::Values(LineCase{"COM1:1200" + kFixed, 1200}, LineCase{"com1:9600" + kFixed, 9600},
-                      LineCase{"COM12:31250" + kFixed, 31250},
-                      LineCase{"SER:115200" + kFixed, 115200},
-                      // An empty baud text: 300.
-                      LineCase{"COM0:" + kFixed, 300},
-                      // A name without its colon and a baud text that starts with one.
-                      LineCase{"COM1" + Text(":1200") + kFixed, 1200},
-                      LineCase{"COM:\t 2400 " + kFixed, 2400},
-                      LineCase{"board:+4800" + kFixed, 4800}),
+    ::testing::Values(
+        LineCase{"COM1:1200" + kFixed, 1, 1200}, LineCase{"com1:9600" + kFixed, 1, 9600},
+        LineCase{"COM12:31250" + kFixed, 12, 31250}, LineCase{"SER:115200" + kFixed, 1, 115200},
+        // An empty baud text: 300.
+        LineCase{"COM0:" + kFixed, 1, 300},
+        // A name without its colon and a baud text that starts with one.
+        LineCase{"COM1" + Text(":1200") + kFixed, 1, 1200},
+        LineCase{"COM:\t 2400 " + kFixed, 1, 2400}, LineCase{"board:+4800" + kFixed, 1, 4800}),
     [](const ::testing::TestParamInfo<LineCase>& param) {
         return "case" + std::to_string(param.index) + "_" + std::to_string(param.param.speed);
     });
@@ -392,6 +392,7 @@ TEST_F(PtyPortTest, WaitForInputReportsBytesAndTimesOut) {
 
     ASSERT_TRUE(pty_.send("xy"));
     EXPECT_TRUE(port->waitForInput(3000));
+    ASSERT_TRUE(waitForPending(*port, 2));
     EXPECT_EQ(port->readByte(), "x");
     // "y" was read with "x" into the port's buffer; the device itself is empty now.
     EXPECT_TRUE(port->waitForInput(0));
