@@ -11,7 +11,8 @@ on the program's standard input and output. It measures, in one run:
   2. relay cost: CPU time (user + system) of the relaying process per search report over a flood
      of "Sendinfo" lines within one "go", against the trivial relay over the same bytes, and
      against polyglot relaying an equal flood of UCI "info" lines from bench/fake_uci_engine to
-     its xboard side (polyglot's own CPU, not the engine's);
+     its xboard side (polyglot's own CPU, not the engine's); each flood runs in several rounds,
+     the three relays taking turns, and the median round counts;
   3. idle cost: CPU used while waiting for a GUI command and while waiting for the board's move;
   4. peak resident memory over the flood;
   5. start-up: exec to "ENGLISH" on the board side, and the pause between "ENGLISH" and "OPEN".
@@ -478,23 +479,40 @@ def measure_latency(args, workdir):
             "relay_p99_us": percentile(relay_us, 0.99)}
 
 
-def measure_program_flood(args, workdir, reports, expected):
-    """Idle waits, then the flood within one "go": CPU, peak memory, every line checked."""
-    program = Program(args.zeph, workdir, "flood")
+def measure_idle(args, workdir):
+    """CPU used while the program waits for a GUI command, then for the board's move."""
+    program = Program(args.zeph, workdir, "idle")
     result = {}
     try:
         program.greet()
         wait_until_blocked(program.pid)
         before = CpuSample(program.pid)
         time.sleep(args.idle)
-        result["idle_gui"] = CpuSample(program.pid).since(before)
+        result["gui"] = CpuSample(program.pid).since(before)
 
         program.command(b"go infinite")
         result["board_wait_call"] = wait_until_reading_board(program.pid)
         before = CpuSample(program.pid)
         time.sleep(args.idle)
-        result["idle_board"] = CpuSample(program.pid).since(before)
+        result["board"] = CpuSample(program.pid).since(before)
 
+        move, bestmove = MOVES[0]
+        program.board.write(move)
+        program.expect_line(b"bestmove " + bestmove)
+        program.quit()
+    finally:
+        program.close()
+    return result
+
+
+def measure_program_flood(args, workdir, reports, expected):
+    """The flood within one "go": CPU, peak memory, every line checked."""
+    program = Program(args.zeph, workdir, "flood")
+    result = {}
+    try:
+        program.greet()
+        program.command(b"go infinite")
+        wait_until_reading_board(program.pid)
         result["vm_hwm_before_flood_kb"] = status_value(program.pid, "VmHWM")
         before = CpuSample(program.pid)
         move, bestmove = MOVES[0]
@@ -608,8 +626,7 @@ def per_line_us(cpu, lines):
 
 
 def build_table(r, args):
-    lat, flood, relay, poly, start = r["latency"], r["flood"], r["relay"], r.get("polyglot"), \
-        r["startup"]
+    lat, idle, floods, start = r["latency"], r["idle"], r["floods"], r["startup"]
     rows = []
     goals = {}
 
@@ -627,38 +644,39 @@ def build_table(r, args):
         "", f"{p99_ratio:.2f}x relay", "<= 2x relay", p99_ratio <= 2)
 
     lines = args.lines
-    zeph_line = per_line_us(flood["flood_cpu"], lines)
-    relay_line = per_line_us(relay["flood_cpu"], lines)
+    per_line = {name: statistics.median(per_line_us(run["flood_cpu"], lines) for run in runs)
+                for name, runs in floods.items()}
+    ticks = {name: sum(run["flood_cpu"]["ticks"] for run in runs) for name, runs in floods.items()}
+    hwm = {name: max(run["vm_hwm_kb"] for run in runs) for name, runs in floods.items()}
+    poly = "polyglot" in floods
+    zeph_line, relay_line = per_line["zeph"], per_line["relay"]
     ratio = f"{zeph_line / relay_line:.1f}x relay" if relay_line > 0 else "relay ~0"
     if poly:
-        poly_line = per_line_us(poly["flood_cpu"], lines)
-        ratio += f", {zeph_line / poly_line:.2f}x polyglot"
-        goals["cpu_per_line"] = zeph_line <= poly_line
-        peer = f"{poly_line:.2f} us"
+        ratio += f", {zeph_line / per_line['polyglot']:.2f}x polyglot"
+        goals["cpu_per_line"] = zeph_line <= per_line["polyglot"]
     else:
         goals["cpu_per_line"] = None
-        peer = "n/a"
-    row(f"CPU per relayed line ({lines} lines)", f"{zeph_line:.2f} us", f"{relay_line:.2f} us",
-        peer, ratio, "<= polyglot", goals["cpu_per_line"])
-    row("  user+sys over the flood", f"{flood['flood_cpu']['ticks']} ticks",
-        f"{relay['flood_cpu']['ticks']} ticks",
-        f"{poly['flood_cpu']['ticks']} ticks" if poly else "n/a", f"1 tick = {1000 // CLK_TCK} ms",
-        "", None)
+    row(f"CPU per relayed line ({args.rounds} x {lines} lines)", f"{zeph_line:.2f} us",
+        f"{relay_line:.2f} us", f"{per_line['polyglot']:.2f} us" if poly else "n/a", ratio,
+        "<= polyglot", goals["cpu_per_line"])
+    row("  user+sys over all floods", f"{ticks['zeph']} ticks", f"{ticks['relay']} ticks",
+        f"{ticks['polyglot']} ticks" if poly else "n/a", f"1 tick = {1000 // CLK_TCK} ms", "",
+        None)
 
-    for key, what in (("idle_gui", "waiting for a GUI command"),
-                      ("idle_board", "waiting for the board's move")):
-        idle = flood[key]
-        goals[key] = idle["ticks"] == 0
-        ns = "" if idle["ns"] is None else f", {idle['ns'] / 1000:.0f} us on CPU"
-        row(f"idle CPU, {args.idle:g} s {what}", f"{idle['ticks']} ticks",
-            "", "", f"{idle['wakeups']} wakeups{ns}", "0 ticks", goals[key])
+    for key, what in (("gui", "waiting for a GUI command"),
+                      ("board", "waiting for the board's move")):
+        wait = idle[key]
+        goals["idle_" + key] = wait["ticks"] == 0
+        ns = "" if wait["ns"] is None else f", {wait['ns'] / 1000:.0f} us on CPU"
+        row(f"idle CPU, {args.idle:g} s {what}", f"{wait['ticks']} ticks",
+            "", "", f"{wait['wakeups']} wakeups{ns}", "0 ticks", goals["idle_" + key])
 
-    hwm = flood["vm_hwm_kb"]
-    goals["peak_rss"] = hwm < 4096
-    row("peak resident memory (VmHWM)", f"{hwm} kB", f"{relay['vm_hwm_kb']} kB",
-        f"{poly['vm_hwm_kb']} kB" if poly else "n/a",
-        f"{hwm / relay['vm_hwm_kb']:.1f}x relay; {flood['vm_hwm_before_flood_kb']} kB before",
-        "< 4096 kB", goals["peak_rss"])
+    goals["peak_rss"] = hwm["zeph"] < 4096
+    before = max(run["vm_hwm_before_flood_kb"] for run in floods["zeph"])
+    row("peak resident memory (VmHWM)", f"{hwm['zeph']} kB", f"{hwm['relay']} kB",
+        f"{hwm['polyglot']} kB" if poly else "n/a",
+        f"{hwm['zeph'] / hwm['relay']:.1f}x relay; {before} kB before the flood", "< 4096 kB",
+        goals["peak_rss"])
 
     to_english = start["exec_to_english_ms"]
     row(f"start-up, exec to ENGLISH ({start['runs']} runs)",
@@ -692,6 +710,8 @@ def main(argv=None):
                         help="search reports in the flood (default 100000)")
     parser.add_argument("--idle", type=float, default=10.0,
                         help="seconds of each idle wait (default 10)")
+    parser.add_argument("--rounds", type=int, default=3,
+                        help="floods per relay, taking turns (default 3)")
     parser.add_argument("--startups", type=int, default=10, help="start-ups timed (default 10)")
     parser.add_argument("--flood-timeout", type=float, default=600.0)
     parser.add_argument("--json", help="also write every figure to this file")
@@ -718,10 +738,24 @@ def main(argv=None):
                 results["startup"] = measure_startup(args, workdir)
             results["prompt_driver"] = prompt.active
             results["latency"] = measure_latency(args, workdir)
-            results["flood"] = measure_program_flood(args, workdir, reports, expected)
-            results["relay"] = measure_relay_flood(args, reports)
+            results["idle"] = measure_idle(args, workdir)
+            # The floods take turns, in a different order each round, and each figure is the
+            # median of its rounds: the CPU cost of a pipe write depends on whether its reader
+            # sleeps, which other work on the machine changes from one moment to the next.
+            floods = {"zeph": [], "relay": []}
             if args.polyglot:
-                results["polyglot"] = measure_polyglot_flood(args, workdir, args.lines)
+                floods["polyglot"] = []
+            runners = {
+                "zeph": lambda: measure_program_flood(args, workdir, reports, expected),
+                "relay": lambda: measure_relay_flood(args, reports),
+                "polyglot": lambda: measure_polyglot_flood(args, workdir, args.lines),
+            }
+            names = list(floods)
+            for round_number in range(args.rounds):
+                turn = round_number % len(names)
+                for name in names[turn:] + names[:turn]:
+                    floods[name].append(runners[name]())
+            results["floods"] = floods
         except BenchError as error:
             print(f"run_bench: {error}", file=sys.stderr)
             return 1

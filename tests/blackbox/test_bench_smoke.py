@@ -26,7 +26,7 @@ import run_bench  # noqa: E402
 
 # Rows the table must carry, whatever the figures.
 ROWS = ["move latency, median", "move latency, p99", "CPU per relayed line",
-        "user+sys over the flood", "idle CPU", "peak resident memory", "start-up, exec to ENGLISH",
+        "user+sys over all floods", "idle CPU", "peak resident memory", "start-up, exec to ENGLISH",
         "pause ENGLISH to OPEN"]
 
 
@@ -74,7 +74,7 @@ class BenchSmokeTest(unittest.TestCase):
             run = subprocess.run(
                 [sys.executable, DRIVER, "--zeph", ZEPH_BIN, "--relay", RELAY, "--engine",
                  ENGINE, "--polyglot", polyglot, "--moves", "20", "--lines", "500", "--idle",
-                 "0.2", "--startups", "2", "--json", figures],
+                 "0.2", "--rounds", "1", "--startups", "2", "--json", figures],
                 stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=300)
             output = run.stdout.decode(errors="replace")
             self.assertEqual(run.returncode, 0, output + run.stderr.decode(errors="replace"))
@@ -86,15 +86,17 @@ class BenchSmokeTest(unittest.TestCase):
         self.assertEqual(results["latency"]["moves"], 20)
         for key in ("zeph_median_us", "zeph_p99_us", "relay_median_us", "relay_p99_us"):
             self.assertGreater(results["latency"][key], 0, key)
-        self.assertGreater(results["flood"]["vm_hwm_kb"], 0)
+        floods = results["floods"]
+        self.assertEqual(len(floods["zeph"]), 1)
+        self.assertGreater(floods["zeph"][0]["vm_hwm_kb"], 0)
         self.assertEqual(len(results["startup"]["pause_ms"]), 2)
         # The pause is a sleep between two writes: it can be longer than asked but never
         # much shorter, however loaded the machine.
         self.assertGreater(min(results["startup"]["pause_ms"]), 200)
         if polyglot:
-            self.assertGreaterEqual(results["polyglot"]["relayed"], 500)
+            self.assertGreaterEqual(floods["polyglot"][0]["relayed"], 500)
         else:
-            self.assertNotIn("polyglot", results)
+            self.assertNotIn("polyglot", floods)
 
 
 if __name__ == "__main__":
