@@ -49,12 +49,9 @@ void applyPortTableLine(StartupSettings& settings, const Text& cleaned) {
     if (i == 3 || i >= lower.size() || lower[i] != '=') {
         return;
     }
-    const Text device = cleaned.substr(i + 1);
-    if (device.empty()) {
-        settings.portTable.erase(portNumber);
-    } else {
-        settings.portTable[portNumber] = device;
-    }
+    // An empty device is kept as it is: the open then fails visibly instead of falling back to
+    // some other device.
+    settings.portTable[portNumber] = cleaned.substr(i + 1);
 }
 
 }  // namespace

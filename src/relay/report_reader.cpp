@@ -23,9 +23,18 @@ bool isLineEnd(char byte) {
 
 }  // namespace
 
-Text readBoardLine(BoardLink& port) {
+namespace {
+
+// Reads one report line. With a silence limit (>= 0), a board that sends nothing for that long
+// ends the read: `silent` is set and the text read so far is returned.
+Text readLineWithin(BoardLink& port, int32_t silenceMs, bool& silent) {
     Text line;
+    silent = false;
     for (;;) {
+        if (silenceMs >= 0 && !port.waitForInput(silenceMs)) {
+            silent = true;
+            break;
+        }
         Text byte = port.readByte();
         if (byte.empty()) {
             if (port.isLost()) {
@@ -51,6 +60,13 @@ Text readBoardLine(BoardLink& port) {
         line = leftChars(line, static_cast<int32_t>(line.size()) - 1);
     }
     return trimSpaces(line);
+}
+
+}  // namespace
+
+Text readBoardLine(BoardLink& port) {
+    bool silent = false;
+    return readLineWithin(port, -1, silent);
 }
 
 Text applyCaptureMark(Text text) {
@@ -82,18 +98,23 @@ MoveWaitOutcome awaitBoardMove(BoardLink& port, ConsoleOutput& console, int32_t 
     SearchInfoRelay relay;
     bool stopRequested = false;
     MoveLine move;
+    // Once the game is over the board may still send its last move; if it falls silent it has
+    // none to send, and the GUI must not wait forever.
+    bool silent = false;
+    auto endWithoutMove = [&console]() {
+        console.writeConsoleText("bestmove ");
+        console.writeConsoleLine(kNoMove);
+        return MoveWaitOutcome::gameOver;
+    };
     for (;;) {
         move = MoveLine{};
-        // Once the game is over the board may still send its last move; if it stays silent it
-        // has none to send, and the GUI must not wait forever.
-        if (stopRequested && !port.waitForInput(gameEndSilenceMs)) {
-            console.writeConsoleText("bestmove ");
-            console.writeConsoleLine(kNoMove);
-            return MoveWaitOutcome::gameOver;
-        }
-        Text lineText = applyCaptureMark(readBoardLine(port));
+        Text lineText =
+            applyCaptureMark(readLineWithin(port, stopRequested ? gameEndSilenceMs : -1, silent));
         if (port.isLost()) {
             return MoveWaitOutcome::boardLost;
+        }
+        if (silent) {
+            return endWithoutMove();
         }
         if (isGameEndReport(lineText)) {
             stopRequested = true;
@@ -104,9 +125,13 @@ MoveWaitOutcome awaitBoardMove(BoardLink& port, ConsoleOutput& console, int32_t 
         }
         if (findText(lineText, dialogue::kMoveAnnounced) != 0) {
             // The next line is the move line, whatever it holds.
-            const Text moveLine = applyCaptureMark(readBoardLine(port));
+            const Text moveLine = applyCaptureMark(
+                readLineWithin(port, stopRequested ? gameEndSilenceMs : -1, silent));
             if (port.isLost()) {
                 return MoveWaitOutcome::boardLost;
+            }
+            if (silent) {
+                return endWithoutMove();
             }
             move = extractMoveText(moveLine);
             lineText.clear();
