@@ -1,0 +1,94 @@
+#!/usr/bin/env bash
+# Cross-builds zephrantile.exe with mingw-w64 and runs its black-box tests under wine, the
+# program's COM port mapped to a pseudo-terminal that the test plays the board on.
+#
+# Usage: scripts/wine-test.sh [build-dir]      (default: build/win64)
+#
+# Wine maps COM1 to /dev/ttyS0 by default, which on these machines is the machine's own console.
+# Before any program runs, the wine registry maps COM1 and COM12 to one stable link under the
+# build directory (each test points it at a fresh pseudo-terminal), hides every other COM port,
+# and the result is checked; the tests check it again before every run.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$(pwd)
+build=${1:-build/win64}
+case "$build" in /*) ;; *) build="$root/$build" ;; esac
+jobs=$(nproc 2>/dev/null || echo 2)
+
+scripts/install-deps.sh g++-mingw-w64-x86-64 wine wine64
+for tool in x86_64-w64-mingw32-g++ wine wineboot wineserver python3; do
+    if ! command -v "$tool" >/dev/null; then
+        echo "wine-test: $tool is missing (scripts/install-deps.sh g++-mingw-w64-x86-64 wine wine64)" >&2
+        exit 1
+    fi
+done
+
+echo "== Windows cross-build"
+cmake -S "$root" -B "$build" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64.cmake" \
+    -DZEPH_WERROR=ON >/dev/null
+cmake --build "$build" -j "$jobs"
+
+export WINEPREFIX="$build/wine-prefix"
+export WINEDEBUG=-all
+export WINEDLLOVERRIDES="mscoree,mshtml,winemenubuilder.exe="
+unset DISPLAY WAYLAND_DISPLAY
+portdir="$build/wine-port"
+link="$portdir/com-link"
+log="$build/wine-test.log"
+mkdir -p "$portdir"
+: >"$log"
+
+# Only this prefix's server is ended, and only when this script leaves.
+trap 'wineserver -k >/dev/null 2>&1 || true' EXIT
+
+echo "== wine prefix and port mapping"
+if [ ! -f "$WINEPREFIX/system.reg" ]; then
+    wineboot --init >>"$log" 2>&1
+    wineserver -w
+fi
+# The stable link points at nothing until a test points it at its pseudo-terminal.
+rm -f "$link"
+ln -s "$portdir/no-such-device" "$link"
+for n in $(seq 1 255); do
+    case $n in
+        1 | 12) printf '"COM%d"="%s"\n' "$n" "$link" ;;
+        *) printf '"COM%d"=""\n' "$n" ;;
+    esac
+done | sort >"$portdir/ports.txt"
+# The mapping as the prefix holds it; imported (and a new session started) only when it differs.
+awk '/^\[/ { inside = ($1 == "[Software\\\\Wine\\\\Ports]") } inside && /^"COM/' \
+    "$WINEPREFIX/system.reg" | sort >"$portdir/ports-now.txt"
+if ! cmp -s "$portdir/ports.txt" "$portdir/ports-now.txt"; then
+    { printf 'REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\Software\\Wine\\Ports]\n'; cat "$portdir/ports.txt"; } \
+        >"$portdir/ports.reg"
+    # Wine's drive Z: is the root of the file system.
+    wine regedit /S "Z:${portdir//\//\\}\\ports.reg" >>"$log" 2>&1
+    wineserver -w
+fi
+
+# A new session applies the registry to the prefix's device links. The server stays up for the
+# tests, its output and that of wine's own background processes going to the log.
+wineserver -p 2>>"$log"
+wine reg query 'HKLM\Software\Wine\Ports' /v COM1 >"$portdir/com1.txt" 2>>"$log"
+if ! grep -qF "$link" "$portdir/com1.txt"; then
+    echo "wine-test: COM1 is not mapped to $link in the wine registry; not running anything" >&2
+    exit 1
+fi
+for device in "$WINEPREFIX"/dosdevices/com*; do
+    [ -L "$device" ] || continue
+    name=$(basename "$device")
+    target=$(readlink "$device")
+    number=${name#com}
+    if [ "$number" -lt 256 ] && [ "$target" != "$link" ]; then
+        echo "wine-test: $name points at $target, not at $link; not running anything" >&2
+        exit 1
+    fi
+done
+if [ "$(readlink "$WINEPREFIX/dosdevices/com1")" != "$link" ]; then
+    echo "wine-test: COM1 of the wine prefix is not $link; not running anything" >&2
+    exit 1
+fi
+
+echo "== black-box tests under wine"
+ZEPH_EXE="$build/zephrantile.exe" ZEPH_PORT_LINK="$link" \
+    python3 "$root/tests/wine/wine_blackbox.py"

@@ -1,0 +1,406 @@
+#!/usr/bin/env python3
+"""Black-box tests of zephrantile.exe under wine.
+
+The test plays the board on the master side of a pseudo-terminal; the program's COM port reaches
+the slave side through a link that scripts/wine-test.sh has mapped in the wine registry, and that
+each test points at its own fresh pseudo-terminal. The GUI side is the program's standard input
+and output, compared byte for byte: every line must end in CR LF, never CR CR LF.
+
+Environment (set by scripts/wine-test.sh): ZEPH_EXE, ZEPH_PORT_LINK, WINEPREFIX.
+"""
+
+import fcntl
+import os
+import select
+import subprocess
+import sys
+import tempfile
+import termios
+import time
+import unittest
+
+EXE = os.environ["ZEPH_EXE"]
+LINK = os.environ["ZEPH_PORT_LINK"]
+PREFIX = os.environ["WINEPREFIX"]
+MISSING_DEVICE = os.path.join(os.path.dirname(LINK), "no-such-device")
+
+STEP_TIMEOUT = 30.0  # seconds for any one expected event; wine's first start can be slow
+ETB = b"\x17"
+TIOCVHANGUP = 0x5437
+
+
+def point_link_at(target):
+    """Points the stable link at `target`, replacing it in one step."""
+    fresh = LINK + ".new"
+    if os.path.lexists(fresh):
+        os.unlink(fresh)
+    os.symlink(target, fresh)
+    os.replace(fresh, LINK)
+
+
+def check_port_mapping():
+    """Refuses to run the program unless COM1 leads to the test's link and no real device."""
+    com1 = os.readlink(os.path.join(PREFIX, "dosdevices", "com1"))
+    if com1 != LINK:
+        raise RuntimeError(f"wine COM1 points at {com1}, not at {LINK}")
+    target = os.readlink(LINK)
+    if not (target.startswith("/dev/pts/") or target == MISSING_DEVICE):
+        raise RuntimeError(f"{LINK} points at {target}, which is no test device")
+
+
+def sendinfo(depth, score, pv):
+    """A search report with its fields in the board's columns (depth 18-19, score 21-26, pv 29-)."""
+    line = b"Sendinfo" + b" " * 9 + depth.rjust(2) + b" " + score.rjust(6) + b"  " + pv
+    assert line.index(pv) == 28
+    return line + b"\r\n"
+
+
+class Board:
+    """The board's end of a pseudo-terminal. The slave starts in a state the program must change:
+    cooked, echoing, 7 data bits with parity, two stop bits, hardware and XON/XOFF flow control,
+    9600 baud."""
+
+    def __init__(self):
+        self.master, self.slave = os.openpty()
+        attrs = termios.tcgetattr(self.slave)
+        attrs[0] |= termios.IXON | termios.IXOFF | termios.ICRNL | termios.INPCK
+        attrs[1] |= termios.OPOST | termios.ONLCR
+        attrs[2] = (attrs[2] & ~termios.CSIZE) | termios.CS7 | termios.PARENB | termios.CSTOPB
+        attrs[2] |= termios.CRTSCTS
+        attrs[3] |= termios.ICANON | termios.ECHO | termios.ISIG
+        attrs[4] = attrs[5] = termios.B9600
+        termios.tcsetattr(self.slave, termios.TCSANOW, attrs)
+        point_link_at(os.ttyname(self.slave))
+        self.received = b""  # every byte the program has sent, for the final check
+        self.pending = b""  # received bytes not yet taken by expect()
+
+    def expect(self, data, timeout=STEP_TIMEOUT):
+        """Waits until `data` has come and returns everything received up to its end."""
+        end = time.monotonic() + timeout
+        while data not in self.pending:
+            left = end - time.monotonic()
+            ready, _, _ = select.select([self.master], [], [], max(left, 0))
+            if not ready:
+                raise AssertionError(f"board waited for {data!r}, got {self.pending!r}")
+            chunk = os.read(self.master, 4096)
+            self.received += chunk
+            self.pending += chunk
+        cut = self.pending.index(data) + len(data)
+        taken, self.pending = self.pending[:cut], self.pending[cut:]
+        return taken
+
+    def drain(self, quiet=0.3):
+        """Everything that arrives until the line has been quiet for `quiet` seconds."""
+        while select.select([self.master], [], [], quiet)[0]:
+            try:
+                chunk = os.read(self.master, 4096)
+            except OSError:
+                break
+            if not chunk:
+                break
+            self.received += chunk
+            self.pending += chunk
+        taken, self.pending = self.pending, b""
+        return taken
+
+    def send(self, data):
+        os.write(self.master, data)
+
+    def line_settings(self):
+        return termios.tcgetattr(self.slave)
+
+    def hang_up(self):
+        fcntl.ioctl(self.slave, TIOCVHANGUP)
+
+    def unplug(self):
+        if self.master >= 0:
+            os.close(self.master)
+            self.master = -1
+
+    def close(self):
+        self.unplug()
+        os.close(self.slave)
+
+
+class Program:
+    """zephrantile.exe under wine, its standard input and output as pipes."""
+
+    def __init__(self, args=(), cwd=None, settings_file=None):
+        check_port_mapping()
+        self.workdir = tempfile.TemporaryDirectory()
+        cwd = cwd or self.workdir.name
+        if settings_file is not None:
+            with open(os.path.join(cwd, "zephrantile.ini"), "wb") as ini:
+                ini.write(settings_file)
+        self.stderr = open(os.path.join(self.workdir.name, "stderr.txt"), "w+b")
+        self.proc = subprocess.Popen(["wine", EXE, *args], cwd=cwd, stdin=subprocess.PIPE,
+                                     stdout=subprocess.PIPE, stderr=self.stderr)
+        self.out = b""
+
+    def send(self, data):
+        self.proc.stdin.write(data)
+        self.proc.stdin.flush()
+
+    def end_input(self):
+        self.proc.stdin.close()
+
+    def _fill(self, deadline):
+        left = deadline - time.monotonic()
+        ready, _, _ = select.select([self.proc.stdout], [], [], max(left, 0))
+        if not ready:
+            return False
+        chunk = os.read(self.proc.stdout.fileno(), 4096)
+        if not chunk:
+            return None
+        self.out += chunk
+        return True
+
+    def read_line(self, timeout=STEP_TIMEOUT):
+        """The next line of standard output with its line end, exactly as written."""
+        deadline = time.monotonic() + timeout
+        while b"\n" not in self.out:
+            got = self._fill(deadline)
+            if not got:
+                raise AssertionError(f"no output line ({'end' if got is None else 'time-out'}); "
+                                     f"have {self.out!r}{self.diagnostics()}")
+        cut = self.out.index(b"\n") + 1
+        line, self.out = self.out[:cut], self.out[cut:]
+        return line
+
+    def finish(self, timeout=STEP_TIMEOUT):
+        """Waits for the end; returns the exit status and the output not yet read."""
+        # Wine's background processes may hold the output pipe open after the program has
+        # ended, so the end of the process counts, not the end of the pipe.
+        deadline = time.monotonic() + timeout
+        while self.proc.poll() is None:
+            if time.monotonic() > deadline:
+                self.proc.kill()
+                self.proc.wait()
+                raise AssertionError(f"program did not end; output {self.out!r}"
+                                     f"{self.diagnostics()}")
+            self._fill(min(deadline, time.monotonic() + 0.05))
+        while self._fill(time.monotonic()):
+            pass
+        rest, self.out = self.out, b""
+        return self.proc.returncode, rest
+
+    def diagnostics(self):
+        self.stderr.seek(0)
+        lines = [l for l in self.stderr.read().decode(errors="replace").splitlines()
+                 if "zephrantile" in l]
+        return "\nstderr: " + "\n".join(lines[-5:]) if lines else ""
+
+    def close(self):
+        if self.proc.poll() is None:
+            self.proc.kill()
+            self.proc.wait()
+        for stream in (self.proc.stdin, self.proc.stdout, self.stderr):
+            if not stream.closed:
+                stream.close()
+        self.workdir.cleanup()
+
+
+class WineTestCase(unittest.TestCase):
+    def start(self, args=(), settings_file=None, board=True):
+        self.board = Board() if board else None
+        if not board:
+            point_link_at(MISSING_DEVICE)
+        self.program = Program(args, settings_file=settings_file)
+        self.addCleanup(self.program.close)
+        if self.board:
+            self.addCleanup(self.board.close)
+        return self.board, self.program
+
+    def greet(self, identification=b"Chess Unit\r\n\x17"):
+        """Plays the board's side of the greeting; returns the identification line written."""
+        self.assertEqual(self.board.expect(b"OPEN\r\n"), b"ENGLISH\r\nOPEN\r\n")
+        self.board.send(identification)
+        self.assertEqual(self.board.expect(b"SENDINFO ON\r\n"), b"SENDINFO ON\r\n")
+        self.board.send(b">" + ETB)
+        return self.program.read_line()
+
+    def assert_line_settings(self, speed):
+        iflag, oflag, cflag, lflag, ispeed, ospeed, _ = self.board.line_settings()
+        self.assertEqual((ispeed, ospeed), (speed, speed), "line speed")
+        self.assertEqual(cflag & termios.CSIZE, termios.CS8, "8 data bits")
+        self.assertFalse(cflag & termios.PARENB, "no parity")
+        self.assertFalse(iflag & termios.INPCK, "received bytes not checked for parity")
+        self.assertFalse(cflag & termios.CSTOPB, "one stop bit")
+        self.assertFalse(cflag & termios.CRTSCTS, "no CTS/RTS flow control")
+        self.assertFalse(iflag & (termios.IXON | termios.IXOFF), "no XON/XOFF flow control")
+        self.assertFalse(iflag & (termios.ICRNL | termios.INLCR | termios.IGNCR), "CR kept")
+        self.assertFalse(oflag & termios.OPOST, "output unchanged")
+        self.assertFalse(lflag & (termios.ICANON | termios.ECHO | termios.ISIG), "raw input")
+
+    def assert_closed_down(self, board_tail=b"CLOSE\r\n"):
+        """The board gets CLOSE last, and the program ends with status 0 and nothing more."""
+        self.assertEqual(self.board.expect(b"CLOSE\r\n"), board_tail)
+        status, rest = self.program.finish()
+        self.assertEqual((status, rest), (0, b""))
+        self.assertEqual(self.board.drain(), b"")
+
+
+class GreetingAndAnswers(WineTestCase):
+    def test_identification_first_then_uci_and_isready(self):
+        board, program = self.start()
+        english = board.expect(b"ENGLISH\r\n")
+        english_at = time.monotonic()
+        self.assertEqual(english, b"ENGLISH\r\n")
+        self.assertEqual(board.expect(b"OPEN\r\n"), b"OPEN\r\n")
+        self.assertGreaterEqual(time.monotonic() - english_at, 0.2, "pause before OPEN")
+        self.assert_line_settings(termios.B1200)
+
+        # Bytes 0x80..0xFF pass unchanged; control bytes and ">" are dropped.
+        board.send(b"  Chess Unit\r\nRev 3 \xe4\xff>\x7f" + ETB)
+        self.assertEqual(program.read_line(), b"info string Chess UnitRev 3 \xe4\xff\x7f\r\n")
+        self.assertEqual(board.expect(b"SENDINFO ON\r\n"), b"SENDINFO ON\r\n")
+        board.send(b"\r\n>" + ETB)
+
+        program.send(b"uci\r\n  isready  \nUCI\n\n")
+        for expected in (b"id name Zephrantile V1.1\r\n", b"id author Quillbrand\r\n",
+                         b"option name OwnBook type check default true\r\n", b"uciok\r\n",
+                         b"readyok\r\n"):
+            self.assertEqual(program.read_line(), expected)
+        program.end_input()
+        self.assert_closed_down()
+        self.assertEqual(board.received, b"ENGLISH\r\nOPEN\r\nSENDINFO ON\r\nCLOSE\r\n")
+
+    def test_configured_port_and_speed(self):
+        cases = [
+            # COM12 reaches its device only through the \\.\ namespace.
+            ("port above 9 on the command line", ("COM12:", "9600"), None, termios.B9600,
+             b"id name Zephrantile V1.1\r\n"),
+            ("settings file with a port table entry", (),
+             b"com1=\\\\.\\COM12\r\n baud = 4800\r\nname=Tester\r\n", termios.B4800,
+             b"id name Tester\r\n"),
+        ]
+        for name, args, settings_file, speed, id_line in cases:
+            with self.subTest(name):
+                board, program = self.start(args, settings_file)
+                self.greet()
+                self.assert_line_settings(speed)
+                program.send(b"uci\n")
+                self.assertEqual(program.read_line(), id_line)
+                program.send(b"quit\n")
+                board.expect(b"CLOSE\r\n")
+                self.assertEqual(program.finish()[0], 0)
+
+    def test_usage_screen_opens_no_port(self):
+        board, program = self.start(("/?",))
+        status, out = program.finish()
+        self.assertEqual(status, 0)
+        self.assertIn(b"Usage: Zephrantile", out)
+        self.assertTrue(out.endswith(b"\r\n"))
+        self.assertNotIn(b"\r\r", out)
+        self.assertEqual(out.count(b"\n"), out.count(b"\r\n"))
+        self.assertEqual(board.drain(), b"")
+
+
+class BoardMoves(WineTestCase):
+    # (go command, what the board sends, the lines the GUI must get)
+    GAME = [
+        (b"go wtime 300000 btime 300000\nisready\n",
+         sendinfo(b"1", b"-150", b"d7-d5") + sendinfo(b"5", b"-35", b"e2-e4 e7-e5") +
+         sendinfo(b"6", b"-30", b"e2-e4 e7-e5") + sendinfo(b"6", b"12", b"d2-d4 d7xd5") +
+         b"12. e2-e4 ab:cd\r\n",
+         [b"info depth 5 score cp -35 pv e2-e4 e7-e5\r\n",
+          b"info depth 6 score cp 12 pv d2-d4 d7-d5\r\n", b"bestmove e2e4\r\n",
+          b"readyok\r\n"]),
+        (b"go\n", b"   Ready  \r\ne7-e5 abcde\r\n", [b"bestmove e7e5\r\n"]),
+        (b"go infinite\n", b"13. Nb1xc3 ab:cd" + ETB, [b"bestmove b1c3\r\n"]),
+        (b"go\n", b"O-O ab:cd\r\n", [b"bestmove e8g8\r\n"]),
+        (b"go\n", b"14. O-O-O+ ab:cd\r\n", [b"bestmove e1c1\r\n"]),
+        (b"go\n", b"d4xe3/ep ab:cd\r\n", [b"bestmove d4e3\r\n"]),
+        (b"go\n", b"15. e7-e8/Q+ ab:cd\r\n", [b"bestmove e7e8q\r\n"]),
+    ]
+
+    def test_moves_and_search_reports(self):
+        board, program = self.start()
+        self.greet()
+        for go, board_lines, expected in self.GAME:
+            with self.subTest(go=go, board=board_lines):
+                program.send(go)
+                board.send(board_lines)
+                for line in expected:
+                    self.assertEqual(program.read_line(), line)
+        program.send(b"quit\n")
+        self.assert_closed_down()
+        # While the GUI waited for moves, nothing went to the board.
+        self.assertEqual(board.received, b"ENGLISH\r\nOPEN\r\nSENDINFO ON\r\nCLOSE\r\n")
+
+    def test_game_end_closes_board_and_program(self):
+        cases = [
+            # Bytes left behind the move are emptied from the queue before CLOSE.
+            ("mate", b"20. Qd1-h5++ ab:cd\r\nleft in the queue", b"bestmove d1h5\r\n"),
+            ("game end report", b"Game over 1-0\r\n21. e2-e4 ab:cd\r\n", b"bestmove e2e4\r\n"),
+        ]
+        for name, board_lines, bestmove in cases:
+            with self.subTest(name):
+                board, program = self.start()
+                self.greet()
+                program.send(b"go\n")
+                board.send(board_lines)
+                self.assertEqual(program.read_line(), bestmove)
+                # Standard input stays open: the board's end of the game alone closes down.
+                self.assert_closed_down()
+
+
+class EndOfInput(WineTestCase):
+    def test_last_line_without_line_end_then_end_of_input(self):
+        board, program = self.start()
+        self.greet()
+        program.send(b"isready\r\nquit")
+        program.end_input()
+        self.assertEqual(program.read_line(), b"readyok\r\n")
+        self.assert_closed_down()
+
+    def test_end_of_input_while_waiting_for_a_command(self):
+        board, program = self.start()
+        self.greet()
+        program.end_input()
+        self.assert_closed_down()
+
+
+class PortFailures(WineTestCase):
+    def test_cannot_initialise_comport(self):
+        cases = [
+            ("COM1 leads to no device", (), False),
+            # 'COM3' + '1200' makes 'COM31200,...': no port name, so nothing is opened.
+            ("port name without colon", ("COM3", "1200"), True),
+            ("further line options", ("COM1:", "9600,E"), True),
+        ]
+        for name, args, board in cases:
+            with self.subTest(name):
+                board, program = self.start(args, board=board)
+                status, out = program.finish()
+                self.assertEqual((status, out), (0, b"Cannot initialise comport\r\n"))
+                if board:
+                    self.assertEqual(board.drain(), b"")
+
+    def test_board_lost_while_thinking(self):
+        cases = [("other side closed", Board.unplug)]
+        if os.geteuid() == 0:
+            cases.append(("hung up like an unplugged adapter", Board.hang_up))
+        for name, lose in cases:
+            with self.subTest(name):
+                board, program = self.start()
+                self.greet()
+                program.send(b"go\n")
+                board.send(sendinfo(b"3", b"20", b"e2-e4"))
+                self.assertEqual(program.read_line(), b"info depth 3 score cp 20 pv e2-e4\r\n")
+                lose(board)
+                line = program.read_line(timeout=10)
+                self.assertTrue(line.startswith(b"info string ") and b"lost" in line, line)
+                self.assertEqual(program.finish(timeout=10), (0, b""))
+
+
+if __name__ == "__main__":
+    started = time.monotonic()
+    suite = unittest.defaultTestLoader.loadTestsFromModule(sys.modules[__name__])
+    result = unittest.TextTestRunner(verbosity=2).run(suite)
+    # A test counts once however many of its cases failed.
+    failed = len({getattr(test, "test_case", test).id()
+                  for test, _ in result.failures + result.errors})
+    print(f"wine tests took {time.monotonic() - started:.1f} s")
+    print(f"wine: {result.testsRun - failed} passed, {failed} failed")
+    sys.exit(0 if result.wasSuccessful() else 1)
