@@ -1,3 +1,10 @@
+// The serial port on the Win32 communications functions.
+//
+// The device is opened for synchronous transfers, its queues, time-outs and line settings are
+// set up, and bytes are then read with ReadFile once the receive queue says they have come.
+// A device that no longer answers (an unplugged adapter, a removed driver) makes the port
+// remember it and answer every later read at once with nothing, so that no caller can spin on
+// a dead device.
 #include <windows.h>
 
 #include <algorithm>
@@ -122,47 +129,49 @@ std::unique_ptr<BoardPort> BoardPort::openPort(const Text& openText, const PortT
 
     std::optional<uint32_t> number = selectPortNumber(openText);
     if (!number) {
-        return fail("not a port name: " + openText);
+        return fail("port name not accepted in \"" + openText + "\"");
     }
     // Every accepted open text has a ":"; the options follow the first one.
     std::optional<uint32_t> speed = parsePortOptions(openText.substr(openText.find(':') + 1));
     if (!speed) {
-        return fail("port options not accepted: " + openText);
+        return fail("line options not accepted in \"" + openText + "\"");
     }
     const Text path = portDevicePath(*number == 0 ? 1 : *number, table);
     if (path.find('\0') != Text::npos) {
-        return fail("not a device name: " + path);
+        return fail("not a device name: \"" + path + "\"");
     }
 
     HANDLE device =
         CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                     nullptr, OPEN_EXISTING, 0, nullptr);
     if (device == INVALID_HANDLE_VALUE) {
-        return fail(path + ": " + systemMessage(GetLastError()));
+        const DWORD code = GetLastError();
+        return fail(path + ": cannot open: " + systemMessage(code));
     }
     // From here the handle is owned, so every early return below releases it.
     auto platform = std::make_unique<Platform>(device);
-    auto stepFailed = [&](const char* step) {
-        return fail(path + ": " + step + ": " + systemMessage(GetLastError()));
+    auto stepFailed = [&](const char* what) {
+        const DWORD code = GetLastError();
+        return fail(path + ": " + what + ": " + systemMessage(code));
     };
 
     COMMPROP properties{};
     if (!GetCommProperties(device, &properties)) {
-        return stepFailed("GetCommProperties");
+        return stepFailed("cannot read port properties");
     }
     if (!SetupComm(device, queueSize(properties.dwCurrentRxQueue, properties.dwMaxRxQueue),
                    queueSize(properties.dwCurrentTxQueue, properties.dwMaxTxQueue))) {
-        return stepFailed("SetupComm");
+        return stepFailed("queue sizes refused");
     }
 
-    // The time-outs are written back as found: a port without read time-outs makes every read
-    // wait until its bytes have come, which is how the board is read.
+    // The time-outs are written back as found. Reads here take only bytes that are already
+    // waiting, so whatever read time-outs the port carries never cut a read short.
     COMMTIMEOUTS timeouts{};
     if (!GetCommTimeouts(device, &timeouts)) {
-        return stepFailed("GetCommTimeouts");
+        return stepFailed("cannot read time-outs");
     }
     if (!SetCommTimeouts(device, &timeouts)) {
-        return stepFailed("SetCommTimeouts");
+        return stepFailed("time-outs refused");
     }
 
     // 8N1 at the asked speed, no flow control, modem status lines ignored, every byte passed
@@ -171,7 +180,7 @@ std::unique_ptr<BoardPort> BoardPort::openPort(const Text& openText, const PortT
     DCB settings{};
     settings.DCBlength = sizeof settings;
     if (!GetCommState(device, &settings)) {
-        return stepFailed("GetCommState");
+        return stepFailed("cannot read line settings");
     }
     settings.BaudRate = *speed;
     settings.ByteSize = 8;
@@ -189,7 +198,7 @@ std::unique_ptr<BoardPort> BoardPort::openPort(const Text& openText, const PortT
     settings.fNull = FALSE;
     settings.fAbortOnError = FALSE;
     if (!SetCommState(device, &settings)) {
-        return stepFailed("SetCommState");
+        return stepFailed("line settings refused");
     }
 
     // DTR is raised by hand (DTR control is off so that it stays where it is put). Some devices
