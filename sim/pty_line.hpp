@@ -1,0 +1,86 @@
+// The board's end of the serial line: the master side of a pseudo-terminal whose slave the
+// adapter opens as its serial port.
+//
+// Until the adapter has sent its first byte the simulator keeps a slave descriptor of its own
+// open: a pty master whose slave nobody holds fails every read with EIO, and the slave's
+// settings (raw, so nothing is echoed back) would be lost. Once the adapter is on the line the
+// simulator lets go, so that the master's EIO means "the adapter closed its end".
+//
+// Everything received is split into lines at LF and logged as it arrives, whatever the
+// simulator is doing at the time (sending, pausing, waiting for the adapter to read).
+#pragma once
+
+#include <deque>
+#include <memory>
+#include <string>
+
+#include "sim_log.hpp"
+
+namespace boardsim {
+
+class PtyLine {
+  public:
+    enum class Status {
+        ok,
+        timedOut,
+        lineClosed,  // the adapter closed its end, or the simulator closed the master
+        inputEnded,  // standard input ended while it was watched
+    };
+
+    static std::unique_ptr<PtyLine> open(SimLog& log, std::string* error);
+    ~PtyLine();
+    PtyLine(const PtyLine&) = delete;
+    PtyLine& operator=(const PtyLine&) = delete;
+
+    const std::string& slavePath() const { return slavePath_; }
+
+    // From now on the end of standard input ends every wait with inputEnded, so that a test
+    // driver that dies takes its board with it.
+    void watchStandardInput() { watchStdin_ = true; }
+
+    // Takes the oldest complete line received (its bytes up to and including the LF).
+    bool takeLine(std::string* line);
+    // Waits up to `milliseconds` (negative: without limit) until a complete line is waiting.
+    Status waitLine(int milliseconds);
+    // Receives for `milliseconds` (just waits once the line is closed); returns early only when
+    // input ends.
+    Status idle(int milliseconds);
+    // Writes every byte, receiving meanwhile; waits as long as the adapter does not read.
+    Status send(const std::string& bytes);
+    // Writes `count` copies of `bytes`; the log gets one record for the whole flood.
+    Status flood(const std::string& bytes, long count);
+
+    // Bytes sent to the adapter that it has not read yet; -1 when that cannot be asked.
+    long unreadByAdapter();
+    // Waits up to `milliseconds` (negative: without limit) until the adapter has read
+    // everything sent to it.
+    Status waitDrained(int milliseconds);
+
+    // Hangs the slave up (TIOCVHANGUP), as the kernel does when a USB serial adapter is pulled.
+    bool hangUp(std::string* error);
+    // Closes the master: the adapter's reads fail from now on.
+    void closeMaster();
+
+    bool lineClosed() const { return lineClosed_; }
+
+  private:
+    PtyLine(SimLog& log, int master, int slave, std::string slavePath);
+
+    // Waits at most `milliseconds` for something to do, then reads what there is.
+    Status pump(int milliseconds, bool wantWrite = false);
+    void readMaster();
+    void markClosed(const std::string& why);
+    Status writeAll(const std::string& bytes);
+
+    SimLog& log_;
+    int master_;
+    int heldSlave_;
+    std::string slavePath_;
+    std::string partial_;
+    std::deque<std::string> lines_;
+    bool lineClosed_ = false;
+    bool watchStdin_ = false;
+    bool inputEnded_ = false;
+};
+
+}  // namespace boardsim

@@ -1,0 +1,742 @@
+"""Shared pieces of the black-box tests: scratch working directories, the simulated board
+(boardsim) or a bare pseudo-terminal in place of the serial line, the program under test with
+its standard input and output on pipes, reads with time-outs, and CPU time from /proc.
+
+Python standard library only. The program's serial port is always mapped to a pseudo-terminal
+(or to a path that does not exist) through "zephrantile.ini" in its working directory;
+`Program` refuses to start when the port it would open is not mapped there, so that no test
+can ever fall back to /dev/ttyS*.
+
+Typical use:
+
+    class MyTest(harness.BlackBoxCase):
+        def test_game(self):
+            work = self.workdir()
+            board = self.start_board(work, "--game", harness.game_file("opera-1858.txt"))
+            program = self.start_program(work)
+            program.expect_prefix("info string ", timeout=5)
+            program.send("go")
+            ...
+            self.assertEqual(program.wait(10), 0)
+            board.wait_for_log("< CLOSE")
+"""
+
+import fcntl
+import os
+import queue
+import re
+import select
+import shutil
+import subprocess
+import tempfile
+import termios
+import threading
+import time
+import tty
+import unittest
+
+DEFAULT_TIMEOUT = 10.0
+SETTINGS_FILE = "zephrantile.ini"
+ETB = b"\x17"
+CRLF = b"\r\n"
+TIOCVHANGUP = getattr(termios, "TIOCVHANGUP", 0x5437)
+CLK_TCK = os.sysconf("SC_CLK_TCK")
+
+SOURCE_DIR = os.environ.get("ZEPH_SOURCE_DIR") or os.path.abspath(
+    os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
+BUILD_DIR = os.environ.get("ZEPH_BUILD_DIR", "")
+
+
+class HarnessError(AssertionError):
+    """A step of a black-box test did not happen as expected (time-out, wrong line, exit)."""
+
+
+def _find_binary(env_name, name):
+    path = os.environ.get(env_name)
+    if path:
+        return path
+    candidates = []
+    if BUILD_DIR:
+        candidates.append(os.path.join(BUILD_DIR, name))
+    build_root = os.path.join(SOURCE_DIR, "build")
+    if os.path.isdir(build_root):
+        for entry in sorted(os.listdir(build_root)):
+            candidates.append(os.path.join(build_root, entry, name))
+    candidates.append(os.path.join(build_root, name))
+    existing = [c for c in candidates if os.access(c, os.X_OK)]
+    if not existing:
+        return os.path.join(build_root, name)
+    return max(existing, key=os.path.getmtime)
+
+
+# The programs: from the environment CTest sets, otherwise the newest build under build/.
+ZEPH_BIN = _find_binary("ZEPH_BIN", "zephrantile")
+BOARDSIM_BIN = _find_binary("BOARDSIM_BIN", "boardsim")
+
+
+def game_file(name):
+    """Path of a game file shipped with boardsim (sim/games/NAME)."""
+    return os.path.join(SOURCE_DIR, "sim", "games", name)
+
+
+# ---------------------------------------------------------------------------------------------
+# Working directories and the settings file
+
+
+class WorkDir:
+    """A scratch directory, removed by cleanup() unless ZEPH_KEEP_TMP is set."""
+
+    def __init__(self, prefix="zeph-bb-"):
+        self.path = tempfile.mkdtemp(prefix=prefix)
+
+    def file(self, name):
+        return os.path.join(self.path, name)
+
+    def write(self, name, data):
+        """Writes bytes (or text, as UTF-8) to a file in the directory; returns its path."""
+        path = self.file(name)
+        with open(path, "wb") as f:
+            f.write(data.encode() if isinstance(data, str) else data)
+        return path
+
+    def read(self, name):
+        with open(self.file(name), "rb") as f:
+            return f.read()
+
+    def cleanup(self):
+        if not os.environ.get("ZEPH_KEEP_TMP"):
+            shutil.rmtree(self.path, ignore_errors=True)
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.cleanup()
+
+
+def write_ini(directory, ports=None, lines=()):
+    """Writes DIRECTORY/zephrantile.ini: "comN=PATH" for each entry of `ports` ({1: path}),
+    then the extra `lines` (text or bytes) as they are, each ended by CR LF."""
+    directory = getattr(directory, "path", directory)
+    body = b""
+    for number, path in sorted((ports or {}).items()):
+        body += b"com%d=%s\r\n" % (number, os.fsencode(path))
+    for line in lines:
+        body += (line.encode() if isinstance(line, str) else line) + CRLF
+    path = os.path.join(directory, SETTINGS_FILE)
+    with open(path, "wb") as f:
+        f.write(body)
+    return path
+
+
+def _ini_entries(directory):
+    """(port table {number: path}, port name from "com=" or None) as the program reads them."""
+    table, port_name = {}, None
+    try:
+        with open(os.path.join(directory, SETTINGS_FILE), "rb") as f:
+            data = f.read()
+    except OSError:
+        return table, port_name
+    for raw in data.split(b"\n"):
+        line = raw[:-1] if raw.endswith(b"\r") else raw
+        line = line.replace(b" ", b"").decode("latin-1")
+        match = re.match(r"(?i)com(\d+)=(.*)$", line)
+        if match:
+            table[int(match.group(1))] = match.group(2)
+        elif line.lower().startswith("com="):
+            port_name = line[4:]
+    return table, port_name
+
+
+def port_number_for(args, directory):
+    """The port number the program will open with these arguments in this directory, or None
+    when it will open none (help screen)."""
+    args = [a.decode("latin-1") if isinstance(a, bytes) else a for a in args]
+    if args and args[0].lower() in ("/?", "/h"):
+        return None
+    _, ini_name = _ini_entries(directory)
+    name = args[0] if args and args[0] else (ini_name if ini_name is not None else "COM1:")
+    name = name.upper()
+    if name.startswith("SER:"):
+        return 1
+    match = re.match(r"COM(\d*):", name)
+    if match:
+        return int(match.group(1)) if match.group(1) else 1
+    return 1  # port 0 (or a name the program refuses) means port 1; guard it all the same
+
+
+def check_port_mapped(directory, args=()):
+    """Raises HarnessError unless the port the program would open is mapped in the settings
+    file to something other than a real serial device."""
+    number = port_number_for(args, directory)
+    if number is None:
+        return
+    table, _ = _ini_entries(directory)
+    path = table.get(number)
+    if not path:
+        raise HarnessError("refusing to start: COM%d is not mapped in %s/%s; the program would "
+                           "open a real serial port" % (number, directory, SETTINGS_FILE))
+    if re.match(r"/dev/tty(S|USB|ACM|AMA)", path):
+        raise HarnessError("refusing to start: COM%d maps to the real device %s" % (number, path))
+
+
+# ---------------------------------------------------------------------------------------------
+# Reading pipes with time-outs
+
+
+class _LineReader:
+    """Reads a pipe in a background thread and hands out its lines (bytes up to and including
+    LF; a last unterminated piece at end of file too). None in the queue marks end of file."""
+
+    def __init__(self, stream):
+        self._stream = stream
+        self._queue = queue.Queue()
+        self.lines = []  # every line handed out so far
+        self.eof = False
+        self._thread = threading.Thread(target=self._run, daemon=True)
+        self._thread.start()
+
+    def _run(self):
+        pending = b""
+        fd = self._stream.fileno()
+        while True:
+            try:
+                chunk = os.read(fd, 65536)
+            except OSError:
+                chunk = b""
+            if not chunk:
+                break
+            pending += chunk
+            while True:
+                end = pending.find(b"\n")
+                if end < 0:
+                    break
+                self._queue.put(pending[:end + 1])
+                pending = pending[end + 1:]
+        if pending:
+            self._queue.put(pending)
+        self._queue.put(None)
+
+    def get(self, timeout):
+        """The next line, None at end of file; raises queue.Empty on time-out."""
+        if self.eof:
+            return None
+        line = self._queue.get(timeout=max(timeout, 0))
+        if line is None:
+            self.eof = True
+        else:
+            self.lines.append(line)
+        return line
+
+
+def strip_line_end(line):
+    """A line without its CR LF (or bare LF)."""
+    if line.endswith(b"\r\n"):
+        return line[:-2]
+    if line.endswith(b"\n"):
+        return line[:-1]
+    return line
+
+
+# ---------------------------------------------------------------------------------------------
+# /proc
+
+
+def cpu_seconds(pid):
+    """User + system CPU seconds the process has used so far (Linux /proc)."""
+    with open("/proc/%d/stat" % pid) as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / CLK_TCK
+
+
+def cpu_fraction(pid, seconds):
+    """Share of one CPU that the process used over the next `seconds` (0.0 .. 1.0+)."""
+    before = cpu_seconds(pid)
+    start = time.monotonic()
+    time.sleep(seconds)
+    return (cpu_seconds(pid) - before) / (time.monotonic() - start)
+
+
+def process_state(pid):
+    """The one-letter state from /proc/PID/stat: R running, S sleeping, Z zombie, ..."""
+    with open("/proc/%d/stat" % pid) as f:
+        return f.read().rsplit(")", 1)[1].split()[0]
+
+
+def can_vhangup():
+    """Whether this process may hang a terminal up (TIOCVHANGUP needs CAP_SYS_ADMIN)."""
+    master, slave = os.openpty()
+    try:
+        fcntl.ioctl(slave, TIOCVHANGUP)
+        return True
+    except OSError:
+        return False
+    finally:
+        os.close(slave)
+        os.close(master)
+
+
+# ---------------------------------------------------------------------------------------------
+# The simulated board
+
+
+class Board:
+    """A running boardsim, started in `workdir` (relative paths in `args` count from there).
+    The dialogue log goes to WORKDIR/boardsim.log, errors to
+    WORKDIR/boardsim.err; with ini=True boardsim writes WORKDIR/zephrantile.ini mapping COM1 to
+    its slave. Standard input is a pipe held here, so boardsim ends when the test process dies.
+
+    Log records (see sim/sim_log.hpp) look like "   0.382 < OPEN": "<" from the program,
+    ">" sent by the board, "#" notes."""
+
+    def __init__(self, workdir, *args, ini=True, binary=None, timeout=DEFAULT_TIMEOUT,
+                 log_name="boardsim.log"):
+        self.workdir = getattr(workdir, "path", workdir)
+        self.log_path = os.path.join(self.workdir, log_name)
+        self.err_path = os.path.join(self.workdir, log_name.rsplit(".", 1)[0] + ".err")
+        command = [os.path.abspath(binary or BOARDSIM_BIN)] + list(args) + ["--log", self.log_path,
+                                                           "--watch-stdin"]
+        if ini:
+            command += ["--ini", self.workdir]
+        self._err = open(self.err_path, "wb")
+        self.proc = subprocess.Popen(command, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                     stderr=self._err, cwd=self.workdir)
+        self.slave_path = self._read_first_line(timeout)
+
+    def _read_first_line(self, timeout):
+        fd = self.proc.stdout.fileno()
+        data = b""
+        deadline = time.monotonic() + timeout
+        while not data.endswith(b"\n"):
+            remaining = deadline - time.monotonic()
+            ready, _, _ = select.select([fd], [], [], max(remaining, 0))
+            if not ready:
+                self.stop()
+                raise HarnessError("boardsim did not name its slave within %.1f s" % timeout)
+            chunk = os.read(fd, 1)
+            if not chunk:
+                status = self.proc.wait(timeout=5)
+                raise HarnessError("boardsim ended (status %d) before naming its slave: %s" %
+                                   (status, self.stderr_text().strip()))
+            data += chunk
+        match = re.match(r"boardsim: board on (\S+)$", data.decode().strip())
+        if not match:
+            raise HarnessError("unexpected first line from boardsim: %r" % data)
+        return match.group(1)
+
+    @property
+    def pid(self):
+        return self.proc.pid
+
+    def log_text(self):
+        try:
+            with open(self.log_path, encoding="latin-1") as f:
+                return f.read()
+        except OSError:
+            return ""
+
+    def log_records(self):
+        """[(seconds, direction, text)] of the log so far."""
+        records = []
+        for line in self.log_text().splitlines():
+            match = re.match(r"\s*(\d+\.\d+) (.) ?(.*)$", line)
+            if match:
+                records.append((float(match.group(1)), match.group(2), match.group(3)))
+        return records
+
+    def received(self):
+        """Texts of the lines that came from the program, as logged (escaped)."""
+        return [text for _, direction, text in self.log_records() if direction == "<"]
+
+    def wait_for_log(self, wanted, timeout=DEFAULT_TIMEOUT):
+        """Waits until a log line contains `wanted` (a text) or satisfies it (a function of
+        the line); returns that line."""
+        test = wanted if callable(wanted) else (lambda line: wanted in line)
+        deadline = time.monotonic() + timeout
+        while True:
+            for line in self.log_text().splitlines():
+                if test(line):
+                    return line
+            if time.monotonic() >= deadline:
+                raise HarnessError("boardsim log has no line with %r after %.1f s:\n%s" %
+                                   (wanted, timeout, self.log_text()))
+            time.sleep(0.02)
+
+    def stderr_text(self):
+        try:
+            with open(self.err_path, encoding="latin-1") as f:
+                return f.read()
+        except OSError:
+            return ""
+
+    def wait(self, timeout=DEFAULT_TIMEOUT):
+        """Waits for boardsim to end; returns its exit status."""
+        try:
+            return self.proc.wait(timeout=timeout)
+        except subprocess.TimeoutExpired:
+            raise HarnessError("boardsim still running after %.1f s; log:\n%s" %
+                               (timeout, self.log_text())) from None
+
+    def stop(self):
+        """Ends boardsim if it still runs (closing its standard input first); idempotent."""
+        if self.proc.poll() is None:
+            try:
+                self.proc.stdin.close()
+            except OSError:
+                pass
+            try:
+                self.proc.wait(timeout=2)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait()
+        for stream in (self.proc.stdin, self.proc.stdout):
+            try:
+                stream.close()
+            except OSError:
+                pass
+        self._err.close()
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.stop()
+
+
+# ---------------------------------------------------------------------------------------------
+# A bare pseudo-terminal, for tests that play the board byte by byte themselves
+
+
+class _TtyEnd:
+    """Reading and writing one end of a pty with time-outs; `closed` turns true when the other
+    end has gone (EIO or a 0-byte read)."""
+
+    def __init__(self, fd):
+        self.fd = fd
+        self._buffer = b""
+        self.closed = False
+
+    def write(self, data):
+        data = data.encode("latin-1") if isinstance(data, str) else data
+        view = memoryview(data)
+        while view:
+            _, writable, _ = select.select([], [self.fd], [], DEFAULT_TIMEOUT)
+            if not writable:
+                raise HarnessError("the pty did not take %d more bytes" % len(view))
+            view = view[os.write(self.fd, view):]
+
+    def _fill(self, timeout):
+        """Reads what comes within `timeout`; False on time-out or when the other end is gone."""
+        if self.closed or self.fd is None:
+            return False
+        ready, _, _ = select.select([self.fd], [], [], max(timeout, 0))
+        if not ready:
+            return False
+        try:
+            chunk = os.read(self.fd, 65536)
+        except OSError:  # EIO: the other end is gone
+            chunk = b""
+        if not chunk:
+            self.closed = True
+            return False
+        self._buffer += chunk
+        return True
+
+    def read_until(self, terminator=b"\n", timeout=DEFAULT_TIMEOUT):
+        """Bytes up to and including `terminator`; raises HarnessError on time-out."""
+        deadline = time.monotonic() + timeout
+        while terminator not in self._buffer:
+            if not self._fill(deadline - time.monotonic()) and (
+                    self.closed or time.monotonic() >= deadline):
+                raise HarnessError("no %r within %.1f s (got %r)%s" % (
+                    terminator, timeout, self._buffer, " - the other end is gone"
+                    if self.closed else ""))
+        end = self._buffer.index(terminator) + len(terminator)
+        data, self._buffer = self._buffer[:end], self._buffer[end:]
+        return data
+
+    def read_line(self, timeout=DEFAULT_TIMEOUT):
+        return self.read_until(b"\n", timeout)
+
+    def expect_line(self, text, timeout=DEFAULT_TIMEOUT):
+        """Asserts that the next line is `text` (bytes or str) followed by CR LF."""
+        wanted = (text.encode("latin-1") if isinstance(text, str) else text) + CRLF
+        line = self.read_line(timeout)
+        if line != wanted:
+            raise HarnessError("expected %r, got %r" % (wanted, line))
+        return line
+
+    def read_available(self, quiet=0.2):
+        """Everything that arrives until nothing has come for `quiet` seconds."""
+        while self._fill(quiet):
+            pass
+        data, self._buffer = self._buffer, b""
+        return data
+
+    def wait_closed(self, timeout=DEFAULT_TIMEOUT):
+        """Reads (and keeps) until the other end has gone; False on time-out."""
+        deadline = time.monotonic() + timeout
+        while not self.closed and time.monotonic() < deadline:
+            self._fill(deadline - time.monotonic())
+        return self.closed
+
+
+class RawPty(_TtyEnd):
+    """A pty pair whose master the test drives, playing the board byte by byte. The slave is
+    set raw and a slave descriptor is held (so master reads do not fail before the program
+    opens the slave) until release_slave(); after that, `closed` means the program closed it."""
+
+    def __init__(self):
+        master, self._slave = os.openpty()
+        super().__init__(master)
+        self.slave_path = os.ttyname(self._slave)
+        tty.setraw(self._slave, termios.TCSANOW)
+
+    @property
+    def master(self):
+        return self.fd
+
+    def release_slave(self):
+        if self._slave is not None:
+            os.close(self._slave)
+            self._slave = None
+
+    def unread_by_program(self):
+        """Bytes written to the master that the program has not read yet."""
+        fd = os.open(self.slave_path, os.O_RDWR | os.O_NOCTTY | os.O_NONBLOCK)
+        try:
+            return int.from_bytes(fcntl.ioctl(fd, termios.FIONREAD, b"\0" * 4), "little")
+        finally:
+            os.close(fd)
+
+    def hangup(self):
+        """TIOCVHANGUP on the slave: the program's reads return 0 from now on (needs root)."""
+        fd = self._slave if self._slave is not None else os.open(
+            self.slave_path, os.O_RDWR | os.O_NOCTTY | os.O_NONBLOCK)
+        try:
+            fcntl.ioctl(fd, TIOCVHANGUP)
+        finally:
+            os.close(fd)
+            self._slave = None
+
+    def close_master(self):
+        if self.fd is not None:
+            os.close(self.fd)
+            self.fd = None
+            self.closed = True
+
+    def close(self):
+        self.release_slave()
+        self.close_master()
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+
+
+class SlaveEnd(_TtyEnd):
+    """The serial-port end of a pty (e.g. boardsim's slave), opened as the program opens its
+    port: read-write, no controlling terminal, raw. For tests of boardsim itself."""
+
+    def __init__(self, path):
+        super().__init__(os.open(path, os.O_RDWR | os.O_NOCTTY))
+        tty.setraw(self.fd, termios.TCSANOW)
+
+    def unread(self):
+        """Bytes the board has sent that have not been read from this end yet."""
+        return int.from_bytes(fcntl.ioctl(self.fd, termios.FIONREAD, b"\0" * 4), "little")
+
+    def close(self):
+        if self.fd is not None:
+            os.close(self.fd)
+            self.fd = None
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+
+
+# ---------------------------------------------------------------------------------------------
+# The program under test
+
+
+class Program:
+    """The program under test, started in `workdir` with pipes on standard input and output
+    (standard error goes to WORKDIR/program.err). Lines are read with time-outs; everything
+    read is kept in `lines` (raw bytes) for messages."""
+
+    def __init__(self, workdir, args=(), binary=None, env=None, new_session=False,
+                 check_port=True, stderr_name="program.err"):
+        self.workdir = getattr(workdir, "path", workdir)
+        if check_port:
+            check_port_mapped(self.workdir, args)
+        self.err_path = os.path.join(self.workdir, stderr_name)
+        self._err = open(self.err_path, "wb")
+        self.proc = subprocess.Popen([os.path.abspath(binary or ZEPH_BIN)] + list(args), stdin=subprocess.PIPE,
+                                     stdout=subprocess.PIPE, stderr=self._err, cwd=self.workdir,
+                                     env=env, start_new_session=new_session)
+        self._reader = _LineReader(self.proc.stdout)
+
+    @property
+    def pid(self):
+        return self.proc.pid
+
+    @property
+    def lines(self):
+        return self._reader.lines
+
+    def transcript(self):
+        return "".join("  " + line.decode("latin-1").rstrip("\r\n") + "\n"
+                       for line in self._reader.lines)
+
+    def send(self, line):
+        """Writes one command line (LF added) to the program's standard input."""
+        data = line.encode() if isinstance(line, str) else line
+        try:
+            self.proc.stdin.write(data + b"\n")
+            self.proc.stdin.flush()
+        except (BrokenPipeError, ValueError) as error:
+            raise HarnessError("cannot send %r: %s\n%s" % (data, error, self.transcript()))
+
+    def close_stdin(self):
+        try:
+            self.proc.stdin.close()
+        except OSError:
+            pass
+
+    def read_raw_line(self, timeout=DEFAULT_TIMEOUT):
+        """The next output line with its line end, or None at end of output."""
+        try:
+            return self._reader.get(timeout)
+        except queue.Empty:
+            raise HarnessError("no output line from the program within %.1f s; so far:\n%s" %
+                               (timeout, self.transcript())) from None
+
+    def read_line(self, timeout=DEFAULT_TIMEOUT):
+        """The next output line as text (latin-1) without CR LF; None at end of output."""
+        line = self.read_raw_line(timeout)
+        return None if line is None else strip_line_end(line).decode("latin-1")
+
+    def expect(self, text, timeout=DEFAULT_TIMEOUT):
+        """Asserts that the next line is exactly `text` ended by CR LF."""
+        line = self.read_raw_line(timeout)
+        wanted = text.encode("latin-1") + CRLF
+        if line != wanted:
+            raise HarnessError("expected %r, got %r; so far:\n%s" %
+                               (wanted, line, self.transcript()))
+        return text
+
+    def expect_prefix(self, prefix, timeout=DEFAULT_TIMEOUT):
+        """Asserts that the next line begins with `prefix`; returns the line's text."""
+        line = self.read_line(timeout)
+        if line is None or not line.startswith(prefix):
+            raise HarnessError("expected a line beginning %r, got %r; so far:\n%s" %
+                               (prefix, line, self.transcript()))
+        return line
+
+    def read_until(self, wanted, timeout=DEFAULT_TIMEOUT):
+        """Reads lines until one equals `wanted` (text) or satisfies it (a function of the
+        text); returns all lines read, the matching one last. All within `timeout`."""
+        test = wanted if callable(wanted) else (lambda line: line == wanted)
+        deadline = time.monotonic() + timeout
+        read = []
+        while True:
+            line = self.read_line(deadline - time.monotonic())
+            if line is None:
+                raise HarnessError("output ended before %r; so far:\n%s" %
+                                   (wanted, self.transcript()))
+            read.append(line)
+            if test(line):
+                return read
+
+    def read_rest(self, timeout=DEFAULT_TIMEOUT):
+        """All lines up to the end of output (texts); raises when it does not end in time."""
+        deadline = time.monotonic() + timeout
+        read = []
+        while True:
+            line = self.read_line(deadline - time.monotonic())
+            if line is None:
+                return read
+            read.append(line)
+
+    def assert_silent(self, seconds):
+        """Asserts that no output line comes within `seconds`."""
+        try:
+            line = self._reader.get(seconds)
+        except queue.Empty:
+            return
+        raise HarnessError("expected no output for %.1f s, got %r" % (seconds, line))
+
+    def wait(self, timeout=DEFAULT_TIMEOUT):
+        """Waits for the program to end; returns its exit status."""
+        try:
+            return self.proc.wait(timeout=timeout)
+        except subprocess.TimeoutExpired:
+            raise HarnessError("the program still runs after %.1f s; output:\n%s" %
+                               (timeout, self.transcript())) from None
+
+    def running(self):
+        return self.proc.poll() is None
+
+    def cpu_seconds(self):
+        return cpu_seconds(self.pid)
+
+    def stderr_text(self):
+        with open(self.err_path, encoding="latin-1") as f:
+            return f.read()
+
+    def kill(self):
+        """Ends the program if it still runs; idempotent."""
+        if self.proc.poll() is None:
+            self.proc.kill()
+            self.proc.wait()
+        self.close_stdin()
+        self._err.close()
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.kill()
+
+
+# ---------------------------------------------------------------------------------------------
+# unittest glue
+
+
+class BlackBoxCase(unittest.TestCase):
+    """A TestCase whose helpers clean up after themselves (boards, programs, directories)."""
+
+    def workdir(self):
+        work = WorkDir()
+        self.addCleanup(work.cleanup)
+        return work
+
+    def start_board(self, workdir, *args, **kwargs):
+        board = Board(workdir, *args, **kwargs)
+        self.addCleanup(board.stop)
+        return board
+
+    def start_program(self, workdir, args=(), **kwargs):
+        program = Program(workdir, args, **kwargs)
+        self.addCleanup(program.kill)
+        return program
+
+    def raw_pty(self):
+        pty = RawPty()
+        self.addCleanup(pty.close)
+        return pty
+
+    def slave_end(self, path):
+        end = SlaveEnd(path)
+        self.addCleanup(end.close)
+        return end
+
+
+def main():
+    """Runs the tests of the calling module, verbosely."""
+    unittest.main(verbosity=2)
