@@ -7,6 +7,7 @@
 #   FUZZ_SECONDS   seconds per target (default 60)
 #   FUZZ_BUILD_DIR build directory (default build/fuzz)
 #   FUZZ_KEEP_DIR  where inputs of findings are kept (default: a temporary directory, printed)
+#   FUZZ_MAX_LEN   longest input tried (default 4096; longer seeds are cut to it)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -28,6 +29,12 @@ cmake --build "$build" -j "$jobs" --target fuzz_all
 work=$(mktemp -d "${TMPDIR:-/tmp}/zeph-fuzz.XXXXXX")
 keep=${FUZZ_KEEP_DIR:-$work/findings}
 mkdir -p "$keep"
+# The settings and line targets write a scratch file on every input: memory-backed storage keeps
+# them several times faster where the machine has it. A target that crashes leaves its file here.
+scratch_parent=$work
+[ -d /dev/shm ] && [ -w /dev/shm ] && scratch_parent=/dev/shm
+scratch=$(mktemp -d "$scratch_parent/zeph-fuzz-scratch.XXXXXX")
+trap 'rm -rf "$scratch"' EXIT
 failed=()
 for target in "${targets[@]}"; do
     binary="$build/fuzz/fuzz_$target"
@@ -41,13 +48,9 @@ for target in "${targets[@]}"; do
     log="$work/$target.log"
     echo "== fuzz $target for ${seconds}s"
     status=0
-    # The settings and line targets write a scratch file on every input: memory-backed storage
-    # keeps them several times faster where the machine has it.
-    scratch=${TMPDIR:-/tmp}
-    [ -d /dev/shm ] && [ -w /dev/shm ] && scratch=/dev/shm
     TMPDIR=$scratch ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1 \
         "$binary" "$work/corpus/$target" -dict=fuzz/protocol.dict \
-        -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
+        -max_total_time="$seconds" -max_len="${FUZZ_MAX_LEN:-4096}" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
         -artifact_prefix="$keep/$target-" >"$log" 2>&1 || status=$?
     executions=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -n 1)
     coverage=$(grep -E '^#[0-9]+' "$log" | tail -n 1 | grep -oE 'cov: [0-9]+' || true)

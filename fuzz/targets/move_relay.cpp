@@ -19,9 +19,6 @@ namespace zeph::fuzz {
 
 namespace {
 
-// Found positions are 16-bit; longer texts are outside what the translation promises.
-constexpr size_t kLongestTranslatedText = 65535;
-
 // Records every write separately, so the pieces of a line can be checked.
 class WriteLog final : public ConsoleOutput {
   public:
@@ -72,12 +69,18 @@ UciMove modelTranslation(Text text, uint16_t blackToMove) {
 }
 
 void checkMoveHelpers(const Text& text, uint16_t blackToMove, Checker& check) {
-    if (text.size() <= kLongestTranslatedText) {
-        const UciMove uci = translateBoardMove(text, blackToMove);
-        const UciMove model = modelTranslation(text, blackToMove);
-        check.expectEqual(uci.move, model.move, "translateBoardMove");
-        check.expect(uci.mate == model.mate, "translateBoardMove mate flag");
+    const bool ends = text.find("1-0") != Text::npos || text.find("0-1") != Text::npos ||
+                      text.find(".5-.5") != Text::npos || text.find("New ") != Text::npos;
+    check.expect(isGameEndReport(text) == ends, "isGameEndReport");
+
+    // Found positions are 16-bit: these helpers only ever get texts within the reader's bound.
+    if (text.size() > kMaxReportLineBytes) {
+        return;
     }
+    const UciMove uci = translateBoardMove(text, blackToMove);
+    const UciMove model = modelTranslation(text, blackToMove);
+    check.expectEqual(uci.move, model.move, "translateBoardMove");
+    check.expect(uci.mate == model.mate, "translateBoardMove mate flag");
 
     Text marked = text;
     const size_t x = marked.find('x');
@@ -86,21 +89,14 @@ void checkMoveHelpers(const Text& text, uint16_t blackToMove, Checker& check) {
     }
     check.expectEqual(applyCaptureMark(text), referenceTrim(marked), "applyCaptureMark");
 
-    const bool ends = text.find("1-0") != Text::npos || text.find("0-1") != Text::npos ||
-                      text.find(".5-.5") != Text::npos || text.find("New ") != Text::npos;
-    check.expect(isGameEndReport(text) == ends, "isGameEndReport");
-
-    if (text.size() <= kMaxReportLineBytes) {
-        const MoveLine move = extractMoveText(text);
-        const Text shortened =
-            referenceTrim(text.size() > 5 ? text.substr(0, text.size() - 5) : Text());
-        const size_t dot = shortened.find('.');
-        check.expectEqual(move.moveText,
-                          dot == Text::npos ? shortened : referenceTrim(shortened.substr(dot + 1)),
-                          "extractMoveText move text");
-        check.expectEqual(move.blackToMove, dot == Text::npos ? 1 : 0,
-                          "extractMoveText blackToMove");
-    }
+    const MoveLine move = extractMoveText(text);
+    const Text shortened =
+        referenceTrim(text.size() > 5 ? text.substr(0, text.size() - 5) : Text());
+    const size_t dot = shortened.find('.');
+    check.expectEqual(move.moveText,
+                      dot == Text::npos ? shortened : referenceTrim(shortened.substr(dot + 1)),
+                      "extractMoveText move text");
+    check.expectEqual(move.blackToMove, dot == Text::npos ? 1 : 0, "extractMoveText blackToMove");
 }
 
 // One report through the relay; `lastPv` is the model's memory of the last PV written.
@@ -112,6 +108,8 @@ void checkRelay(SearchInfoRelay& relay, const Text& text, Text& lastPv, Checker&
     const Text depth = referenceTrim(text.size() > 17 ? text.substr(17, 2) : Text());
     const Text score = referenceTrim(text.size() > 20 ? text.substr(20, 6) : Text());
     const int64_t scoreValue = parseIntPrefix(score);
+    // The score column is too narrow to overflow; the whole text reaches further.
+    static_cast<void>(parseIntPrefix(text));
     const bool shallow = depth == "1" && std::llabs(scoreValue) > 100 && pv.size() < 11;
     std::vector<WriteLog::Write> expected;
     if (pv != lastPv && !shallow) {
