@@ -55,6 +55,7 @@ const char kUsage[] =
     "Script mode runs a script of board steps (greet, expect, expect-eof, send, sendline,\n"
     "flood, pause, wait-drain, wait-file, timeout, note, silent, hangup, close); see\n"
     "sim/script_mode.hpp. Byte escapes: \\r \\n \\t \\s \\0 \\E (ETB) \\\\ \\xHH.\n"
+    "After the script the board stays silent until the line closes, then ends (status 0).\n"
     "  --timeout MS time limit of expect and the other waits (default 10000)\n"
     "\n"
     "Common options:\n"

@@ -22,6 +22,8 @@ using Clock = std::chrono::steady_clock;
 // bytes written to the master may take a moment to reach the slave's input queue.
 constexpr auto kDrainSettle = std::chrono::milliseconds(5);
 constexpr int kDrainPollMs = 5;
+// How often to look whether the adapter has opened the line yet.
+constexpr int kOpenPollMs = 20;
 
 std::string systemError(const std::string& what) {
     return what + ": " + std::strerror(errno);
@@ -75,24 +77,22 @@ std::unique_ptr<PtyLine> PtyLine::open(SimLog& log, std::string* error) {
         ::close(master);
         return nullptr;
     }
-    if (!setRaw(slave)) {
+    const bool raw = setRaw(slave);
+    ::close(slave);
+    if (!raw) {
         *error = systemError("setting " + path + " raw");
-        ::close(slave);
         ::close(master);
         return nullptr;
     }
     fcntl(master, F_SETFD, FD_CLOEXEC);
     fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
-    return std::unique_ptr<PtyLine>(new PtyLine(log, master, slave, path));
+    return std::unique_ptr<PtyLine>(new PtyLine(log, master, path));
 }
 
-PtyLine::PtyLine(SimLog& log, int master, int slave, std::string slavePath)
-    : log_(log), master_(master), heldSlave_(slave), slavePath_(std::move(slavePath)) {}
+PtyLine::PtyLine(SimLog& log, int master, std::string slavePath)
+    : log_(log), master_(master), slavePath_(std::move(slavePath)) {}
 
 PtyLine::~PtyLine() {
-    if (heldSlave_ >= 0) {
-        ::close(heldSlave_);
-    }
     if (master_ >= 0) {
         ::close(master_);
     }
@@ -202,20 +202,17 @@ long PtyLine::unreadByAdapter() {
     if (lineClosed_) {
         return 0;
     }
-    int fd = heldSlave_;
-    const bool borrowed = fd < 0;
-    if (borrowed) {
-        // Asking needs a slave descriptor; a short-lived one does not disturb the adapter's.
-        fd = openSlave(slavePath_);
-        if (fd < 0) {
-            return -1;
-        }
+    if (!adapterSeen_) {
+        return -1;
+    }
+    // Asking needs a slave descriptor; a short-lived one does not disturb the adapter's.
+    const int fd = openSlave(slavePath_);
+    if (fd < 0) {
+        return -1;
     }
     int count = 0;
     const bool asked = ioctl(fd, FIONREAD, &count) == 0;
-    if (borrowed) {
-        ::close(fd);
-    }
+    ::close(fd);
     return asked ? count : -1;
 }
 
@@ -231,7 +228,7 @@ PtyLine::Status PtyLine::waitDrained(int milliseconds) {
             return Status::lineClosed;
         }
         const long unread = unreadByAdapter();
-        if (unread < 0) {
+        if (unread < 0 && adapterSeen_) {
             // Cannot be asked (the adapter may hold the line exclusively): give it a moment.
             idle(50);
             return lineClosed_ ? Status::lineClosed : Status::ok;
@@ -264,29 +261,24 @@ bool PtyLine::hangUp(std::string* error) {
         *error = "the master is already closed";
         return false;
     }
-    const bool held = heldSlave_ >= 0;
-    const int fd = held ? heldSlave_ : openSlave(slavePath_);
+    const int fd = openSlave(slavePath_);
     if (fd < 0) {
         *error = systemError("opening " + slavePath_ + " to hang it up");
         return false;
     }
-    if (ioctl(fd, TIOCVHANGUP) != 0) {
+    const bool done = ioctl(fd, TIOCVHANGUP) == 0;
+    if (!done) {
         const bool denied = errno == EPERM || errno == EACCES;
         *error = systemError("TIOCVHANGUP on " + slavePath_);
         if (denied) {
             *error += " (hanging up a terminal needs root, CAP_SYS_ADMIN)";
         }
-        if (!held) {
-            ::close(fd);
-        }
-        return false;
     }
     ::close(fd);
-    if (held) {
-        heldSlave_ = -1;
+    if (done) {
+        log_.note("line hung up");
     }
-    log_.note("line hung up");
-    return true;
+    return done;
 #else
     *error = "TIOCVHANGUP is not available on this system";
     return false;
@@ -294,10 +286,6 @@ bool PtyLine::hangUp(std::string* error) {
 }
 
 void PtyLine::closeMaster() {
-    if (heldSlave_ >= 0) {
-        ::close(heldSlave_);
-        heldSlave_ = -1;
-    }
     if (master_ >= 0) {
         ::close(master_);
         master_ = -1;
@@ -307,11 +295,25 @@ void PtyLine::closeMaster() {
 }
 
 PtyLine::Status PtyLine::pump(int milliseconds, bool wantWrite) {
+    bool watchMaster = !lineClosed_;
+    if (watchMaster && !adapterSeen_) {
+        pollfd probe{master_, POLLIN, 0};
+        const bool hungUp = ::poll(&probe, 1, 0) > 0 && (probe.revents & POLLHUP) != 0 &&
+                            (probe.revents & POLLIN) == 0;
+        if (hungUp) {
+            // Nobody holds the slave yet; the master would report the hang-up at once.
+            watchMaster = false;
+            milliseconds = milliseconds < 0 ? kOpenPollMs : std::min(milliseconds, kOpenPollMs);
+        } else {
+            adapterSeen_ = true;
+            log_.note("the adapter opened the line");
+        }
+    }
     pollfd fds[2];
     nfds_t count = 0;
     int masterIndex = -1;
     int stdinIndex = -1;
-    if (!lineClosed_) {
+    if (watchMaster) {
         fds[count] = pollfd{master_, static_cast<short>(POLLIN | (wantWrite ? POLLOUT : 0)), 0};
         masterIndex = static_cast<int>(count++);
     }
@@ -343,11 +345,6 @@ void PtyLine::readMaster() {
     for (;;) {
         const ssize_t n = ::read(master_, buffer, sizeof buffer);
         if (n > 0) {
-            if (heldSlave_ >= 0) {
-                // The adapter is on the line and holds the slave itself.
-                ::close(heldSlave_);
-                heldSlave_ = -1;
-            }
             partial_.append(buffer, static_cast<size_t>(n));
             size_t end;
             while ((end = partial_.find('\n')) != std::string::npos) {

@@ -1,10 +1,12 @@
 // The board's end of the serial line: the master side of a pseudo-terminal whose slave the
 // adapter opens as its serial port.
 //
-// Until the adapter has sent its first byte the simulator keeps a slave descriptor of its own
-// open: a pty master whose slave nobody holds fails every read with EIO, and the slave's
-// settings (raw, so nothing is echoed back) would be lost. Once the adapter is on the line the
-// simulator lets go, so that the master's EIO means "the adapter closed its end".
+// The simulator holds no slave descriptor of its own, so that the master's hang-up means "the
+// adapter closed its end". Before the adapter has opened the slave the master reports a
+// hang-up too (and fails reads with EIO); the simulator then checks again every few
+// milliseconds instead of waiting on the master, and takes the first moment without a hang-up
+// as the adapter's open. The slave is set raw once at the start (the setting outlives the
+// descriptor), so nothing is ever echoed back; bytes sent before the open wait for the adapter.
 //
 // Everything received is split into lines at LF and logged as it arrives, whatever the
 // simulator is doing at the time (sending, pausing, waiting for the adapter to read).
@@ -50,10 +52,11 @@ class PtyLine {
     // Writes `count` copies of `bytes`; the log gets one record for the whole flood.
     Status flood(const std::string& bytes, long count);
 
-    // Bytes sent to the adapter that it has not read yet; -1 when that cannot be asked.
+    // Bytes sent to the adapter that it has not read yet; -1 when that cannot be asked (also
+    // before the adapter has opened the line: the count misses what waits for the open).
     long unreadByAdapter();
-    // Waits up to `milliseconds` (negative: without limit) until the adapter has read
-    // everything sent to it.
+    // Waits up to `milliseconds` (negative: without limit) until the adapter has opened the
+    // line and read everything sent to it.
     Status waitDrained(int milliseconds);
 
     // Hangs the slave up (TIOCVHANGUP), as the kernel does when a USB serial adapter is pulled.
@@ -62,9 +65,10 @@ class PtyLine {
     void closeMaster();
 
     bool lineClosed() const { return lineClosed_; }
+    bool adapterSeen() const { return adapterSeen_; }
 
   private:
-    PtyLine(SimLog& log, int master, int slave, std::string slavePath);
+    PtyLine(SimLog& log, int master, std::string slavePath);
 
     // Waits at most `milliseconds` for something to do, then reads what there is.
     Status pump(int milliseconds, bool wantWrite = false);
@@ -74,10 +78,10 @@ class PtyLine {
 
     SimLog& log_;
     int master_;
-    int heldSlave_;
     std::string slavePath_;
     std::string partial_;
     std::deque<std::string> lines_;
+    bool adapterSeen_ = false;
     bool lineClosed_ = false;
     bool watchStdin_ = false;
     bool inputEnded_ = false;

@@ -140,6 +140,7 @@ class ScriptRunner {
     bool expectEof();
     bool sendBytes(const std::string& bytes);
     bool waitFile(const std::string& path);
+    bool silentUntilClosed();
     bool fail(const std::string& what);
     bool failOn(PtyLine::Status status, const std::string& waitingFor);
 
@@ -159,8 +160,29 @@ int ScriptRunner::run(std::string* error) {
         }
     }
     log_.note("end of the script");
-    line_.closeMaster();
+    if (!silentUntilClosed()) {
+        *error = script_.name + ": after the end: " + failure_;
+        return 1;
+    }
     return 0;
+}
+
+bool ScriptRunner::silentUntilClosed() {
+    if (!line_.lineClosed()) {
+        log_.note("silent until the adapter closes the line");
+    }
+    std::string ignored;
+    for (;;) {
+        while (line_.takeLine(&ignored)) {
+        }
+        const PtyLine::Status status = line_.waitLine(-1);
+        if (status == PtyLine::Status::lineClosed) {
+            return true;
+        }
+        if (status == PtyLine::Status::inputEnded) {
+            return failOn(status, "the adapter to close the line");
+        }
+    }
 }
 
 bool ScriptRunner::step(const ScriptStep& current) {
@@ -200,21 +222,8 @@ bool ScriptRunner::step(const ScriptStep& current) {
         case ScriptOp::note:
             log_.note(current.bytes);
             return true;
-        case ScriptOp::silent: {
-            log_.note("silent until the adapter closes the line");
-            std::string ignored;
-            for (;;) {
-                while (line_.takeLine(&ignored)) {
-                }
-                const PtyLine::Status status = line_.waitLine(-1);
-                if (status == PtyLine::Status::lineClosed) {
-                    return true;
-                }
-                if (status == PtyLine::Status::inputEnded) {
-                    return failOn(status, "silence");
-                }
-            }
-        }
+        case ScriptOp::silent:
+            return silentUntilClosed();
         case ScriptOp::hangup: {
             std::string why;
             return line_.hangUp(&why) || fail("hangup failed: " + why);

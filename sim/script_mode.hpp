@@ -20,10 +20,12 @@
 //   note TEXT           write TEXT into the log
 //   silent              answer nothing until the adapter closes the line, however long
 //   hangup              hang the line up (TIOCVHANGUP: needs root)
-//   close               close the master side
+//   close               close the master side; what the adapter has not read yet is lost
+//                       (put wait-drain before it to deliver everything first)
 //
-// A failed step stops the script: "FILE:LINE: what went wrong", exit status 1. At the end of
-// the script the board closes the line and ends with status 0.
+// A failed step stops the script: "FILE:LINE: what went wrong", exit status 1. After the last
+// step the board stays on the line, silent, until the adapter closes it (or the board closed
+// it itself), and then ends with status 0.
 #pragma once
 
 #include <string>

@@ -160,8 +160,8 @@ def port_number_for(args, directory):
     if name.startswith("SER:"):
         return 1
     match = re.match(r"COM(\d*):", name)
-    if match:
-        return int(match.group(1)) if match.group(1) else 1
+    if match and match.group(1) and int(match.group(1)) > 0:
+        return int(match.group(1))
     return 1  # port 0 (or a name the program refuses) means port 1; guard it all the same
 
 
@@ -217,6 +217,9 @@ class _LineReader:
             self._queue.put(pending)
         self._queue.put(None)
 
+    def join(self, timeout):
+        self._thread.join(timeout)
+
     def get(self, timeout):
         """The next line, None at end of file; raises queue.Empty on time-out."""
         if self.eof:
@@ -227,6 +230,13 @@ class _LineReader:
         else:
             self.lines.append(line)
         return line
+
+
+def _shorten(data, limit=300):
+    """repr of `data`, cut in the middle when long, for messages."""
+    if len(data) <= limit:
+        return repr(data)
+    return "%r ... (%d bytes) ... %r" % (data[:limit // 2], len(data), data[-limit // 2:])
 
 
 def strip_line_end(line):
@@ -448,8 +458,8 @@ class _TtyEnd:
         while terminator not in self._buffer:
             if not self._fill(deadline - time.monotonic()) and (
                     self.closed or time.monotonic() >= deadline):
-                raise HarnessError("no %r within %.1f s (got %r)%s" % (
-                    terminator, timeout, self._buffer, " - the other end is gone"
+                raise HarnessError("no %r within %.1f s (got %s)%s" % (
+                    terminator, timeout, _shorten(self._buffer), " - the other end is gone"
                     if self.closed else ""))
         end = self._buffer.index(terminator) + len(terminator)
         data, self._buffer = self._buffer[:end], self._buffer[end:]
@@ -695,6 +705,11 @@ class Program:
             self.proc.kill()
             self.proc.wait()
         self.close_stdin()
+        self._reader.join(1.0)
+        try:
+            self.proc.stdout.close()
+        except OSError:
+            pass
         self._err.close()
 
     def __enter__(self):
