@@ -6,6 +6,8 @@
 // follows "go" until the board is lost, and every one is compared, output and bytes consumed,
 // with a model of the reading rules written from the protocol's description.
 
+#include <utility>
+
 #include "check.hpp"
 #include "fakes.hpp"
 #include "relay/move_notation.hpp"
@@ -176,9 +178,8 @@ Verdict reportStream(const uint8_t* data, size_t size) {
         check.expectEqual(console.output, expected.output, "console output");
         check.expectEqual(static_cast<int64_t>(size - board.unread().size()),
                           static_cast<int64_t>(model.position()), "bytes consumed");
-        // Whatever the model says: a "go" that returns with a move has written exactly one
-        // "bestmove" line, the last thing it wrote.
-        // Report lines hold no LF, so CR LF stands only at line ends.
+        // Whatever the model says: a "go" that returns with a move has written its "bestmove"
+        // line last. Report lines hold no LF, so CR LF stands only at line ends.
         if (outcome != MoveWaitOutcome::boardLost) {
             const Text written = console.output.substr(outputBefore);
             const bool ended =
