@@ -113,8 +113,7 @@ void checkRelay(SearchInfoRelay& relay, const Text& text, Text& lastPv, Checker&
     const bool shallow = depth == "1" && std::llabs(scoreValue) > 100 && pv.size() < 11;
     std::vector<WriteLog::Write> expected;
     if (pv != lastPv && !shallow) {
-        expected = {{false, "info depth "}, {false, depth},  {false, " score cp "},
-                    {false, score},         {false, " pv "}, {true, pv}};
+        expected = {{true, "info depth " + depth + " score cp " + score + " pv " + pv}};
         lastPv = pv;
     }
 

@@ -57,8 +57,7 @@ GreetingOutcome boardGreeting(BoardLink& port, ConsoleOutput& console, PauseFunc
     if (end != ReplyEnd::etb) {
         return outcomeOf(end);
     }
-    console.writeConsoleText("info string ");
-    console.writeConsoleLine(trimSpaces(boardInfoText));
+    console.writeConsoleLine("info string " + trimSpaces(boardInfoText));
 
     port.writeLine(dialogue::kSendInfoOn);
     end = readReply(port, answerTimeoutMs, [](const Text&) {});

@@ -68,8 +68,8 @@ bool ConsoleChannel::atEndOfInput() const {
 }
 
 void ConsoleChannel::writeConsoleLine(const Text& text) {
-    writeConsoleText(text);
-    writeConsoleText(kLineEnd);
+    // Text and line end in one write, so the reader never sees a line without its end.
+    writeConsoleText(text + kLineEnd);
 }
 
 void closeAllChannels(ConsoleChannel& console) {

@@ -102,8 +102,7 @@ MoveWaitOutcome awaitBoardMove(BoardLink& port, ConsoleOutput& console, int32_t 
     // none to send, and the GUI must not wait forever.
     bool silent = false;
     auto endWithoutMove = [&console]() {
-        console.writeConsoleText("bestmove ");
-        console.writeConsoleLine(kNoMove);
+        console.writeConsoleLine(Text("bestmove ") + kNoMove);
         return MoveWaitOutcome::gameOver;
     };
     for (;;) {
@@ -147,8 +146,7 @@ MoveWaitOutcome awaitBoardMove(BoardLink& port, ConsoleOutput& console, int32_t 
     if (uci.mate) {
         stopRequested = true;
     }
-    console.writeConsoleText("bestmove ");
-    console.writeConsoleLine(uci.move);
+    console.writeConsoleLine("bestmove " + uci.move);
     return stopRequested ? MoveWaitOutcome::gameOver : MoveWaitOutcome::moved;
 }
 

@@ -31,12 +31,8 @@ void SearchInfoRelay::relaySearchInfo(const Text& lineText, ConsoleOutput& conso
     if (depth == "1" && std::llabs(scoreValue) > kShallowScoreLimit && pv.size() < kShortPvLength) {
         return;
     }
-    console.writeConsoleText("info depth ");
-    console.writeConsoleText(depth);
-    console.writeConsoleText(" score cp ");
-    console.writeConsoleText(score);
-    console.writeConsoleText(" pv ");
-    console.writeConsoleLine(pv);
+    // One write per line: a flood of reports costs one system call each.
+    console.writeConsoleLine("info depth " + depth + " score cp " + score + " pv " + pv);
     lastReportedPv_ = pv;
 }
 
