@@ -5,6 +5,7 @@ input and output."""
 import fcntl
 import os
 import pty
+import pwd
 import select
 import subprocess
 import tempfile
@@ -28,10 +29,27 @@ def cpu_seconds(pid):
     return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
 
 
+def cpu_ns(pid):
+    """CPU time the process has used so far, in nanoseconds, summed over its threads. Works on a
+    process that has ended and not been reaped yet. Falls back to the clock ticks of
+    /proc/PID/stat (10 ms steps) where the scheduler statistics are missing."""
+    try:
+        total = 0
+        for task in os.listdir(f"/proc/{pid}/task"):
+            with open(f"/proc/{pid}/task/{task}/schedstat", "rb") as f:
+                total += int(f.read().split()[0])
+        return total
+    except (OSError, ValueError, IndexError):
+        return int(cpu_seconds(pid) * 1e9)
+
+
 class Run:
     """One run of the program in a scratch directory whose settings map COM1 to a pty."""
 
-    def __init__(self, args=(), ini_lines=(), map_com1=True):
+    def __init__(self, args=(), ini_lines=(), map_com1=True, user=None, before_start=None):
+        """`user` runs the program as that user (the caller must be root); `before_start` is
+        called with this run once the pty and the settings file exist, before the program
+        starts."""
         self.dir = tempfile.TemporaryDirectory()
         self.master, slave = pty.openpty()
         tty.setraw(slave)
@@ -44,8 +62,15 @@ class Run:
             lines.append(f"com1={self.slave_path}")
         with open(os.path.join(self.dir.name, "zephrantile.ini"), "w") as f:
             f.write("\n".join(lines) + "\n")
+        identity = {}
+        if user is not None:
+            os.chmod(self.dir.name, 0o755)
+            os.chmod(os.path.join(self.dir.name, "zephrantile.ini"), 0o644)
+            identity = {"user": user, "group": user_group(user), "extra_groups": []}
+        if before_start is not None:
+            before_start(self)
         self.proc = subprocess.Popen([PROGRAM, *args], cwd=self.dir.name, stdin=subprocess.PIPE,
-                                     stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+                                     stdout=subprocess.PIPE, stderr=subprocess.PIPE, **identity)
         self.out = b""
         self.board_in = b""
 
@@ -79,6 +104,21 @@ class Run:
     def wait(self, timeout=STEP_TIMEOUT):
         return self.proc.wait(timeout)
 
+    def end_within(self, timeout):
+        """Waits up to `timeout` seconds for the program to end, without reaping it yet, so that
+        its CPU time can still be read. Returns (exit status, CPU ns at its end), or None when
+        it is still running. A program killed by a signal gives a negative status."""
+        deadline = time.monotonic() + timeout
+        while True:
+            if self.proc.returncode is not None:
+                return self.proc.returncode, None
+            if os.waitid(os.P_PID, self.proc.pid, os.WEXITED | os.WNOHANG | os.WNOWAIT):
+                cpu = cpu_ns(self.proc.pid)
+                return self.proc.wait(), cpu
+            if time.monotonic() >= deadline:
+                return None
+            time.sleep(0.005)
+
     # --- the board side
     def board_line(self, timeout=STEP_TIMEOUT):
         """The next line the program sent the board, CR LF included."""
@@ -99,6 +139,11 @@ class Run:
 
     def board_says(self, data):
         os.write(self.master, data)
+
+    def close_master(self):
+        """The board side goes away: the master is closed, and reads of the port fail."""
+        os.close(self.master)
+        self.master = os.open("/dev/null", os.O_RDONLY)  # keeps close() simple
 
     def board_rest(self, timeout=1.0):
         """Everything else the program sends the board until it closes the port."""
@@ -139,6 +184,10 @@ class Run:
         os.close(self.master)
         os.close(self.slave)
         self.dir.cleanup()
+
+
+def user_group(user):
+    return pwd.getpwnam(user).pw_gid
 
 
 def hang_up(fd):

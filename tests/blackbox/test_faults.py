@@ -1,0 +1,659 @@
+#!/usr/bin/env python3
+"""The fault matrix: the built program under faults of the board line, of the GUI's pipes, of
+signals and of the port set-up, in each state where the fault can strike.
+
+CELLS below is the matrix, one row per cell: the fault, the state the program is in when it
+strikes, what the program promises there (in words), the steps that bring the fault about, and
+the promise in checkable form: the exact standard output of the whole run, every byte that
+reached the board, and the time window in which the program must be gone after the moment
+marked MARK (the fault itself, or the command that ends the run once the fault is behind us).
+
+Every cell also checks, without saying so in its row: exit status 0; no more than 50 ms of CPU
+time between MARK and the end (a 3-second wait included), so a loop spinning on a dead line or
+a closed pipe fails; nothing on standard error (where the port cannot be opened, at most one
+line naming the reason), so a sanitizer report fails the cell; and, where CLOSE reached the
+board, nothing left unread on the line (the receive queue was emptied before CLOSE).
+
+The board side is played through the pty master, the GUI side through the program's pipes;
+both are read in the background, so a flood in either direction cannot stall the test. Once the
+board side has been closed nothing can reach it any more: such a cell's board column holds what
+came before the close.
+
+The hang-up cells need root (TIOCVHANGUP) and are skipped with a message without it. Root opens
+any device whatever its mode, so the no-permission cell then runs the program as "nobody".
+"""
+
+import dataclasses
+import fcntl
+import os
+import pwd
+import queue
+import random
+import select
+import signal
+import struct
+import tempfile
+import termios
+import threading
+import time
+import unittest
+
+from program_run import ETB, STEP_TIMEOUT, Run, cpu_ns, hang_up, sendinfo
+
+# --- states
+STARTUP = "opening the port"
+GREETING = "greeting"
+WAITING = "waiting for a command"
+GO = "during a go"
+CLOSING = "closing"
+
+# --- what the program writes
+ID = b"Test Board 2.0" + ETB
+INFO = b"info string Test Board 2.0\r\n"
+READY = b"readyok\r\n"
+LOST = (b"info string The connection to the board was lost; check the cable and that the board "
+        b"is switched on, then restart the engine\r\n")
+NO_ANSWER = (b"info string The board on COM1: ({dev}) did not answer at 1200 baud; check that it "
+             b"is switched on, connected, and set to 1200 baud\r\n")
+CANNOT_OPEN = b"Cannot initialise comport\r\n"
+
+# --- what reaches the board
+OPENED = b"ENGLISH\r\nOPEN\r\n"
+GREETED = OPENED + b"SENDINFO ON\r\n"
+CLOSED = GREETED + b"CLOSE\r\n"
+
+# --- board reports
+MOVE = b"e7-e5 00:02\r\n"
+BEST = b"bestmove e7e5\r\n"
+SEARCH = sendinfo(6, 12, b"e2-e4 e7-e5 Ng1-f3")
+SEARCH_OUT = b"info depth 6 score cp 12 pv e2-e4 e7-e5 Ng1-f3\r\n"
+
+# Bytes as from a board at the wrong speed. The noise for report lines has none of the letters
+# that make a line a move, search or game-end report ("-", "x", which becomes "-", "R" of
+# "Ready", "S" of "Sendinfo", "N" of "New "), so every line of it must be dropped; it stays
+# below the 4 KB a terminal holds unread. The noise for the greeting never holds an ETB.
+_noise = random.Random(1200)
+NOISE_LINES = bytes(_noise.choice([b for b in range(256) if b not in b"-xRSN"])
+                    for _ in range(2000)) + b"\r\n"
+NOISE_NO_ETB = bytes(_noise.choice([b for b in range(256) if b != ETB[0]]) for _ in range(2000))
+
+# Odd bytes: the identification keeps bytes of 32 and up (but ">"), and a report line carries
+# every byte unchanged into the move rule and the relayed PV.
+ODD_ID = b"\x00Chess\x01\x7f \xe4\xff\x1b[0m\tUnit\r\n\x00" + ETB
+ODD_INFO = b"info string Chess\x7f \xe4\xff[0mUnit\r\n"
+ODD_REPORTS = (b"\x00\x01\x02\x7f\x80\xfe\xff\x1b\x08\r\n"
+               + sendinfo(7, 25, b"e2-e4 \x00\xe4\xff e7-e5")
+               + b"12. Nb1xc3 0\x00:\xff5\r\n")
+ODD_OUT = b"info depth 7 score cp 25 pv e2-e4 \x00\xe4\xff e7-e5\r\nbestmove b1c3\r\n"
+
+# 1 MB without a terminator, then a move report in the same line (beyond the 65,535 bytes a
+# report line keeps, so it must be dropped with the rest), then a real move.
+HUGE_LINE = b"a" * (1 << 20) + b" 12. e2-e4 00:05\r\n"
+
+QUIT = b"quit\n"
+LONG_COMMAND = b"y" * 100_000 + b"\n"
+BURST = b"isready\n" * 10_000
+
+
+# --- steps of a cell
+def gui(data):
+    """The GUI writes to the program's standard input (in the background: it may block)."""
+    return ("gui", data)
+
+
+def board(data):
+    """The board sends bytes."""
+    return ("board", data)
+
+
+def await_out(marker):
+    """Wait until standard output holds the bytes."""
+    return ("await_out", marker)
+
+
+def await_board(marker):
+    """Wait until the board has received the bytes."""
+    return ("await_board", marker)
+
+
+def idle(seconds):
+    """The program must stay running for that long, write nothing anywhere, and not spin."""
+    return ("idle", seconds)
+
+
+def sleep(seconds):
+    return ("sleep", seconds)
+
+
+def memory_growth_below(kilobytes):
+    """The program's peak memory since MEMORY_MARK grew by less than this."""
+    return ("memory_below", kilobytes)
+
+
+GREET = ("greet",)                  # the whole greeting, the board answering each step
+MARK = ("mark",)                    # the fault strikes now: the end window starts here
+HANG_UP = ("hang_up",)              # TIOCVHANGUP on the line, as an unplugged USB adapter
+CLOSE_MASTER = ("close_master",)    # the board side goes away; the port's reads fail
+CLOSE_STDOUT = ("close_stdout",)    # the GUI closes its end of the program's standard output
+END_INPUT = ("end_input",)          # the GUI closes the program's standard input
+SIGHUP = ("sighup",)
+MEMORY_MARK = ("memory_mark",)
+
+TO_OPEN = [await_board(OPENED)]
+TO_SENDINFO = [await_board(OPENED), board(ID), await_board(GREETED)]
+READY_SYNC = [gui(b"isready\n"), await_out(READY)]  # the program is in its command loop
+IN_GO = [gui(b"go\n"), board(SEARCH), await_out(SEARCH_OUT)]  # the program is inside a go
+
+
+@dataclasses.dataclass
+class Cell:
+    fault: str
+    state: str
+    case: str
+    promise: str
+    steps: list
+    stdout: bytes
+    board: bytes
+    window: tuple = (0.0, 1.0)  # the program ends this many seconds after MARK (min, max)
+    args: tuple = ()
+    port: str = "pty"           # pty, missing, file, directory, denied
+    tried: bytes = b""          # what a line on stderr must name: the device or the open text
+    root: bool = False          # needs root (TIOCVHANGUP)
+
+
+LOSS = "one 'lost' line, no bestmove, nothing more to the board, exit 0 within 1 s"
+LOSS_CLOSING = "the close just ends: no message, no CLOSE, exit 0 within 1 s"
+SILENCE = "after 3 s of silence one 'did not answer' line (port, device, baud), no CLOSE, exit 0"
+CARRIES_ON = "noise read and dropped, the real move answered; quit sends CLOSE, exit 0 within 1 s"
+CANNOT = "exactly 'Cannot initialise comport', nothing to the board, exit 0 within 1 s"
+G_SILENT = (2.8, 4.0)
+
+H = "line hung up (adapter unplugged)"
+M = "board side closed (EIO)"
+U = "board side closed, bytes unread"
+CELLS = [
+    Cell(H, GREETING, "awaiting the identification", LOSS, TO_OPEN + [MARK, HANG_UP],
+         LOST, OPENED, root=True),
+    Cell(H, GREETING, "awaiting the reply to SENDINFO ON", "identification, then " + LOSS,
+         TO_SENDINFO + [MARK, HANG_UP], INFO + LOST, GREETED, root=True),
+    Cell(H, WAITING, "", "unnoticed while no read is due; the next go: " + LOSS,
+         [GREET, *READY_SYNC, HANG_UP, idle(0.5), MARK, gui(b"go\n")],
+         INFO + READY + LOST, GREETED, root=True),
+    Cell(H, GO, "", LOSS, [GREET, *IN_GO, MARK, HANG_UP],
+         INFO + SEARCH_OUT + LOST, GREETED, root=True),
+    Cell(H, CLOSING, "quit after the hang-up", LOSS_CLOSING,
+         [GREET, *READY_SYNC, HANG_UP, MARK, gui(QUIT)], INFO + READY, GREETED, root=True),
+
+    Cell(M, GREETING, "awaiting the identification", LOSS, TO_OPEN + [MARK, CLOSE_MASTER],
+         LOST, OPENED),
+    Cell(M, GREETING, "awaiting the reply to SENDINFO ON", "identification, then " + LOSS,
+         TO_SENDINFO + [MARK, CLOSE_MASTER], INFO + LOST, GREETED),
+    Cell(M, WAITING, "", "unnoticed while no read is due; the next go: " + LOSS,
+         [GREET, *READY_SYNC, CLOSE_MASTER, idle(0.5), MARK, gui(b"go\n")],
+         INFO + READY + LOST, GREETED),
+    Cell(M, GO, "", LOSS, [GREET, *IN_GO, MARK, CLOSE_MASTER], INFO + SEARCH_OUT + LOST, GREETED),
+    Cell(M, CLOSING, "quit after the close", LOSS_CLOSING,
+         [GREET, *READY_SYNC, CLOSE_MASTER, MARK, gui(QUIT)], INFO + READY, GREETED),
+
+    Cell(U, GREETING, "answer sent in the pause before OPEN",
+         "the answer dies with the line; " + LOSS,
+         [await_board(b"ENGLISH\r\n"), board(ID), MARK, CLOSE_MASTER], LOST, b"ENGLISH\r\n"),
+    Cell(U, WAITING, "a whole move report unread", "the report dies with the line; the go: " + LOSS,
+         [GREET, *READY_SYNC, board(b"Ready\r\n" + MOVE), sleep(0.1), CLOSE_MASTER, MARK,
+          gui(b"go\n")], INFO + READY + LOST, GREETED),
+    Cell(U, GO, "closed in the middle of a move line", "the half line is no move; " + LOSS,
+         [GREET, *IN_GO, board(b"12. e2-e4 00:0"), sleep(0.1), MARK, CLOSE_MASTER],
+         INFO + SEARCH_OUT + LOST, GREETED),
+    Cell(U, CLOSING, "quit with noise unread", LOSS_CLOSING,
+         [GREET, *READY_SYNC, board(NOISE_LINES), sleep(0.1), CLOSE_MASTER, MARK, gui(QUIT)],
+         INFO + READY, GREETED),
+
+    Cell("board never answers", GREETING, "OPEN", SILENCE, TO_OPEN + [MARK],
+         NO_ANSWER, OPENED, window=G_SILENT),
+    Cell("board never answers", GREETING, "SENDINFO ON", "identification, then " + SILENCE,
+         TO_SENDINFO + [MARK], INFO + NO_ANSWER, GREETED, window=G_SILENT),
+    Cell("board never answers", GO, "a long think", "the go waits idle, no time-out; "
+         "the move is answered; quit sends CLOSE",
+         [GREET, *IN_GO, idle(1.0), board(MOVE), await_out(BEST), MARK, gui(QUIT)],
+         INFO + SEARCH_OUT + BEST, CLOSED),
+
+    Cell("answer without ETB", GREETING, "OPEN", "no identification line; " + SILENCE,
+         TO_OPEN + [board(b"Test Board 2.0\r\n"), MARK], NO_ANSWER, OPENED, window=G_SILENT),
+    Cell("answer without ETB", GREETING, "SENDINFO ON", "identification, then " + SILENCE,
+         TO_SENDINFO + [board(b"OK\r\n"), MARK], INFO + NO_ANSWER, GREETED, window=G_SILENT),
+
+    Cell("wrong-baud noise", GREETING, "noise instead of the identification", SILENCE,
+         TO_OPEN + [board(NOISE_NO_ETB), MARK], NO_ANSWER, OPENED, window=G_SILENT),
+    Cell("wrong-baud noise", WAITING, "noise waits unread until the go", CARRIES_ON,
+         [GREET, board(NOISE_LINES), sleep(0.1), *READY_SYNC, gui(b"go\n"), board(MOVE),
+          await_out(BEST), MARK, gui(QUIT)], INFO + READY + BEST, CLOSED),
+    Cell("wrong-baud noise", GO, "", CARRIES_ON,
+         [GREET, *IN_GO, board(NOISE_LINES + MOVE), await_out(BEST), MARK, gui(QUIT)],
+         INFO + SEARCH_OUT + BEST, CLOSED),
+    Cell("wrong-baud noise", CLOSING, "noise unread at quit",
+         "the queue is emptied, then CLOSE; exit 0 within 1 s",
+         [GREET, *READY_SYNC, board(NOISE_LINES), sleep(0.1), MARK, gui(QUIT)],
+         INFO + READY, CLOSED),
+
+    Cell("NUL, 0x80-0xFF, control bytes", GREETING, "in the identification",
+         "control bytes dropped, the rest kept byte for byte",
+         [await_board(OPENED), board(ODD_ID), await_board(GREETED), board(b"OK" + ETB),
+          *READY_SYNC, MARK, gui(QUIT)], ODD_INFO + READY, CLOSED),
+    Cell("NUL, 0x80-0xFF, control bytes", GO, "in report lines",
+         "junk line dropped, PV relayed byte for byte, clock cut with its odd bytes",
+         [GREET, gui(b"go\n"), board(ODD_REPORTS), await_out(b"bestmove"), MARK, gui(QUIT)],
+         INFO + ODD_OUT, CLOSED),
+
+    Cell("1 MB report line", GO, "then a terminator and a move",
+         "bytes past 65,535 dropped (the move in them too), peak memory grows by less than "
+         "the line's 1 MB, the next move answered",
+         [GREET, *READY_SYNC, MEMORY_MARK, gui(b"go\n"), board(HUGE_LINE + MOVE),
+          await_out(BEST), memory_growth_below(1024), MARK, gui(QUIT)],
+         INFO + READY + BEST, CLOSED),
+
+    Cell("move line < 8 chars", GO, "after Ready, and by shape",
+         "dropped, the go waits on idle; the next move answered",
+         [GREET, gui(b"go\n"), board(b"Ready\r\ne7-e5\r\ne7-e5:1\r\n"), idle(0.5), board(MOVE),
+          await_out(BEST), MARK, gui(QUIT)], INFO + BEST, CLOSED),
+
+    Cell("game end with a move", GO, "'.5-.5', then Ready and the move",
+         "bestmove, CLOSE, exit 0 within 1 s; the queued isready is never read",
+         [GREET, gui(b"go\nisready\n"), MARK, board(b"Game drawn .5-.5\r\nReady\r\n" + MOVE)],
+         INFO + BEST, CLOSED),
+    Cell("game end with a move", GO, "'New ', then the move by shape",
+         "bestmove, CLOSE, exit 0 within 1 s",
+         [GREET, gui(b"go\n"), MARK, board(b"New game\r\n12. e2-e4 00:05\r\n")],
+         INFO + b"bestmove e2e4\r\n", CLOSED),
+
+    Cell("game end without a move", GO, "then silence",
+         "after 3 s 'bestmove 0000', CLOSE, exit 0",
+         [GREET, *IN_GO, board(b"Game over 0-1\r\n"), MARK],
+         INFO + SEARCH_OUT + b"bestmove 0000\r\n", CLOSED, window=G_SILENT),
+    Cell("game end without a move", GO, "then Ready and silence",
+         "after 3 s 'bestmove 0000', CLOSE, exit 0",
+         [GREET, gui(b"go\n"), board(b"1-0\r\nReady\r\n"), MARK],
+         INFO + b"bestmove 0000\r\n", CLOSED, window=G_SILENT),
+    Cell("game end without a move", GO, "then silence inside a line",
+         "after 3 s 'bestmove 0000', CLOSE, exit 0",
+         [GREET, gui(b"go\n"), board(b"1-0\r\n12. e2"), MARK],
+         INFO + b"bestmove 0000\r\n", CLOSED, window=G_SILENT),
+
+    Cell("stdin ends", GREETING, "before the board answers",
+         "the greeting completes, then CLOSE, exit 0 within 1 s",
+         [END_INPUT, *TO_SENDINFO, MARK, board(b"OK" + ETB)], INFO, CLOSED),
+    Cell("stdin ends", WAITING, "after a final LF", "the last command answered, CLOSE, exit 0",
+         [GREET, gui(b"isready\n"), MARK, END_INPUT], INFO + READY, CLOSED),
+    Cell("stdin ends", WAITING, "without a final LF", "the last command answered, CLOSE, exit 0",
+         [GREET, gui(b"isready"), MARK, END_INPUT], INFO + READY, CLOSED),
+    Cell("stdin ends", WAITING, "'quit' without LF", "CLOSE, exit 0 within 1 s",
+         [GREET, gui(b"isready\nquit"), MARK, END_INPUT], INFO + READY, CLOSED),
+    Cell("stdin ends", WAITING, "no command at all", "CLOSE, exit 0 within 1 s",
+         [GREET, MARK, END_INPUT], INFO, CLOSED),
+    Cell("stdin ends", GO, "", "the go waits for the move, bestmove, CLOSE, exit 0 within 1 s",
+         [GREET, *IN_GO, END_INPUT, idle(0.3), MARK, board(MOVE)],
+         INFO + SEARCH_OUT + BEST, CLOSED),
+
+    Cell("stdout closed (EPIPE)", GREETING, "before the identification line",
+         "no SIGPIPE death: greeting and go run on; end of input sends CLOSE, exit 0",
+         [CLOSE_STDOUT, GREET, gui(b"uci\ngo\n"), board(MOVE), sleep(0.2), MARK, END_INPUT],
+         b"", CLOSED),
+    Cell("stdout closed (EPIPE)", WAITING, "",
+         "answers dropped, the program runs on; quit sends CLOSE, exit 0",
+         [GREET, *READY_SYNC, CLOSE_STDOUT, gui(b"uci\nisready\n"), idle(0.3), MARK, gui(QUIT)],
+         INFO + READY, CLOSED),
+    Cell("stdout closed (EPIPE)", GO, "", "info and bestmove dropped, runs on; CLOSE, exit 0",
+         [GREET, *IN_GO, CLOSE_STDOUT, board(sendinfo(7, 3, b"d2-d4") + MOVE), idle(0.3), MARK,
+          gui(QUIT)], INFO + SEARCH_OUT, CLOSED),
+
+    Cell("SIGHUP", GREETING, "awaiting the identification",
+         "the greeting completes, then closes as at end of input: CLOSE, exit 0",
+         TO_OPEN + [SIGHUP, idle(0.3), board(ID), await_board(GREETED), MARK, board(b"OK" + ETB)],
+         INFO, CLOSED),
+    Cell("SIGHUP", WAITING, "", "end of input: CLOSE, exit 0 within 1 s",
+         [GREET, *READY_SYNC, MARK, SIGHUP], INFO + READY, CLOSED),
+    Cell("SIGHUP", GO, "", "the go ends with the board's move, then CLOSE, exit 0",
+         [GREET, *IN_GO, SIGHUP, idle(0.3), MARK, board(MOVE)], INFO + SEARCH_OUT + BEST, CLOSED),
+
+    Cell("100 KB console line", WAITING, "", "ignored; the next command answered",
+         [GREET, gui(LONG_COMMAND + b"isready\n"), await_out(READY), MARK, gui(QUIT)],
+         INFO + READY, CLOSED),
+    Cell("100 KB console line", WAITING, "unterminated, then end of input",
+         "ignored; CLOSE, exit 0 within 1 s",
+         [GREET, gui(LONG_COMMAND[:-1]), MARK, END_INPUT], INFO, CLOSED),
+    Cell("100 KB console line", GO, "queued during the go",
+         "read after the bestmove and ignored; the next command answered",
+         [GREET, *IN_GO, gui(LONG_COMMAND + b"isready\n"), idle(0.3), board(MOVE),
+          await_out(BEST + READY), MARK, gui(QUIT)], INFO + SEARCH_OUT + BEST + READY, CLOSED),
+
+    Cell("10,000 commands", WAITING, "10,000 isready", "10,000 readyok in order",
+         [GREET, gui(BURST), await_out(INFO + READY * 10_000), MARK, gui(QUIT)],
+         INFO + READY * 10_000, CLOSED),
+    Cell("10,000 commands", GO, "queued during the go",
+         "bestmove first, then 10,000 readyok in order",
+         [GREET, *IN_GO, gui(BURST), board(MOVE), await_out(BEST + READY * 10_000), MARK,
+          gui(QUIT)], INFO + SEARCH_OUT + BEST + READY * 10_000, CLOSED),
+
+    Cell("port cannot be opened", STARTUP, "missing device", CANNOT, [], CANNOT_OPEN, b"",
+         port="missing", tried=b"/nonexistent/zephrantile-board"),
+    Cell("port cannot be opened", STARTUP, "a regular file", CANNOT, [], CANNOT_OPEN, b"",
+         port="file", tried=b"{scratch}/not-a-terminal"),
+    Cell("port cannot be opened", STARTUP, "a directory", CANNOT, [], CANNOT_OPEN, b"",
+         port="directory", tried=b"{scratch}"),
+    Cell("port cannot be opened", STARTUP, "no permission (pty mode 000)", CANNOT, [],
+         CANNOT_OPEN, b"", port="denied", tried=b"{dev}"),
+    Cell("port cannot be opened", STARTUP, "open text 'COM3' (no colon)", CANNOT, [],
+         CANNOT_OPEN, b"", args=("COM3",), tried=b"COM31200,N,8,1,CS0,DS0,CD0,RS,BIN"),
+    Cell("port cannot be opened", STARTUP, "open text '9600,E'", CANNOT, [], CANNOT_OPEN, b"",
+         args=("COM1:", "9600,E"), tried=b"COM1:9600,E,N,8,1,CS0,DS0,CD0,RS,BIN"),
+    Cell("port cannot be opened", STARTUP, "open text 'XYZ'", CANNOT, [], CANNOT_OPEN, b"",
+         args=("XYZ",), tried=b"XYZ1200,N,8,1,CS0,DS0,CD0,RS,BIN"),
+]
+
+CPU_LIMIT_NS = 50_000_000
+
+
+class Collector:
+    """Reads a descriptor in the background and keeps every byte, until it ends or is stopped."""
+
+    def __init__(self, fd):
+        self.fd = fd
+        self.data = b""
+        self.ended = False
+        self.stopped = False
+        self._cond = threading.Condition()
+        self._thread = threading.Thread(target=self._run, daemon=True)
+        self._thread.start()
+
+    def _read(self):
+        try:
+            return os.read(self.fd, 65536)
+        except OSError:
+            return b""
+
+    def _run(self):
+        while not self.stopped:
+            if not select.select([self.fd], [], [], 0.02)[0]:
+                continue
+            chunk = self._read()
+            with self._cond:
+                if chunk:
+                    self.data += chunk
+                else:
+                    self.ended = True
+                self._cond.notify_all()
+            if not chunk:
+                return
+
+    def wait_for(self, marker, what, timeout=STEP_TIMEOUT):
+        with self._cond:
+            if not self._cond.wait_for(lambda: marker in self.data or self.ended, timeout) \
+                    or marker not in self.data:
+                tail = self.data[-300:]
+                raise AssertionError(f"{what}: waited for {marker[:80]!r}; have ...{tail!r}")
+
+    def wait_end(self, timeout=STEP_TIMEOUT):
+        self._thread.join(timeout)
+
+    def stop(self):
+        """Stops reading; takes what is already waiting. Only the first call touches the
+        descriptor: the test may close it (or reuse its number) once reading has stopped."""
+        if self.stopped:
+            return
+        self.stopped = True
+        self._thread.join()
+        if self.ended:
+            return
+        while select.select([self.fd], [], [], 0)[0]:
+            chunk = self._read()
+            if not chunk:
+                break
+            self.data += chunk
+
+
+class GuiWriter:
+    """Writes the GUI's lines to the program's standard input in order, in the background."""
+
+    END = object()
+
+    def __init__(self, stdin):
+        self._stdin = stdin
+        self._queue = queue.Queue()
+        self._thread = threading.Thread(target=self._run, daemon=True)
+        self._thread.start()
+
+    def _run(self):
+        while True:
+            item = self._queue.get()
+            if item is None:
+                return
+            try:
+                if item is self.END:
+                    self._stdin.close()
+                else:
+                    self._stdin.write(item)
+                    self._stdin.flush()
+            except (OSError, ValueError):
+                pass
+
+    def put(self, item):
+        self._queue.put(item)
+
+    def stop(self):
+        self._queue.put(None)
+        self._thread.join(2)
+
+
+def peak_memory_kb(pid):
+    with open(f"/proc/{pid}/status") as f:
+        for line in f:
+            if line.startswith("VmHWM:"):
+                return int(line.split()[1])
+    raise AssertionError("no VmHWM in /proc status")
+
+
+def unread_on_line(fd):
+    """Bytes waiting on the terminal; None when the line can no longer be asked."""
+    try:
+        return struct.unpack("i", fcntl.ioctl(fd, termios.FIONREAD, b"\0\0\0\0"))[0]
+    except OSError:
+        return None
+
+
+class Session:
+    """One cell's run: the program, the board side, the GUI side, and the clock of MARK."""
+
+    def __init__(self, test, run):
+        self.test = test
+        self.run = run
+        self.pid = run.proc.pid
+        self.out = Collector(run.proc.stdout.fileno())
+        self.board = Collector(run.master)
+        self.gui = GuiWriter(run.proc.stdin)
+        self.mark_time = time.monotonic()
+        self.mark_cpu = 0
+        self.memory_mark = None
+
+    def step(self, step):
+        verb, *arg = step
+        getattr(self, "do_" + verb)(*arg)
+
+    def do_greet(self):
+        self.board.wait_for(OPENED, "board side")
+        self.run.board_says(ID)
+        if not self.out.stopped:
+            self.out.wait_for(INFO, "stdout")
+        self.board.wait_for(GREETED, "board side")
+        self.run.board_says(b"OK" + ETB)
+
+    def do_gui(self, data):
+        self.gui.put(data)
+
+    def do_end_input(self):
+        self.gui.put(GuiWriter.END)
+
+    def do_board(self, data):
+        view = memoryview(data)
+        while view:
+            view = view[os.write(self.run.master, view):]
+
+    def do_await_out(self, marker):
+        self.out.wait_for(marker, "stdout")
+
+    def do_await_board(self, marker):
+        self.board.wait_for(marker, "board side")
+
+    def do_sleep(self, seconds):
+        time.sleep(seconds)
+
+    def do_idle(self, seconds):
+        out, sent, cpu = len(self.out.data), len(self.board.data), cpu_ns(self.pid)
+        time.sleep(seconds)
+        self.test.assertIsNone(self.run.proc.poll(), "the program ended; it had to stay")
+        used = cpu_ns(self.pid) - cpu
+        self.test.assertLess(used, CPU_LIMIT_NS, f"{used / 1e6:.1f} ms CPU while it had to idle")
+        self.test.assertEqual(self.out.data[out:], b"", "stdout while it had to idle")
+        self.test.assertEqual(self.board.data[sent:], b"", "board side while it had to idle")
+
+    def do_mark(self):
+        self.mark_time = time.monotonic()
+        self.mark_cpu = cpu_ns(self.pid)
+
+    def do_hang_up(self):
+        hang_up(self.run.slave)
+
+    def do_close_master(self):
+        self.board.stop()
+        self.run.close_master()
+
+    def do_close_stdout(self):
+        self.out.stop()
+        self.run.proc.stdout.close()
+
+    def do_sighup(self):
+        os.kill(self.pid, signal.SIGHUP)
+
+    def do_memory_mark(self):
+        self.memory_mark = peak_memory_kb(self.pid)
+
+    def do_memory_below(self, kilobytes):
+        grown = peak_memory_kb(self.pid) - self.memory_mark
+        self.test.assertLess(grown, kilobytes, f"peak memory grew by {grown} kB")
+
+    def finish(self):
+        if self.run.proc.poll() is None:
+            self.run.proc.kill()
+            self.run.proc.wait()
+        self.out.stop()
+        self.board.stop()
+        self.gui.stop()
+        self.run.close()
+
+
+class FaultMatrix(unittest.TestCase):
+    startup_cpu_ns = None
+
+    @classmethod
+    def setUpClass(cls):
+        # Where the port cannot be opened, MARK is the program's start, so its CPU time counts
+        # its own start-up too (tens of ms under the sanitizers). The usage screen takes the
+        # same start-up and ends at once: that much is not held against the cell.
+        run = Run(args=["/?"])
+        try:
+            ended = run.end_within(STEP_TIMEOUT)
+            cls.startup_cpu_ns = ended[1] if ended and ended[1] is not None else 0
+        finally:
+            run.close()
+
+    def setUp(self):
+        self.scratch = tempfile.TemporaryDirectory()
+        self.addCleanup(self.scratch.cleanup)
+
+    def run_kwargs(self, cell):
+        """How the program is started for the cell's port."""
+        kwargs = {"args": cell.args}
+        if cell.port == "missing":
+            kwargs.update(map_com1=False, ini_lines=["com1=/nonexistent/zephrantile-board"])
+        elif cell.port == "file":
+            path = os.path.join(self.scratch.name, "not-a-terminal")
+            with open(path, "w") as f:
+                f.write("ENGLISH\n")
+            kwargs.update(map_com1=False, ini_lines=[f"com1={path}"])
+        elif cell.port == "directory":
+            kwargs.update(map_com1=False, ini_lines=[f"com1={self.scratch.name}"])
+        elif cell.port == "denied":
+            if os.geteuid() == 0:
+                # Root opens anything; the program runs as an ordinary user who owns the pty.
+                try:
+                    user = pwd.getpwnam("nobody")
+                except KeyError:
+                    self.skipTest("running as root and there is no user 'nobody' to run as")
+                kwargs["user"] = "nobody"
+
+                def deny(run):
+                    os.chown(run.slave_path, user.pw_uid, user.pw_gid)
+                    os.chmod(run.slave_path, 0)
+            else:
+                def deny(run):
+                    os.chmod(run.slave_path, 0)
+            kwargs["before_start"] = deny
+        return kwargs
+
+    def run_cell(self, cell):
+        if cell.root and os.geteuid() != 0:
+            self.skipTest("TIOCVHANGUP needs root")
+        try:
+            run = Run(**self.run_kwargs(cell))
+        except PermissionError as error:
+            self.skipTest(f"cannot start the program as another user: {error}")
+        session = Session(self, run)
+        try:
+            for step in cell.steps:
+                session.step(step)
+            self.check_end(cell, session)
+        finally:
+            session.finish()
+
+    def check_end(self, cell, session):
+        run = session.run
+        earliest, latest = cell.window
+        ended = run.end_within(max(0.0, session.mark_time + latest - time.monotonic()))
+        after = time.monotonic() - session.mark_time
+        self.assertIsNotNone(ended, f"still running {latest} s after the fault")
+        status, cpu_at_end = ended
+        self.assertIsNotNone(cpu_at_end, "the program was reaped before its CPU time was read")
+        self.assertGreaterEqual(after, earliest, f"ended after {after:.2f} s, too early")
+        self.assertEqual(status, 0)
+        used = cpu_at_end - session.mark_cpu
+        if cell.state == STARTUP:
+            used -= self.startup_cpu_ns
+        self.assertLess(used, CPU_LIMIT_NS, f"{used / 1e6:.1f} ms CPU in its last {after:.2f} s")
+
+        if not session.out.stopped:
+            session.out.wait_end()
+        session.board.stop()
+        self.assertEqual(session.out.data, cell.stdout.replace(b"{dev}", run.slave_path.encode()))
+        self.assertEqual(session.board.data, cell.board, "what reached the board")
+        if cell.board.endswith(b"CLOSE\r\n"):
+            self.assertEqual(unread_on_line(run.slave), 0, "bytes left unread before CLOSE")
+
+        errors = run.proc.stderr.read()
+        if cell.state == STARTUP:
+            # At most one line, and it names what was tried: never a device the test did not
+            # give it (no fall-back to a real serial port).
+            self.assertLessEqual(errors.count(b"\n"), 1, errors)
+            if errors:
+                tried = cell.tried.replace(b"{dev}", run.slave_path.encode()).replace(
+                    b"{scratch}", self.scratch.name.encode())
+                self.assertTrue(errors.startswith(b"zephrantile: "), errors)
+                self.assertIn(tried, errors)
+        else:
+            self.assertEqual(errors, b"", "standard error")
+
+    def test_fault_matrix(self):
+        for cell in CELLS:
+            with self.subTest(fault=cell.fault, state=cell.state, case=cell.case):
+                self.run_cell(cell)
+
+
+if __name__ == "__main__":
+    unittest.main()
