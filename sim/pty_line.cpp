@@ -210,6 +210,10 @@ long PtyLine::unreadByAdapter() {
     if (fd < 0) {
         return -1;
     }
+    // Bytes written before the adapter's open wait in the kernel's flip buffer, out of the
+    // count, until a read or a poll on the slave pushes them into its input queue.
+    pollfd push{fd, POLLIN, 0};
+    (void)::poll(&push, 1, 0);
     int count = 0;
     const bool asked = ioctl(fd, FIONREAD, &count) == 0;
     ::close(fd);

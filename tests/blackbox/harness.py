@@ -273,6 +273,13 @@ def process_state(pid):
         return f.read().rsplit(")", 1)[1].split()[0]
 
 
+def unread_count(fd):
+    """Bytes waiting to be read on the tty `fd`. A poll first pushes bytes that were written
+    before the tty was opened (the kernel keeps them apart, out of the count, until then)."""
+    select.select([fd], [], [], 0)
+    return int.from_bytes(fcntl.ioctl(fd, termios.FIONREAD, b"\0" * 4), "little")
+
+
 def can_vhangup():
     """Whether this process may hang a terminal up (TIOCVHANGUP needs CAP_SYS_ADMIN)."""
     master, slave = os.openpty()
@@ -297,7 +304,17 @@ class Board:
     its slave. Standard input is a pipe held here, so boardsim ends when the test process dies.
 
     Log records (see sim/sim_log.hpp) look like "   0.382 < OPEN": "<" from the program,
-    ">" sent by the board, "#" notes."""
+    ">" sent by the board, "#" notes. For settings of your own, pass ini=False and call
+    write_ini(workdir, {1: board.slave_path}, [...]) yourself."""
+
+    @classmethod
+    def with_script(cls, workdir, script, *args, **kwargs):
+        """A board running `script` (the text of a script, see sim/script_mode.hpp)."""
+        directory = getattr(workdir, "path", workdir)
+        path = os.path.join(directory, "board-script.txt")
+        with open(path, "w", encoding="latin-1") as f:
+            f.write(script)
+        return cls(workdir, "--script", path, *args, **kwargs)
 
     def __init__(self, workdir, *args, ini=True, binary=None, timeout=DEFAULT_TIMEOUT,
                  log_name="boardsim.log"):
@@ -515,7 +532,7 @@ class RawPty(_TtyEnd):
         """Bytes written to the master that the program has not read yet."""
         fd = os.open(self.slave_path, os.O_RDWR | os.O_NOCTTY | os.O_NONBLOCK)
         try:
-            return int.from_bytes(fcntl.ioctl(fd, termios.FIONREAD, b"\0" * 4), "little")
+            return unread_count(fd)
         finally:
             os.close(fd)
 
@@ -556,7 +573,7 @@ class SlaveEnd(_TtyEnd):
 
     def unread(self):
         """Bytes the board has sent that have not been read from this end yet."""
-        return int.from_bytes(fcntl.ioctl(self.fd, termios.FIONREAD, b"\0" * 4), "little")
+        return unread_count(self.fd)
 
     def close(self):
         if self.fd is not None:
@@ -733,6 +750,11 @@ class BlackBoxCase(unittest.TestCase):
 
     def start_board(self, workdir, *args, **kwargs):
         board = Board(workdir, *args, **kwargs)
+        self.addCleanup(board.stop)
+        return board
+
+    def start_script_board(self, workdir, script, *args, **kwargs):
+        board = Board.with_script(workdir, script, *args, **kwargs)
         self.addCleanup(board.stop)
         return board
 

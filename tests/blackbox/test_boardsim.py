@@ -246,8 +246,8 @@ class PacingTest(BoardCase):
 class ScriptTest(BoardCase):
     def run_script(self, text, *args):
         work = self.workdir()
-        script = work.write("script.txt", text)
-        return self.board_and_end("--script", script, *args, work=work)
+        board = self.start_script_board(work, text, *args)
+        return board, self.slave_end(board.slave_path)
 
     def test_send_escapes(self):
         board, end = self.run_script("send A\\x00\\xfF\\E\\\\\\s\\t\\r\\nB\n"
@@ -273,10 +273,10 @@ class ScriptTest(BoardCase):
 
     def test_failed_expectations(self):
         cases = [
-            ("expect OPEN\n", b"CLOSE\r\n", 'script.txt:1: expected "OPEN" and CR LF, got '
+            ("expect OPEN\n", b"CLOSE\r\n", 'board-script.txt:1: expected "OPEN" and CR LF, got '
                                             '"CLOSE\\r\\n"'),
             ("expect OPEN\n", b"OPEN\n", 'got "OPEN\\n"'),
-            ("\ntimeout 200\nexpect OPEN\n", b"", 'script.txt:3: expected "OPEN", nothing '
+            ("\ntimeout 200\nexpect OPEN\n", b"", 'board-script.txt:3: expected "OPEN", nothing '
                                                   'came within 200 ms'),
             ("expect-eof\n", b"X\r\n", 'expected the adapter to close the line, got "X\\r\\n"'),
             ("timeout 200\nexpect-eof\n", b"", "close the line within 200 ms; it stayed on"),
@@ -322,7 +322,7 @@ class ScriptTest(BoardCase):
         self.assertEqual(os.read(end.fd, 10), b"")  # again and again, like an unplugged adapter
         with self.assertRaises(OSError):
             os.write(end.fd, b"x")
-        self.assertIn("# line hung up", board.log_text())
+        board.wait_for_log("# line hung up")
         end.close()
         self.assertEqual(board.wait(), 0)
 
@@ -334,7 +334,10 @@ class ScriptTest(BoardCase):
         self.assertLess(len(board.log_text()), 2000)
 
     def test_wait_drain(self):
-        board, end = self.run_script("send abc\nwait-drain\nsend def\nsilent\n")
+        board = self.start_script_board(self.workdir(), "send abc\nwait-drain\nsend def\nsilent\n")
+        # Sent before the line is open: it must still count as unread once it is.
+        board.wait_for_log("> abc")
+        end = self.slave_end(board.slave_path)
         time.sleep(0.5)
         self.assertEqual(end.unread(), 3)
         self.assertNotIn("def", board.log_text())
