@@ -3,7 +3,7 @@
 #include <cerrno>
 
 #include "host/console.hpp"
-#include "host/process.hpp"
+#include "host/console_wait_posix.hpp"
 
 namespace zeph {
 
@@ -27,6 +27,12 @@ void ConsoleChannel::writeConsoleText(const Text& text) {
             if (errno == EINTR) {
                 continue;
             }
+            if (errno == EAGAIN || errno == EWOULDBLOCK) {
+                // Standard output was made non-blocking by whoever shares it: wait for room.
+                pollfd waiter{Platform::kOutput, POLLOUT, 0};
+                ::poll(&waiter, 1, -1);
+                continue;
+            }
             return;
         }
         data += written;
@@ -41,23 +47,19 @@ Text ConsoleChannel::readConsoleLine() {
     }
     char buffer[4096];
     while (!lines_.takeLine(line)) {
-        ssize_t got = -1;
-        if (hangupReceived()) {
-            errno = EIO;
-        } else {
-            got = ::read(Platform::kInput, buffer, sizeof buffer);
+        if (!waitForConsoleInput(Platform::kInput)) {
+            // The terminal hung up: nothing more will come.
+            ended_ = true;
+            lines_.takeLastLine(line);
+            return line;
         }
+        const ssize_t got = ::read(Platform::kInput, buffer, sizeof buffer);
         if (got > 0) {
             lines_.feed(buffer, static_cast<size_t>(got));
             continue;
         }
-        if (got < 0 && errno == EINTR && !hangupReceived()) {
-            continue;
-        }
-        if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            // Standard input was left non-blocking by whoever shares it: wait instead of spinning.
-            pollfd waiter{Platform::kInput, POLLIN, 0};
-            ::poll(&waiter, 1, -1);
+        if (got < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) {
+            // Interrupted, or a non-blocking input with nothing yet: wait again.
             continue;
         }
         // End of input (or an input that can no longer be read): the rest is the last line.
