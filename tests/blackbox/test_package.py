@@ -1,0 +1,164 @@
+#!/usr/bin/env python3
+"""The Debian package: built with cpack from a fresh configure of the source tree, its file list
+checked, then unpacked and the installed program run for its usage screen.
+
+The package is built in a directory of its own (tests and benchmarks off), so this test never
+races the build that runs it and does not depend on that build's options.
+"""
+
+import gzip
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import unittest
+
+SOURCE_DIR = os.environ.get("ZEPH_SOURCE_DIR") or os.path.abspath(
+    os.path.join(os.path.dirname(__file__), "..", ".."))
+
+CRLF = b"\r\n"
+
+# The usage screen, line by line; every line ends with CR LF.
+USAGE_LINES = [
+    b"",
+    b"Zephrantile for serial chess boards",
+    b"Version 1.1",
+    b"",
+    b"Usage: Zephrantile [/?] Or [/h]",
+    b"       Zephrantile [COMx:] [baud]",
+    b"Call without parameters sets COM1: with 1200 baud",
+    b"Board shall be set to corresponding baud rate before!",
+    b"",
+    b"e.g.   Zephrantile             (COM1: with 1200 baud)",
+    b"       Zephrantile COM2:       (COM2: with 1200 baud)",
+    b"       Zephrantile COM3: 9600  (COM3: with 9600 baud)",
+]
+
+PROGRAMS = ["usr/bin/zephrantile", "usr/bin/boardsim"]
+MAN_PAGES = ["zephrantile.1", "boardsim.1"]
+
+
+def run(args, timeout, **kwargs):
+    return subprocess.run(args, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                          timeout=timeout, **kwargs)
+
+
+def project_version():
+    with open(os.path.join(SOURCE_DIR, "CMakeLists.txt"), encoding="utf-8") as f:
+        match = re.search(r"project\(\s*zephrantile\s+VERSION\s+([0-9.]+)", f.read())
+    return match.group(1)
+
+
+class PackageTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.work = tempfile.mkdtemp(prefix="zeph-package-")
+        build = os.path.join(cls.work, "build")
+        out = os.path.join(cls.work, "out")
+        steps = [
+            (["cmake", "-S", SOURCE_DIR, "-B", build, "-DCMAKE_BUILD_TYPE=Release",
+              "-DZEPH_TESTS=OFF", "-DZEPH_BENCH=OFF", "-DZEPH_FUZZ=OFF"], 120),
+            (["cmake", "--build", build, "-j", "2"], 480),
+            (["cpack", "-G", "DEB", "-B", out, "--config",
+              os.path.join(build, "CPackConfig.cmake")], 240),
+        ]
+        for args, timeout in steps:
+            result = run(args, timeout, cwd=build if args[0] == "cpack" else None)
+            if result.returncode != 0:
+                raise AssertionError("%s failed (%d):\n%s\n%s" % (
+                    " ".join(args), result.returncode, result.stdout.decode(errors="replace"),
+                    result.stderr.decode(errors="replace")))
+        debs = [name for name in os.listdir(out) if name.endswith(".deb")]
+        if len(debs) != 1:
+            raise AssertionError("expected one .deb in %s, found %s" % (out, debs))
+        cls.deb = os.path.join(out, debs[0])
+        cls.root = os.path.join(cls.work, "root")
+        result = run(["dpkg-deb", "-x", cls.deb, cls.root], 60)
+        if result.returncode != 0:
+            raise AssertionError("dpkg-deb -x failed: " + result.stderr.decode(errors="replace"))
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.work, ignore_errors=True)
+
+    def listed_files(self):
+        """Regular files of the package, as paths without the leading "./", with their modes."""
+        result = run(["dpkg-deb", "-c", self.deb], 60)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        files = {}
+        for line in result.stdout.decode().splitlines():
+            fields = line.split(None, 5)
+            mode, path = fields[0], fields[5]
+            if mode.startswith("-"):
+                files[path[2:] if path.startswith("./") else path] = mode
+        return files
+
+    def man_page_path(self, files, page):
+        """The installed name of a manual page, compressed or not; fails when it is missing."""
+        for name in ("usr/share/man/man1/" + page + ".gz", "usr/share/man/man1/" + page):
+            if name in files:
+                return name
+        self.fail("%s not in the package: %s" % (page, sorted(files)))
+
+    def test_installs_the_programs_and_manual_pages_and_nothing_else(self):
+        files = self.listed_files()
+        for program in PROGRAMS:
+            self.assertIn(program, files)
+            self.assertEqual(files[program][:4], "-rwx", program + " is not executable")
+        expected = set(PROGRAMS) | {self.man_page_path(files, page) for page in MAN_PAGES}
+        self.assertEqual(set(files), expected)
+
+    def test_control_fields(self):
+        result = run(["dpkg-deb", "-f", self.deb, "Package", "Version", "Depends"], 60)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        fields = dict(line.split(": ", 1) for line in result.stdout.decode().splitlines())
+        self.assertEqual(fields["Package"], "zephrantile")
+        self.assertEqual(fields["Version"], project_version())
+        self.assertIn("libc6", fields["Depends"])
+
+    def test_installed_program_prints_the_usage_screen(self):
+        program = os.path.join(self.root, "usr", "bin", "zephrantile")
+        expected = b"".join(line + CRLF for line in USAGE_LINES)
+        with tempfile.TemporaryDirectory() as cwd:
+            # Should the help switch ever be missed, port 1 must not reach a real serial device.
+            with open(os.path.join(cwd, "zephrantile.ini"), "w") as ini:
+                ini.write("com1=" + os.path.join(cwd, "no-such-device") + "\n")
+            for switch in ["/?", "/h"]:
+                with self.subTest(switch=switch):
+                    result = run([program, switch], 10, cwd=cwd, stdin=subprocess.DEVNULL)
+                    self.assertEqual(result.stdout, expected)
+                    self.assertEqual(result.returncode, 0)
+                    self.assertEqual(result.stderr, b"")
+
+    def test_installed_simulator_runs(self):
+        program = os.path.join(self.root, "usr", "bin", "boardsim")
+        result = run([program, "--help"], 10, stdin=subprocess.DEVNULL)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertTrue(result.stdout.startswith(b"Usage: boardsim --game FILE"), result.stdout)
+
+    def test_installed_manual_pages_render_without_warnings(self):
+        groff = shutil.which("groff")
+        if groff is None:
+            self.skipTest("groff is not installed")
+        files = self.listed_files()
+        for page in MAN_PAGES:
+            with self.subTest(page=page):
+                path = os.path.join(self.root, self.man_page_path(files, page))
+                with open(path, "rb") as f:
+                    source = f.read()
+                if path.endswith(".gz"):
+                    source = gzip.decompress(source)
+                self.assertIn(b".TH " + page.split(".")[0].upper().encode() + b" 1", source)
+                result = run([groff, "-ww", "-man", "-Tutf8", "-z"], 60, input=source)
+                self.assertEqual(result.returncode, 0)
+                self.assertEqual(result.stderr.decode(), "")
+
+
+if __name__ == "__main__":
+    for tool in ("cmake", "cpack", "dpkg-deb"):
+        if shutil.which(tool) is None:
+            print("test_package: %s is not installed; skipped" % tool)
+            sys.exit(0)
+    unittest.main(verbosity=2)
