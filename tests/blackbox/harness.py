@@ -603,9 +603,10 @@ class Program:
             check_port_mapped(self.workdir, args)
         self.err_path = os.path.join(self.workdir, stderr_name)
         self._err = open(self.err_path, "wb")
-        self.proc = subprocess.Popen([os.path.abspath(binary or ZEPH_BIN)] + list(args), stdin=subprocess.PIPE,
-                                     stdout=subprocess.PIPE, stderr=self._err, cwd=self.workdir,
-                                     env=env, start_new_session=new_session)
+        self.proc = subprocess.Popen([os.path.abspath(binary or ZEPH_BIN)] + list(args),
+                                     stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                     stderr=self._err, cwd=self.workdir, env=env,
+                                     start_new_session=new_session)
         self._reader = _LineReader(self.proc.stdout)
 
     @property

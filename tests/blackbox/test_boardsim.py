@@ -232,15 +232,14 @@ class PacingTest(BoardCase):
         end.read_line()
         start = time.monotonic()
         arrivals = []
-        for _ in range(3):  # two more reports and the move, with its "Ready" line
-            line = end.read_until(ETB if not arrivals else b"\n")
+        # Report 2 (CR LF), report 3 (ETB), then the move: its "Ready" line and the move line.
+        for terminator, text in [(b"\n", b"Sendinfo 00:00    2"), (ETB, b"Sendinfo 00:00    3"),
+                                 (b"\n", b"Ready"), (b"\n", b" 1. e2-e4 00:00")]:
+            self.assertTrue(end.read_until(terminator).startswith(text))
             arrivals.append(time.monotonic() - start)
-        end.read_line()
-        arrivals.append(time.monotonic() - start)
         # Reports at a third and two thirds of the think time, the move at its end.
         for arrival, due in zip(arrivals, (0.2, 0.4, 0.6, 0.6)):
             self.assertGreaterEqual(arrival, due - 0.05, arrivals)
-        del line
 
 
 class ScriptTest(BoardCase):
