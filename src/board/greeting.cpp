@@ -57,7 +57,9 @@ GreetingOutcome boardGreeting(BoardLink& port, ConsoleOutput& console, PauseFunc
     if (end != ReplyEnd::etb) {
         return outcomeOf(end);
     }
-    console.writeConsoleLine("info string " + trimSpaces(boardInfoText));
+    Text line = "info string ";
+    line += trimSpaces(boardInfoText);
+    console.writeConsoleLine(line);
 
     port.writeLine(dialogue::kSendInfoOn);
     end = readReply(port, answerTimeoutMs, [](const Text&) {});
