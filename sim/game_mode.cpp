@@ -64,14 +64,25 @@ class GamePlayer {
 };
 
 int GamePlayer::run(std::string* error) {
+    PtyLine::Status status = PtyLine::Status::ok;
     for (;;) {
+        // Lines that came in before the line closed are answered first: the adapter's last
+        // word is "CLOSE", and it closes the port right after it, often before the board has
+        // looked at the line.
         std::string received;
         while (line_.takeLine(&received)) {
             if (!answer(received)) {
                 return 0;
             }
         }
-        PtyLine::Status status = PtyLine::Status::ok;
+        if (status == PtyLine::Status::lineClosed) {
+            *error = "the adapter closed the line without sending CLOSE";
+            return 1;
+        }
+        if (status == PtyLine::Status::inputEnded) {
+            *error = "standard input ended; the board stops";
+            return 1;
+        }
         switch (phase_) {
             case Phase::greeting:
             case Phase::finished:
@@ -101,14 +112,6 @@ int GamePlayer::run(std::string* error) {
                 }
                 break;
             }
-        }
-        if (status == PtyLine::Status::lineClosed) {
-            *error = "the adapter closed the line without sending CLOSE";
-            return 1;
-        }
-        if (status == PtyLine::Status::inputEnded) {
-            *error = "standard input ended; the board stops";
-            return 1;
         }
     }
 }

@@ -455,6 +455,26 @@ class WithProgramTest(harness.BlackBoxCase):
         board.wait_for_log("< CLOSE")
         self.assertEqual(board.wait(), 0)
 
+    def test_quit_in_the_middle_of_the_game_ends_the_board_cleanly(self):
+        # The program answers "quit" with CLOSE and closes the port at once; CLOSE followed by
+        # the line's close is the board's normal end, whatever it was doing at the time.
+        for args in [(), ("--think", "300")]:
+            with self.subTest(args=args):
+                work = self.workdir()
+                board = self.start_board(work, "--game", OPERA, *args)
+                program = self.start_program(work)
+                program.expect_prefix("info string ")
+                program.send("uci")
+                program.read_until("uciok")
+                program.send("position startpos")
+                program.send("go infinite")
+                program.read_until(lambda line: line.startswith("bestmove"))
+                program.send("quit")
+                self.assertEqual(program.wait(), 0)
+                self.assertEqual(board.wait(), 0, board.log_text())
+                self.assertEqual(board.received()[-1], "CLOSE")
+                self.assertNotIn("error", board.log_text())
+
     def test_demo(self):
         result = subprocess.run(
             [sys.executable, os.path.join(harness.SOURCE_DIR, "scripts", "demo_gui.py"),
