@@ -232,7 +232,8 @@ std::string GamePlayer::principalVariation(int depth) const {
         if (!pv.empty()) {
             pv += ' ';
         }
-        pv += game_.moves[i].text;
+        pv += options_.pvNotation == PvNotation::coordinate ? game_.moves[i].coordinates
+                                                            : game_.moves[i].text;
     }
     return pv;
 }

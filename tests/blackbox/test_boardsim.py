@@ -23,6 +23,32 @@ OPERA_UCI = ("e2e4 e7e5 g1f3 d7d6 d2d4 c8g4 d4e5 g4f3 d1f3 d6e5 f1c4 g8f6 f3b3 d
              "c1g5 b7b5 c3b5 c6b5 c4b5 b8d7 e1c1 a8d8 d1d7 d8d7 h1d1 e7e6 b5d7 f6d7 b3b8 d7b8 "
              "d1d8").split()
 
+# A short game with the moves whose coordinate form is not just the two squares: en passant,
+# promotion with a capture, an underpromotion, castling on both wings by both colours.
+SPECIALS = """e2-e4
+d7-d5
+e4-e5
+f7-f5
+e5xf6/ep
+Nb8-c6
+f6xg7
+Bc8-e6
+g7xh8/Q
+Qd8-d7
+Ng1-f3
+O-O-O
+Bf1-e2
+d5-d4
+O-O
+d4-d3
+c2-c3
+d3xe2
+Nb1-a3
+e2xf1/N
+"""
+SPECIALS_UCI = ("e2e4 d7d5 e4e5 f7f5 e5f6 b8c6 f6g7 c8e6 g7h8q d8d7 g1f3 e8c8 f1e2 d5d4 e1g1 "
+                "d4d3 c2c3 d3e2 b1a3 e2f1n").split()
+
 
 def project_version():
     with open(os.path.join(harness.SOURCE_DIR, "CMakeLists.txt"), encoding="utf-8") as f:
@@ -144,10 +170,12 @@ class GreetingTest(BoardCase):
 
 
 class GameReportsTest(BoardCase):
-    def check_game(self, data, moves, board_white, reports=3, forms="alternate"):
+    def check_game(self, data, moves, board_white, reports=3, forms="alternate", pv_moves=None):
         """Walks the reports of a whole game: per board move `reports` search reports in the
         program's columns, the last ended by ETB, then the move report in the expected form;
-        the move the program would cut out of it must be the game's."""
+        the move the program would cut out of it must be the game's. The principal variations
+        are the game's next moves, written as in `pv_moves` (default: as in `moves`)."""
+        pv_moves = pv_moves or moves
         lines = report_lines(data)
         own = [(i, m) for i, m in enumerate(moves) if (i % 2 == 0) == board_white]
         at = 0
@@ -162,7 +190,8 @@ class GameReportsTest(BoardCase):
                     self.assertEqual(body[17:19], b"%2d" % depth)
                     self.assertEqual(body[19:20] + body[26:28], b"   ")
                     self.assertRegex(body[20:26].decode(), r"^ *-?\d+$")
-                    self.assertEqual(body[28:].decode(), " ".join(moves[index:index + depth]))
+                    self.assertEqual(body[28:].decode(),
+                                     " ".join(pv_moves[index:index + depth]))
                     self.assertEqual(terminator, ETB if depth == reports else b"\n")
             ready = forms == "ready" or (forms == "alternate" and count % 2 == 0)
             if ready:
@@ -199,6 +228,17 @@ class GameReportsTest(BoardCase):
             with self.subTest(args=args):
                 data = self.play_through(*args)
                 self.check_game(data, game_moves(OPERA), "black" not in args, reports, forms)
+
+    def test_coordinate_principal_variations(self):
+        # Same columns, same move reports in the board's notation; only the variations change.
+        specials = self.workdir().write("specials.txt", SPECIALS)
+        for game, uci, args in [(specials, SPECIALS_UCI, ["--side", "white"]),
+                                (specials, SPECIALS_UCI, ["--side", "black"]),
+                                (OPERA, OPERA_UCI, ["--reports", "9"])]:
+            with self.subTest(game=os.path.basename(game), args=args):
+                data = self.play_through("--pv-notation", "coordinate", *args, game=game)
+                self.check_game(data, game_moves(game), "black" not in args,
+                                9 if "9" in args else 3, pv_moves=uci)
 
     def test_result_reported_with_the_last_move_or_after_it(self):
         work = self.workdir()
@@ -423,6 +463,7 @@ class BadInputTest(harness.BlackBoxCase):
                 (["--game", OPERA, "--think", "-5"], "--think needs milliseconds"),
                 (["--game", OPERA, "--reports", "10"], "--reports needs a number from 0 to 9"),
                 (["--game", OPERA, "--form", "both"], "--form is alternate, ready or shape"),
+                (["--game", OPERA, "--pv-notation", "uci"], "--pv-notation is board or coordinate"),
                 (["--game", OPERA, "--id", "\\z"], "--id: unknown escape \\z"),
                 (["--bogus"], "unknown option --bogus"),
                 (["--game"], "--game needs a value"),
@@ -474,6 +515,28 @@ class WithProgramTest(harness.BlackBoxCase):
                 self.assertEqual(board.wait(), 0, board.log_text())
                 self.assertEqual(board.received()[-1], "CLOSE")
                 self.assertNotIn("error", board.log_text())
+
+    def test_program_relays_coordinate_variations_unchanged(self):
+        work = self.workdir()
+        board = self.start_board(work, "--game", OPERA, "--pv-notation", "coordinate")
+        program = self.start_program(work)
+        program.expect_prefix("info string ")
+        program.send("uci")
+        program.read_until("uciok")
+        for moves, infos, best in [
+                ("", ["info depth 1 score cp 12 pv e2e4", "info depth 2 score cp 17 pv e2e4 e7e5",
+                      "info depth 3 score cp 22 pv e2e4 e7e5 g1f3"], "bestmove e2e4"),
+                (" moves e2e4 e7e5", ["info depth 1 score cp 20 pv g1f3",
+                                      "info depth 2 score cp 25 pv g1f3 d7d6",
+                                      "info depth 3 score cp 30 pv g1f3 d7d6 d2d4"],
+                 "bestmove g1f3")]:
+            program.send("position startpos" + moves)
+            program.send("go")
+            self.assertEqual(program.read_until(lambda line: line.startswith("bestmove")),
+                             infos + [best])
+        program.send("quit")
+        self.assertEqual(program.wait(), 0)
+        self.assertEqual(board.wait(), 0, board.log_text())
 
     def test_demo(self):
         result = subprocess.run(
