@@ -98,11 +98,14 @@ bool applyCommandLine(StartupSettings& settings, const CommandArguments& argumen
     return false;
 }
 
+// The version comes from the build, so the screen and the package never disagree.
+constexpr char kVersionLine[] = "Version " ZEPH_VERSION;
+
 void printUsage(ConsoleOutput& console) {
     static constexpr const char* kUsage[] = {
         "",
         "Zephrantile for serial chess boards",
-        "Version " ZEPH_VERSION,
+        kVersionLine,
         "",
         "Usage: Zephrantile [/?] Or [/h]",
         "       Zephrantile [COMx:] [baud]",
