@@ -232,7 +232,8 @@ std::string coordinateMove(const std::string& move, bool white) {
     const bool pieceLetter =
         !move.empty() && std::string("KQRBN").find(move[0]) != std::string::npos;
     const size_t at = pieceLetter ? 1 : 0;
-    std::string coordinates = move.substr(at, 2) + move.substr(at + 3, 2);
+    std::string coordinates;
+    coordinates.append(move, at, 2).append(move, at + 3, 2);
     const size_t rest = at + 5;
     if (move.size() > rest + 1 && move[rest] == '/' &&
         std::string("QRBN").find(move[rest + 1]) != std::string::npos) {
