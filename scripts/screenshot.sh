@@ -5,6 +5,11 @@
 # maps COM1 to that board. The picture is taken in the middle of the game, while the White
 # board is thinking, with the engine output window open beside the board.
 #
+# The boards write the principal variations of their search reports in coordinate notation
+# (boardsim --pv-notation coordinate): zephrantile relays a variation as the board writes it,
+# and polyglot passes on to the GUI only variations in coordinate notation, so with the
+# board's own notation ("e2-e4") the engine output panes would stay empty.
+#
 # Usage: scripts/screenshot.sh [output.png]      (default: docs/zephrantile-xboard.png)
 # Installs xboard, Xvfb, ImageMagick and polyglot with apt-get when they are missing (as root).
 # The build goes to build/screenshot (or $ZEPH_SCREENSHOT_BUILD) and is reused on later runs.
@@ -19,10 +24,10 @@ game="$root/sim/games/opera-1858.txt"
 polyglot=/usr/games/polyglot
 xboard=/usr/games/xboard
 
-# The moment of the picture: the White board's search report at depth 2 for its 13th move, as
-# its log writes it (a deeper report of an earlier move holds the same two moves, but not at the
-# end of the line).
-capture_mark='  Rd1xd7 Rd8xd7\r\n'
+# The moment of the picture: the White board's search report at depth 2 for its 13th move
+# (Rd1xd7), as its log writes it. The two spaces in front make it the start of the variation: a
+# deeper report of the move before ends with the same two moves.
+capture_mark='  d1d7 d8d7\r\n'
 think_ms=2500
 reports=6
 # Layout: without a window manager every dialog opens at the top left. The engine output window
@@ -80,6 +85,7 @@ echo "== starting the two simulated boards"
 for side in white black; do
     mkdir -p "$work/$side"
     "$build/boardsim" --game "$game" --side "$side" --think "$think_ms" --reports "$reports" \
+        --pv-notation coordinate \
         --ini "$work/$side" --log "$work/board-$side.log" >"$work/boardsim-$side.out" 2>&1 &
     pids+=($!)
 done
