@@ -5,7 +5,8 @@ set -euo pipefail
 
 wanted=("$@")
 if [ ${#wanted[@]} -eq 0 ]; then
-    wanted=(cmake g++ googletest libgtest-dev python3 clang libclang-rt-14-dev polyglot)
+    wanted=(cmake g++ googletest libgtest-dev python3 clang libclang-rt-14-dev polyglot dpkg-dev
+            groff-base)
 fi
 
 missing=()
