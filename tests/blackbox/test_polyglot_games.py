@@ -1,0 +1,230 @@
+#!/usr/bin/env python3
+"""Whole games through polyglot, a real UCI client that keeps its own board and checks every
+move it is given. The test speaks the xboard protocol to polyglot; polyglot runs the program as
+its UCI engine; boardsim plays the board's side of a game file on the program's serial line.
+
+Every game file is played twice, the board taking White once and Black once, so that each move
+of the game comes from the board in one of the runs and goes through the program's translation
+of the board's notation. Each run checks the exact "bestmove" text of every move (from
+polyglot's log), polyglot's "move" lines, that polyglot took every move as legal and saw the
+final mate, that the program ended with status 0, and that "CLOSE" reached the board.
+
+polyglot has no time-outs of its own; every step here has one.
+"""
+
+import os
+import re
+import sys
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import harness  # noqa: E402
+
+POLYGLOT = os.environ.get("POLYGLOT_BIN", "/usr/games/polyglot")
+STEP_TIMEOUT = 15.0
+
+# Both games end in a mate by a capture; between them and their two sides the board plays every
+# notation the program has to translate (see GameFilesTest).
+SHORT_CASTLES = "short-castles-back-rank.txt"
+LONG_CASTLES = "long-castles-underpromotion.txt"
+GAMES = (SHORT_CASTLES, LONG_CASTLES)
+
+# A move in the board's notation, e.g. e2-e4, Nf3xd4, b5xc6/ep, g2xh1/R+, O-O-O, Qa8xf8++.
+MOVE = re.compile(r"(?P<castling>O-O-O|O-O)(?:\+\+|\+)?"
+                  r"|[KQRBN]?(?P<from>[a-h][1-8])[-x](?P<to>[a-h][1-8])"
+                  r"(?:/ep|/EP|/(?P<promotion>[QRBN]))?(?:\+\+|\+)?")
+RESULTS = ("1-0", "0-1", "1/2-1/2")
+# How polyglot turns a move down: "Illegal move: ..." for the GUI's, "resign (illegal engine
+# move by ...)" for the engine's.
+REFUSAL = re.compile(r"(?i)illegal|resign")
+
+
+def load_moves(name):
+    """The moves of a game file, White's first: comments, blank lines and a result dropped."""
+    moves = []
+    with open(harness.game_file(name), encoding="utf-8") as f:
+        for line in f:
+            entry = line.split("#", 1)[0].strip()
+            if entry and entry not in RESULTS:
+                moves.append(entry)
+    return moves
+
+
+def expected_uci(move, white):
+    """The UCI text a move in the board's notation must become: from-square, to-square and the
+    promotion piece in lower case; castling as the king's two squares."""
+    match = MOVE.fullmatch(move)
+    if not match:
+        raise ValueError("not a move in the board's notation: %r" % move)
+    if match.group("castling"):
+        rank = "1" if white else "8"
+        return "e%s%s%s" % (rank, "c" if match.group("castling") == "O-O-O" else "g", rank)
+    return match.group("from") + match.group("to") + (match.group("promotion") or "").lower()
+
+
+class GameFilesTest(unittest.TestCase):
+    """The games must keep covering the board's notation, or the runs below prove less than
+    they seem to. Every move is the board's in one of the two runs of its game."""
+
+    def test_games_cover_the_notation(self):
+        played = []  # (move, white)
+        for name in GAMES:
+            moves = load_moves(name)
+            self.assertTrue(moves[-1].endswith("++"), "%s does not end in a mate" % name)
+            played += [(move, ply % 2 == 0) for ply, move in enumerate(moves)]
+        wanted = {
+            "piece move": lambda m, w: re.match(r"[KQRBN][a-h][1-8]-", m),
+            "capture": lambda m, w: "x" in m,
+            "check": lambda m, w: m.endswith("+") and not m.endswith("++"),
+            "mate": lambda m, w: m.endswith("++"),
+            "en passant /ep": lambda m, w: m.endswith("/ep"),
+            "en passant /EP": lambda m, w: m.endswith("/EP"),
+            "promotion with check": lambda m, w: re.search(r"/[QRBN]\+$", m),
+            "promotion without check": lambda m, w: re.search(r"/[QRBN]$", m),
+            "underpromotion": lambda m, w: re.search(r"/[RBN]", m),
+            "White O-O": lambda m, w: w and m == "O-O",
+            "White O-O-O": lambda m, w: w and m == "O-O-O",
+            "Black O-O": lambda m, w: not w and m == "O-O",
+            "Black O-O-O": lambda m, w: not w and m == "O-O-O",
+        }
+        missing = [what for what, test in wanted.items()
+                   if not any(test(move, white) for move, white in played)]
+        self.assertEqual(missing, [])
+
+
+class XboardSession:
+    """polyglot on pipes, driven with xboard commands; its log goes to WORKDIR/polyglot.log."""
+
+    def __init__(self, case, work):
+        self.log_path = work.file("polyglot.log")
+        # HOME in the scratch directory: polyglot would read a settings file of its own there.
+        env = dict(os.environ, HOME=work.path)
+        args = ["-noini", "-ec", os.path.abspath(harness.ZEPH_BIN), "-ed", work.path,
+                "-log", "true", "-lf", self.log_path]
+        self.proc = case.start_program(work, args, binary=POLYGLOT, env=env, check_port=False,
+                                       stderr_name="polyglot.err")
+        self._pings = 0
+
+    def send(self, line):
+        self.proc.send(line)
+
+    def read_until(self, test, what):
+        try:
+            return self.proc.read_until(test, STEP_TIMEOUT)
+        except harness.HarnessError as error:
+            raise harness.HarnessError("waiting for %s: %s\npolyglot's log:\n%s" %
+                                       (what, error, self.log_tail())) from None
+
+    def sync(self):
+        """Sends "ping" and waits for its "pong"; returns the lines that came before it."""
+        self._pings += 1
+        self.send("ping %d" % self._pings)
+        return self.read_until("pong %d" % self._pings, "pong %d" % self._pings)[:-1]
+
+    def log_text(self):
+        try:
+            with open(self.log_path, encoding="latin-1") as f:
+                return f.read()
+        except OSError:
+            return ""
+
+    def log_tail(self, count=40):
+        return "\n".join(self.log_text().splitlines()[-count:])
+
+    def engine_lines(self, prefix):
+        """What the engine sent to polyglot, as logged, for lines beginning with `prefix`."""
+        lines = []
+        for line in self.log_text().splitlines():
+            _, found, text = line.partition(" Engine->Adapter: ")
+            if found and text.startswith(prefix):
+                lines.append(text)
+        return lines
+
+
+@unittest.skipUnless(os.access(POLYGLOT, os.X_OK),
+                     "polyglot is not installed (scripts/install-deps.sh polyglot)")
+class PolyglotGamesTest(harness.BlackBoxCase):
+    def test_short_castles_board_white(self):
+        self.play(SHORT_CASTLES, board_white=True)
+
+    def test_short_castles_board_black(self):
+        self.play(SHORT_CASTLES, board_white=False)
+
+    def test_long_castles_board_white(self):
+        self.play(LONG_CASTLES, board_white=True)
+
+    def test_long_castles_board_black(self):
+        self.play(LONG_CASTLES, board_white=False)
+
+    def refuse_nothing(self, lines, what, gui):
+        refused = [line for line in lines if REFUSAL.search(line)]
+        self.assertEqual(refused, [], "polyglot refused %s\n%s" % (what, gui.log_tail()))
+
+    def play(self, name, board_white):
+        moves = load_moves(name)
+        white_mates = len(moves) % 2 == 1
+        board_mates = white_mates == board_white
+        work = self.workdir()
+        board = self.start_board(work, "--game", harness.game_file(name),
+                                 "--side", "white" if board_white else "black")
+        harness.check_port_mapped(work.path)  # the program polyglot starts opens the pty
+        gui = XboardSession(self, work)
+
+        gui.send("xboard")
+        gui.send("protover 2")
+        gui.read_until("feature done=1", "polyglot's features")
+        for command in ("post", "new", "force"):
+            gui.send(command)
+        gui.sync()
+
+        expected, reported, said = [], [], []
+        for ply, move in enumerate(moves):
+            white = ply % 2 == 0
+            uci = expected_uci(move, white)
+            what = "%s's move %d %s (%s)" % ("the board" if white == board_white else "the GUI",
+                                             ply // 2 + 1, move, uci)
+            if white == board_white:
+                gui.send("go")
+                lines = gui.read_until(lambda line: line.startswith("move ") or
+                                       REFUSAL.search(line), what)
+                self.refuse_nothing(lines, what, gui)
+                expected.append(uci)
+                reported.append(lines[-1][len("move "):])
+                if ply < len(moves) - 1:
+                    gui.send("force")
+            else:
+                gui.send("usermove " + uci)
+                lines = gui.sync()
+                self.refuse_nothing(lines, what, gui)
+            said += lines
+
+        result = "1-0 {White mates}" if white_mates else "0-1 {Black mates}"
+        if board_mates:
+            # After the mate the program ends by itself, and polyglot with it.
+            said += gui.read_until(result, "polyglot's result")
+        else:
+            self.assertIn(result, said, "polyglot did not see the mate\n" + gui.log_tail())
+            gui.send("quit")
+        said += gui.proc.read_rest(STEP_TIMEOUT)
+        gui.proc.wait(STEP_TIMEOUT)
+
+        context = "\npolyglot said:\n%s\nboard log:\n%s" % ("\n".join(said), board.log_text())
+        self.refuse_nothing(said, "the end of the game", gui)
+        self.assertEqual(reported, expected, context)
+        self.assertEqual(gui.engine_lines("bestmove"), ["bestmove " + uci for uci in expected],
+                         "bestmove lines as the engine wrote them" + context)
+        self.assertEqual(re.findall(r"(?i)child exited with status (\d+)", gui.log_text()), ["0"],
+                         "the program's exit status, as polyglot saw it\n" + gui.log_tail())
+        board.wait_for_log("< CLOSE", STEP_TIMEOUT)
+        self.assertEqual(board.wait(STEP_TIMEOUT), 0, board.stderr_text() + context)
+        # The board's move reports (the move line ends in its clock, "00:00"), in both forms:
+        # "Ready" and then the move line, or the move line alone.
+        reports = [text for _, direction, text in board.log_records()
+                   if direction == ">" and re.search(r"\d:\d\d\\r\\n$", text)
+                   and not text.startswith("Sendinfo")]
+        self.assertEqual(len(reports), len(expected), context)
+        self.assertEqual({text.startswith("Ready") for text in reports}, {True, False}, context)
+
+
+if __name__ == "__main__":
+    harness.main()
