@@ -63,6 +63,25 @@ void ConsoleChannel::closeConsoleInput() {
     inputOpen_ = false;
 }
 
+Text ConsoleChannel::readConsoleLine() {
+    Text line;
+    if (!inputOpen_ || ended_) {
+        return line;
+    }
+    char buffer[4096];
+    while (!lines_.takeLine(line)) {
+        const size_t got = readInputChunk(buffer, sizeof buffer);
+        if (got == 0) {
+            // End of input: the bytes left without LF are the last line.
+            ended_ = true;
+            lines_.takeLastLine(line);
+            return line;
+        }
+        lines_.feed(buffer, got);
+    }
+    return line;
+}
+
 bool ConsoleChannel::atEndOfInput() const {
     return ended_;
 }

@@ -78,6 +78,10 @@ class ConsoleChannel final : public ConsoleOutput, public ConsoleInput {
     bool atEndOfInput() const override;
 
   private:
+    // Waits for the next bytes of standard input and puts up to `size` of them in `buffer`;
+    // 0 at the end of the input (or when it can no longer be read). One per platform.
+    size_t readInputChunk(char* buffer, size_t size);
+
     struct Platform;
     std::unique_ptr<Platform> platform_;
     LineAssembler lines_;

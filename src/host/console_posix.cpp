@@ -40,34 +40,21 @@ void ConsoleChannel::writeConsoleText(const Text& text) {
     }
 }
 
-Text ConsoleChannel::readConsoleLine() {
-    Text line;
-    if (!inputOpen_ || ended_) {
-        return line;
-    }
-    char buffer[4096];
-    while (!lines_.takeLine(line)) {
+size_t ConsoleChannel::readInputChunk(char* buffer, size_t size) {
+    for (;;) {
         if (!waitForConsoleInput(Platform::kInput)) {
-            // The terminal hung up: nothing more will come.
-            ended_ = true;
-            lines_.takeLastLine(line);
-            return line;
+            return 0;  // the terminal hung up: nothing more will come
         }
-        const ssize_t got = ::read(Platform::kInput, buffer, sizeof buffer);
+        const ssize_t got = ::read(Platform::kInput, buffer, size);
         if (got > 0) {
-            lines_.feed(buffer, static_cast<size_t>(got));
-            continue;
+            return static_cast<size_t>(got);
         }
         if (got < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) {
             // Interrupted, or a non-blocking input with nothing yet: wait again.
             continue;
         }
-        // End of input (or an input that can no longer be read): the rest is the last line.
-        ended_ = true;
-        lines_.takeLastLine(line);
-        return line;
+        return 0;
     }
-    return line;
 }
 
 }  // namespace zeph

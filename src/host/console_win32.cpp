@@ -34,25 +34,15 @@ void ConsoleChannel::writeConsoleText(const Text& text) {
     }
 }
 
-Text ConsoleChannel::readConsoleLine() {
-    Text line;
-    if (!inputOpen_ || ended_) {
-        return line;
+size_t ConsoleChannel::readInputChunk(char* buffer, size_t size) {
+    // End of input: 0 bytes from a file or console, ERROR_BROKEN_PIPE from a pipe whose writer
+    // has gone, or an input that can no longer be read.
+    DWORD got = 0;
+    const DWORD wanted = static_cast<DWORD>(std::min<size_t>(size, 1u << 30));
+    if (!ReadFile(platform_->input, buffer, wanted, &got, nullptr)) {
+        return 0;
     }
-    char buffer[4096];
-    while (!lines_.takeLine(line)) {
-        DWORD got = 0;
-        if (ReadFile(platform_->input, buffer, sizeof buffer, &got, nullptr) && got > 0) {
-            lines_.feed(buffer, got);
-            continue;
-        }
-        // End of input: 0 bytes from a file or console, ERROR_BROKEN_PIPE from a pipe whose writer
-        // has gone, or an input that can no longer be read. The rest is the last line.
-        ended_ = true;
-        lines_.takeLastLine(line);
-        return line;
-    }
-    return line;
+    return got;
 }
 
 }  // namespace zeph
