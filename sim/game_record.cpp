@@ -1,9 +1,9 @@
 #include "game_record.hpp"
 
-#include <fstream>
 #include <sstream>
 
 #include "chess_position.hpp"
+#include "file_text.hpp"
 
 namespace boardsim {
 
@@ -85,14 +85,12 @@ bool parseGame(const std::string& text, const std::string& name, GameRecord* gam
 }
 
 bool loadGameFile(const std::string& path, GameRecord* game, std::string* error) {
-    std::ifstream file(path, std::ios::binary);
-    if (!file) {
+    const std::optional<std::string> text = readFileText(path);
+    if (!text) {
         *error = path + ": cannot read the game file";
         return false;
     }
-    std::ostringstream text;
-    text << file.rdbuf();
-    return parseGame(text.str(), path, game, error);
+    return parseGame(*text, path, game, error);
 }
 
 }  // namespace boardsim

@@ -4,12 +4,12 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <fstream>
 #include <sstream>
 
 #include "board/board_dialogue.hpp"
 #include "board_greeting.hpp"
 #include "byte_escapes.hpp"
+#include "file_text.hpp"
 
 namespace boardsim {
 
@@ -336,14 +336,12 @@ bool parseScript(const std::string& text, const std::string& name, Script* scrip
 }
 
 bool loadScriptFile(const std::string& path, Script* script, std::string* error) {
-    std::ifstream file(path, std::ios::binary);
-    if (!file) {
+    const std::optional<std::string> text = readFileText(path);
+    if (!text) {
         *error = path + ": cannot read the script file";
         return false;
     }
-    std::ostringstream text;
-    text << file.rdbuf();
-    return parseScript(text.str(), path, script, error);
+    return parseScript(*text, path, script, error);
 }
 
 int runScript(PtyLine& line, SimLog& log, const Script& script, int defaultTimeoutMs,
