@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 
 namespace boardsim {
 
@@ -24,6 +25,11 @@ constexpr auto kDrainSettle = std::chrono::milliseconds(5);
 constexpr int kDrainPollMs = 5;
 // How often to look whether the adapter has opened the line yet.
 constexpr int kOpenPollMs = 20;
+// When a read first reports the close, the adapter's last bytes may still be on their way
+// through the pseudo-terminal: the close is believed once this many more reads, a moment
+// apart, find nothing.
+constexpr int kCloseConfirmReads = 5;
+constexpr auto kCloseConfirmGap = std::chrono::milliseconds(2);
 
 std::string systemError(const std::string& what) {
     return what + ": " + std::strerror(errno);
@@ -346,9 +352,14 @@ PtyLine::Status PtyLine::pump(int milliseconds, bool wantWrite) {
 
 void PtyLine::readMaster() {
     char buffer[4096];
+    int closeReads = 0;
     for (;;) {
         const ssize_t n = ::read(master_, buffer, sizeof buffer);
         if (n > 0) {
+            if (closeReads > 0) {
+                log_.note(std::to_string(n) + " bytes came after a read had reported the close");
+                closeReads = 0;
+            }
             partial_.append(buffer, static_cast<size_t>(n));
             size_t end;
             while ((end = partial_.find('\n')) != std::string::npos) {
@@ -365,7 +376,11 @@ void PtyLine::readMaster() {
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
             return;
         }
-        // EIO (or end of file): nobody holds the slave any more.
+        // EIO (or end of file): nobody holds the slave any more, once a few reads agree.
+        if (++closeReads <= kCloseConfirmReads) {
+            std::this_thread::sleep_for(kCloseConfirmGap);
+            continue;
+        }
         markClosed("the adapter closed the line");
         return;
     }
