@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "fakes.hpp"
-#include "fakes4.hpp"
 
 namespace zeph {
 

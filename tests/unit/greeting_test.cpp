@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "fakes.hpp"
-#include "fakes4.hpp"
 
 namespace zeph {
 
