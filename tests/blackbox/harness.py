@@ -252,6 +252,15 @@ def strip_line_end(line):
 # /proc
 
 
+def text_of_file(path):
+    """The whole text of a log or error file (any bytes kept), or "" while it does not exist."""
+    try:
+        with open(path, encoding="latin-1") as f:
+            return f.read()
+    except OSError:
+        return ""
+
+
 def cpu_seconds(pid):
     """User + system CPU seconds the process has used so far (Linux /proc)."""
     with open("/proc/%d/stat" % pid) as f:
@@ -356,11 +365,7 @@ class Board:
         return self.proc.pid
 
     def log_text(self):
-        try:
-            with open(self.log_path, encoding="latin-1") as f:
-                return f.read()
-        except OSError:
-            return ""
+        return text_of_file(self.log_path)
 
     def log_records(self):
         """[(seconds, direction, text)] of the log so far."""
@@ -390,11 +395,7 @@ class Board:
             time.sleep(0.02)
 
     def stderr_text(self):
-        try:
-            with open(self.err_path, encoding="latin-1") as f:
-                return f.read()
-        except OSError:
-            return ""
+        return text_of_file(self.err_path)
 
     def wait(self, timeout=DEFAULT_TIMEOUT):
         """Waits for boardsim to end; returns its exit status."""

@@ -122,11 +122,7 @@ class XboardSession:
         return self.read_until("pong %d" % self._pings, "pong %d" % self._pings)[:-1]
 
     def log_text(self):
-        try:
-            with open(self.log_path, encoding="latin-1") as f:
-                return f.read()
-        except OSError:
-            return ""
+        return harness.text_of_file(self.log_path)
 
     def log_tail(self, count=40):
         return "\n".join(self.log_text().splitlines()[-count:])
