@@ -86,6 +86,21 @@ bool ConsoleChannel::atEndOfInput() const {
     return ended_;
 }
 
+void ConsoleChannel::writeConsoleText(const Text& text) {
+    // Nothing is buffered here: when this returns the bytes are with the host. A write the host
+    // takes in part goes on with the rest; a refused one (the GUI closed its end) drops the rest.
+    const char* data = text.data();
+    size_t left = text.size();
+    while (left > 0) {
+        const size_t written = writeOutputChunk(data, left);
+        if (written == 0) {
+            return;
+        }
+        data += written;
+        left -= written;
+    }
+}
+
 void ConsoleChannel::writeConsoleLine(const Text& text) {
     // Text and line end in one write, so the reader never sees a line without its end.
     writeConsoleText(text + kLineEnd);

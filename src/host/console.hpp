@@ -81,6 +81,9 @@ class ConsoleChannel final : public ConsoleOutput, public ConsoleInput {
     // Waits for the next bytes of standard input and puts up to `size` of them in `buffer`;
     // 0 at the end of the input (or when it can no longer be read). One per platform.
     size_t readInputChunk(char* buffer, size_t size);
+    // Writes some of the `size` bytes at `data` to standard output and says how many; 0 when
+    // the host refuses them (the GUI closed its end). One per platform.
+    size_t writeOutputChunk(const char* data, size_t size);
 
     struct Platform;
     std::unique_ptr<Platform> platform_;

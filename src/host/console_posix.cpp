@@ -16,27 +16,22 @@ ConsoleChannel::ConsoleChannel() : platform_(std::make_unique<Platform>()) {}
 
 ConsoleChannel::~ConsoleChannel() = default;
 
-void ConsoleChannel::writeConsoleText(const Text& text) {
-    // Nothing is buffered here: when this returns the bytes are with the host. A write the host
-    // takes in part goes on with the rest; a refused one (the GUI closed its end) drops the rest.
-    const char* data = text.data();
-    size_t left = text.size();
-    while (left > 0) {
-        ssize_t written = ::write(Platform::kOutput, data, left);
-        if (written < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            if (errno == EAGAIN || errno == EWOULDBLOCK) {
-                // Standard output was made non-blocking by whoever shares it: wait for room.
-                pollfd waiter{Platform::kOutput, POLLOUT, 0};
-                ::poll(&waiter, 1, -1);
-                continue;
-            }
-            return;
+size_t ConsoleChannel::writeOutputChunk(const char* data, size_t size) {
+    for (;;) {
+        const ssize_t written = ::write(Platform::kOutput, data, size);
+        if (written > 0) {
+            return static_cast<size_t>(written);
         }
-        data += written;
-        left -= static_cast<size_t>(written);
+        if (written < 0 && errno == EINTR) {
+            continue;
+        }
+        if (written < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            // Standard output was made non-blocking by whoever shares it: wait for room.
+            pollfd waiter{Platform::kOutput, POLLOUT, 0};
+            ::poll(&waiter, 1, -1);
+            continue;
+        }
+        return 0;
     }
 }
 

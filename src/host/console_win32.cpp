@@ -18,20 +18,13 @@ ConsoleChannel::ConsoleChannel() : platform_(std::make_unique<Platform>()) {}
 
 ConsoleChannel::~ConsoleChannel() = default;
 
-void ConsoleChannel::writeConsoleText(const Text& text) {
-    // Nothing is buffered here: when this returns the bytes are with the host. A write the host
-    // takes in part goes on with the rest; a refused one (the GUI closed its end) drops the rest.
-    const char* data = text.data();
-    size_t left = text.size();
-    while (left > 0) {
-        DWORD chunk = static_cast<DWORD>(std::min<size_t>(left, 1u << 30));
-        DWORD written = 0;
-        if (!WriteFile(platform_->output, data, chunk, &written, nullptr) || written == 0) {
-            return;
-        }
-        data += written;
-        left -= written;
+size_t ConsoleChannel::writeOutputChunk(const char* data, size_t size) {
+    const DWORD chunk = static_cast<DWORD>(std::min<size_t>(size, 1u << 30));
+    DWORD written = 0;
+    if (!WriteFile(platform_->output, data, chunk, &written, nullptr)) {
+        return 0;
     }
+    return written;
 }
 
 size_t ConsoleChannel::readInputChunk(char* buffer, size_t size) {
