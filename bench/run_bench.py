@@ -40,6 +40,9 @@ ETB = b"\x17"
 BOARD_ID = b"Bench Board 1.0"
 CLK_TCK = os.sysconf("SC_CLK_TCK")
 CHUNK = 1 << 16
+# The line end of zephrantile's standard output on this host (LF alone on POSIX; the board's
+# lines end in CR LF).
+GUI_EOL = b"\n"
 
 # Move reports the board sends, and the "bestmove" each must give: a White move (its number has
 # a "."), a capture, a Black move (no "."), and a move announced by a "Ready" line.
@@ -320,8 +323,8 @@ class Program:
         self.board.write(BOARD_ID + ETB)
         self.board.channel.read_until(b"SENDINFO ON\r\n")
         self.board.write(ETB)
-        line = self.gui.read_until(b"\r\n")
-        if line != b"info string " + BOARD_ID + b"\r\n":
+        line = self.gui.read_until(GUI_EOL)
+        if line != b"info string " + BOARD_ID + GUI_EOL:
             raise BenchError(f"unexpected first line {line!r}")
         self.command(b"isready")
         self.expect_line(b"readyok")
@@ -330,8 +333,8 @@ class Program:
         write_all(self.proc.stdin.fileno(), line + b"\r\n")
 
     def expect_line(self, wanted, timeout=10.0):
-        line = self.gui.read_until(b"\r\n", timeout)
-        if line != wanted + b"\r\n":
+        line = self.gui.read_until(GUI_EOL, timeout)
+        if line != wanted + GUI_EOL:
             raise BenchError(f"zephrantile answered {line!r}, expected {wanted!r}")
 
     def quit(self):
@@ -422,7 +425,7 @@ def board_flood(count):
     for i in range(count):
         depth, score, pv, _ = search_report(i, count)
         reports.append(f"Sendinfo{'':9}{depth:>2} {score:>6}  {pv}\r\n")
-        infos.append(f"info depth {depth} score cp {score} pv {pv}\r\n")
+        infos.append(f"info depth {depth} score cp {score} pv {pv}\n")
     return "".join(reports).encode(), "".join(infos).encode()
 
 
@@ -455,9 +458,9 @@ def measure_latency(args, workdir):
                     wait_until_reading_board(program.pid)
                     start = time.perf_counter_ns()
                     program.board.write(report)
-                    line = program.gui.read_until(b"\r\n")
+                    line = program.gui.read_until(GUI_EOL)
                     program_us.append((time.perf_counter_ns() - start) / 1000)
-                    if line != b"bestmove " + bestmove + b"\r\n":
+                    if line != b"bestmove " + bestmove + GUI_EOL:
                         raise BenchError(f"move {i}: zephrantile answered {line!r}")
                 else:
                     wait_until_reading_board(relay.pid)
@@ -516,7 +519,7 @@ def measure_program_flood(args, workdir, reports, expected):
         result["vm_hwm_before_flood_kb"] = status_value(program.pid, "VmHWM")
         before = CpuSample(program.pid)
         move, bestmove = MOVES[0]
-        final = b"bestmove " + bestmove + b"\r\n"
+        final = b"bestmove " + bestmove + GUI_EOL
         pump(program.board.master, reports + move, program.gui,
              lambda buf: buf.endswith(final), args.flood_timeout)
         wait_until_blocked(program.pid)

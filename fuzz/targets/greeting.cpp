@@ -69,7 +69,7 @@ void greetOnce(const Text& bytes, bool silentAtEnd, Checker& check) {
                 info += bytes[i];
             }
         }
-        expectedOutput = "info string " + referenceTrim(info) + "\r\n";
+        expectedOutput = "info string " + referenceTrim(info) + kConsoleLineEnd;
         expectedWritten.push_back("SENDINFO ON");
         const size_t sendInfoEnd = bytes.find('\x17', openEnd + 1);
         if (sendInfoEnd != Text::npos) {

@@ -179,14 +179,17 @@ Verdict reportStream(const uint8_t* data, size_t size) {
         check.expectEqual(static_cast<int64_t>(size - board.unread().size()),
                           static_cast<int64_t>(model.position()), "bytes consumed");
         // Whatever the model says: a "go" that returns with a move has written its "bestmove"
-        // line last. Report lines hold no LF, so CR LF stands only at line ends.
+        // line last. Report lines hold no LF, so the console line end stands only at line ends.
         if (outcome != MoveWaitOutcome::boardLost) {
             const Text written = console.output.substr(outputBefore);
-            const bool ended =
-                written.size() >= 2 && written.compare(written.size() - 2, 2, "\r\n") == 0;
-            const size_t lastStart =
-                written.size() > 2 ? written.rfind("\r\n", written.size() - 3) : Text::npos;
-            const size_t lastLine = lastStart == Text::npos ? 0 : lastStart + 2;
+            const Text lineEnd = kConsoleLineEnd;
+            const size_t endSize = lineEnd.size();
+            const bool ended = written.size() >= endSize &&
+                               written.compare(written.size() - endSize, endSize, lineEnd) == 0;
+            const size_t lastStart = written.size() > endSize
+                                         ? written.rfind(lineEnd, written.size() - endSize - 1)
+                                         : Text::npos;
+            const size_t lastLine = lastStart == Text::npos ? 0 : lastStart + endSize;
             check.expect(ended && written.compare(lastLine, 9, "bestmove ") == 0,
                          "a finished go did not end with its bestmove line");
         }

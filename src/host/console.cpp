@@ -103,7 +103,7 @@ void ConsoleChannel::writeConsoleText(const Text& text) {
 
 void ConsoleChannel::writeConsoleLine(const Text& text) {
     // Text and line end in one write, so the reader never sees a line without its end.
-    writeConsoleText(text + kLineEnd);
+    writeConsoleText(text + kConsoleLineEnd);
 }
 
 void closeAllChannels(ConsoleChannel& console) {

@@ -12,8 +12,10 @@
 
 namespace zeph {
 
-// Line end written after every line, to the GUI and to the board alike.
-inline constexpr char kLineEnd[] = "\r\n";
+// Line end written after every line to the GUI: the host's own text convention, LF alone on
+// POSIX hosts and CR LF on Windows (console_posix.cpp / console_win32.cpp). Lines to the board end
+// in CR LF everywhere; that is the serial port's business.
+extern const char kConsoleLineEnd[];
 
 // Where answers go. A line may be built from several writeConsoleText calls and one final
 // writeConsoleLine; it reaches the reader as one line.
@@ -22,7 +24,7 @@ class ConsoleOutput {
     virtual ~ConsoleOutput() = default;
     // Writes the bytes unchanged; the empty text writes nothing.
     virtual void writeConsoleText(const Text& text) = 0;
-    // Writes the bytes, then CR LF.
+    // Writes the bytes, then the console line end.
     virtual void writeConsoleLine(const Text& text) = 0;
 };
 

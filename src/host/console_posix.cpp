@@ -7,6 +7,9 @@
 
 namespace zeph {
 
+// GUIs on POSIX hosts read lines that end in LF alone; some keep a CR as part of the move.
+const char kConsoleLineEnd[] = "\n";
+
 struct ConsoleChannel::Platform {
     static constexpr int kInput = STDIN_FILENO;
     static constexpr int kOutput = STDOUT_FILENO;

@@ -6,6 +6,9 @@
 
 namespace zeph {
 
+// Windows GUIs read lines that end in CR LF, the host's own convention.
+const char kConsoleLineEnd[] = "\r\n";
+
 // Standard input and output are used through their handles with ReadFile and WriteFile, never
 // through the C runtime's streams: those translate LF to CR LF in text mode, which would turn the
 // CR LF this program writes into CR CR LF, and would eat CRs and stop at a 0x1A on input.

@@ -38,7 +38,8 @@ import unittest
 DEFAULT_TIMEOUT = 10.0
 SETTINGS_FILE = "zephrantile.ini"
 ETB = b"\x17"
-CRLF = b"\r\n"
+CRLF = b"\r\n"  # line end to and from the board
+EOL = b"\n"  # line end of the program's standard output on a POSIX host
 TIOCVHANGUP = getattr(termios, "TIOCVHANGUP", 0x5437)
 CLK_TCK = os.sysconf("SC_CLK_TCK")
 
@@ -646,14 +647,14 @@ class Program:
                                (timeout, self.transcript())) from None
 
     def read_line(self, timeout=DEFAULT_TIMEOUT):
-        """The next output line as text (latin-1) without CR LF; None at end of output."""
+        """The next output line as text (latin-1) without its line end; None at end of output."""
         line = self.read_raw_line(timeout)
         return None if line is None else strip_line_end(line).decode("latin-1")
 
     def expect(self, text, timeout=DEFAULT_TIMEOUT):
-        """Asserts that the next line is exactly `text` ended by CR LF."""
+        """Asserts that the next line is exactly `text` ended by LF alone."""
         line = self.read_raw_line(timeout)
-        wanted = text.encode("latin-1") + CRLF
+        wanted = text.encode("latin-1") + EOL
         if line != wanted:
             raise HarnessError("expected %r, got %r; so far:\n%s" %
                                (wanted, line, self.transcript()))

@@ -83,10 +83,10 @@ class Run:
         self.proc.stdin.close()
 
     def line(self, timeout=STEP_TIMEOUT):
-        """The next stdout line, CR LF included."""
+        """The next stdout line, its line end (LF alone on this host) included."""
         deadline = time.monotonic() + timeout
         fd = self.proc.stdout.fileno()
-        while b"\r\n" not in self.out:
+        while b"\n" not in self.out:
             left = deadline - time.monotonic()
             if left <= 0 or not select.select([fd], [], [], left)[0]:
                 raise AssertionError(f"no line from the program; have {self.out!r}")
@@ -94,8 +94,8 @@ class Run:
             if not chunk:
                 raise AssertionError(f"program output ended; have {self.out!r}")
             self.out += chunk
-        line, self.out = self.out.split(b"\r\n", 1)
-        return line + b"\r\n"
+        line, self.out = self.out.split(b"\n", 1)
+        return line + b"\n"
 
     def rest_of_output(self, timeout=STEP_TIMEOUT):
         self.wait(timeout)

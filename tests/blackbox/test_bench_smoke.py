@@ -39,7 +39,7 @@ class FloodTest(unittest.TestCase):
         reports, infos = run_bench.board_flood(count)
         lines = reports.split(b"\r\n")[:-1]
         self.assertEqual(len(lines), count)
-        self.assertEqual(len(infos.split(b"\r\n")[:-1]), count)
+        self.assertEqual(len(infos.split(b"\n")[:-1]), count)
         last_pv, last_depth = None, 0
         for i, line in enumerate(lines):
             self.assertEqual(line[:8], b"Sendinfo")
@@ -49,7 +49,7 @@ class FloodTest(unittest.TestCase):
             self.assertNotIn(b"x", line)
             self.assertEqual(line[26:28], b"  ")
             self.assertEqual(
-                infos.split(b"\r\n")[i],
+                infos.split(b"\n")[i],
                 b"info depth " + depth + b" score cp " + score + b" pv " + pv)
             last_pv, last_depth = pv, int(depth)
 

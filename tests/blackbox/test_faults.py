@@ -49,13 +49,13 @@ CLOSING = "closing"
 
 # --- what the program writes
 ID = b"Test Board 2.0" + ETB
-INFO = b"info string Test Board 2.0\r\n"
-READY = b"readyok\r\n"
+INFO = b"info string Test Board 2.0\n"
+READY = b"readyok\n"
 LOST = (b"info string The connection to the board was lost; check the cable and that the board "
-        b"is switched on, then restart the engine\r\n")
+        b"is switched on, then restart the engine\n")
 NO_ANSWER = (b"info string The board on COM1: ({dev}) did not answer at 1200 baud; check that it "
-             b"is switched on, connected, and set to 1200 baud\r\n")
-CANNOT_OPEN = b"Cannot initialise comport\r\n"
+             b"is switched on, connected, and set to 1200 baud\n")
+CANNOT_OPEN = b"Cannot initialise comport\n"
 
 # --- what reaches the board
 OPENED = b"ENGLISH\r\nOPEN\r\n"
@@ -64,9 +64,9 @@ CLOSED = GREETED + b"CLOSE\r\n"
 
 # --- board reports
 MOVE = b"e7-e5 00:02\r\n"
-BEST = b"bestmove e7e5\r\n"
+BEST = b"bestmove e7e5\n"
 SEARCH = sendinfo(6, 12, b"e2-e4 e7-e5 Ng1-f3")
-SEARCH_OUT = b"info depth 6 score cp 12 pv e2-e4 e7-e5 Ng1-f3\r\n"
+SEARCH_OUT = b"info depth 6 score cp 12 pv e2-e4 e7-e5 Ng1-f3\n"
 
 # Bytes as from a board at the wrong speed. The noise for report lines has none of the letters
 # that make a line a move, search or game-end report ("-", "x", which becomes "-", "R" of
@@ -80,11 +80,11 @@ NOISE_NO_ETB = bytes(_noise.choice([b for b in range(256) if b != ETB[0]]) for _
 # Odd bytes: the identification keeps bytes of 32 and up (but ">"), and a report line carries
 # every byte unchanged into the move rule and the relayed PV.
 ODD_ID = b"\x00Chess\x01\x7f \xe4\xff\x1b[0m\tUnit\r\n\x00" + ETB
-ODD_INFO = b"info string Chess\x7f \xe4\xff[0mUnit\r\n"
+ODD_INFO = b"info string Chess\x7f \xe4\xff[0mUnit\n"
 ODD_REPORTS = (b"\x00\x01\x02\x7f\x80\xfe\xff\x1b\x08\r\n"
                + sendinfo(7, 25, b"e2-e4 \x00\xe4\xff e7-e5")
                + b"12. Nb1xc3 0\x00:\xff5\r\n")
-ODD_OUT = b"info depth 7 score cp 25 pv e2-e4 \x00\xe4\xff e7-e5\r\nbestmove b1c3\r\n"
+ODD_OUT = b"info depth 7 score cp 25 pv e2-e4 \x00\xe4\xff e7-e5\nbestmove b1c3\n"
 
 # 1 MB without a terminator, then a move report in the same line (beyond the 65,535 bytes a
 # report line keeps, so it must be dropped with the rest), then a real move.
@@ -263,20 +263,20 @@ CELLS = [
     Cell("game end with a move", GO, "'New ', then the move by shape",
          "bestmove, CLOSE, exit 0 within 1 s",
          [GREET, gui(b"go\n"), MARK, board(b"New game\r\n12. e2-e4 00:05\r\n")],
-         INFO + b"bestmove e2e4\r\n", CLOSED),
+         INFO + b"bestmove e2e4\n", CLOSED),
 
     Cell("game end without a move", GO, "then silence",
          "after 3 s 'bestmove 0000', CLOSE, exit 0",
          [GREET, *IN_GO, board(b"Game over 0-1\r\n"), MARK],
-         INFO + SEARCH_OUT + b"bestmove 0000\r\n", CLOSED, window=G_SILENT),
+         INFO + SEARCH_OUT + b"bestmove 0000\n", CLOSED, window=G_SILENT),
     Cell("game end without a move", GO, "then Ready and silence",
          "after 3 s 'bestmove 0000', CLOSE, exit 0",
          [GREET, gui(b"go\n"), board(b"1-0\r\nReady\r\n"), MARK],
-         INFO + b"bestmove 0000\r\n", CLOSED, window=G_SILENT),
+         INFO + b"bestmove 0000\n", CLOSED, window=G_SILENT),
     Cell("game end without a move", GO, "then silence inside a line",
          "after 3 s 'bestmove 0000', CLOSE, exit 0",
          [GREET, gui(b"go\n"), board(b"1-0\r\n12. e2"), MARK],
-         INFO + b"bestmove 0000\r\n", CLOSED, window=G_SILENT),
+         INFO + b"bestmove 0000\n", CLOSED, window=G_SILENT),
 
     Cell("stdin ends", GREETING, "before the board answers",
          "the greeting completes, then CLOSE, exit 0 within 1 s",

@@ -18,9 +18,9 @@ import unittest
 SOURCE_DIR = os.environ.get("ZEPH_SOURCE_DIR") or os.path.abspath(
     os.path.join(os.path.dirname(__file__), "..", ".."))
 
-CRLF = b"\r\n"
+EOL = b"\n"
 
-# The usage screen, line by line; every line ends with CR LF.
+# The usage screen, line by line; on this host every line ends with LF alone.
 USAGE_LINES = [
     b"",
     b"Zephrantile for serial chess boards",
@@ -120,7 +120,7 @@ class PackageTest(unittest.TestCase):
 
     def test_installed_program_prints_the_usage_screen(self):
         program = os.path.join(self.root, "usr", "bin", "zephrantile")
-        expected = b"".join(line + CRLF for line in USAGE_LINES)
+        expected = b"".join(line + EOL for line in USAGE_LINES)
         with tempfile.TemporaryDirectory() as cwd:
             # Should the help switch ever be missed, port 1 must not reach a real serial device.
             with open(os.path.join(cwd, "zephrantile.ini"), "w") as ini:

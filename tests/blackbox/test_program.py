@@ -23,7 +23,7 @@ class Greeting(ProgramTest):
     def test_identification_is_the_first_output_before_any_command(self):
         run = self.start()
         # No command has been written yet: the line must come all the same.
-        self.assertEqual(run.greet(b"  Chess Unit\r\nRev>3 "), b"info string Chess UnitRev3\r\n")
+        self.assertEqual(run.greet(b"  Chess Unit\r\nRev>3 "), b"info string Chess UnitRev3\n")
         run.close_input()
         self.assertEqual(run.board_line(), b"CLOSE\r\n")
         self.assert_ends_cleanly(run)
@@ -64,7 +64,7 @@ class Uci(ProgramTest):
                 run.send(b"  uci  \r\nUCI\nuci x\nisready\n")
                 expected = id_lines + [b"option name OwnBook type check default true", b"uciok",
                                        b"readyok"]
-                self.assertEqual([run.line() for _ in expected], [l + b"\r\n" for l in expected])
+                self.assertEqual([run.line() for _ in expected], [l + b"\n" for l in expected])
                 run.send(b"quit\n")
                 self.assertEqual(run.board_line(), b"CLOSE\r\n")
                 self.assert_ends_cleanly(run)
@@ -78,24 +78,24 @@ class Go(ProgramTest):
         run.send(b"ucinewgame\nposition startpos\ngo wtime 300000 btime 300000\n")
         run.board_says(sendinfo(5, -35, b"e2-e4 e7-e5") + sendinfo(5, -35, b"e2-e4 e7-e5")
                        + sendinfo(6, 12, b"e2-e4 e7-e5 Ng1xf3"))
-        self.assertEqual(run.line(), b"info depth 5 score cp -35 pv e2-e4 e7-e5\r\n")
-        self.assertEqual(run.line(), b"info depth 6 score cp 12 pv e2-e4 e7-e5 Ng1-f3\r\n")
+        self.assertEqual(run.line(), b"info depth 5 score cp -35 pv e2-e4 e7-e5\n")
+        self.assertEqual(run.line(), b"info depth 6 score cp 12 pv e2-e4 e7-e5 Ng1-f3\n")
         run.board_says(b"Ready\r\n12. Nb1xc3 00:05\r\n")
-        self.assertEqual(run.line(), b"bestmove b1c3\r\n")
+        self.assertEqual(run.line(), b"bestmove b1c3\n")
         run.send(b"position startpos moves b1c3 e7e5\ngo\n")
         run.board_says(b"13. O-O-O 00:09\r\n")
-        self.assertEqual(run.line(), b"bestmove e1c1\r\n")
+        self.assertEqual(run.line(), b"bestmove e1c1\n")
         run.send(b"gofast\n")
         run.board_says(b"e7-e8/Q+ 00:11\x17")
-        self.assertEqual(run.line(), b"bestmove e7e8q\r\n")
+        self.assertEqual(run.line(), b"bestmove e7e8q\n")
         run.send(b"quit\n")
         self.assertEqual(run.board_line(), b"CLOSE\r\n")
         self.assert_ends_cleanly(run)
 
     def test_game_end_and_mate_end_the_program_after_bestmove(self):
         cases = [
-            (b"Ready\r\n20. Qd1-h5++ 00:05\r\n", b"bestmove d1h5\r\n"),
-            (b"Game over 1-0\r\n21. Rd1-d8 00:05\r\n", b"bestmove d1d8\r\n"),
+            (b"Ready\r\n20. Qd1-h5++ 00:05\r\n", b"bestmove d1h5\n"),
+            (b"Game over 1-0\r\n21. Rd1-d8 00:05\r\n", b"bestmove d1d8\n"),
         ]
         for report, bestmove in cases:
             with self.subTest(report=report):
@@ -116,8 +116,8 @@ class Go(ProgramTest):
         time.sleep(0.3)
         self.assertIsNone(run.proc.poll(), "quit must wait for the board's move")
         run.board_says(b"e7-e5 00:02\r\n")
-        self.assertEqual(run.line(), b"bestmove e7e5\r\n")
-        self.assertEqual(run.line(), b"readyok\r\n")
+        self.assertEqual(run.line(), b"bestmove e7e5\n")
+        self.assertEqual(run.line(), b"readyok\n")
         self.assertEqual(run.board_line(), b"CLOSE\r\n")
         self.assert_ends_cleanly(run)
 
@@ -128,7 +128,7 @@ class Go(ProgramTest):
                 run.greet()
                 run.send(tail)
                 run.close_input()
-                self.assertEqual(run.line(), b"readyok\r\n")
+                self.assertEqual(run.line(), b"readyok\n")
                 self.assertEqual(run.board_line(), b"CLOSE\r\n")
                 self.assert_ends_cleanly(run)
 
@@ -170,7 +170,7 @@ class BoardLost(ProgramTest):
 
 
 class StartUp(ProgramTest):
-    USAGE_FIRST_LINES = [b"\r\n", b"Zephrantile for serial chess boards\r\n"]
+    USAGE_FIRST_LINES = [b"\n", b"Zephrantile for serial chess boards\n"]
 
     def test_help_shows_usage_and_opens_nothing(self):
         for args in (["/?"], ["/h"], ["/H", "9600"]):
@@ -178,7 +178,7 @@ class StartUp(ProgramTest):
                 run = self.start(args=args)
                 out = run.rest_of_output()
                 self.assertEqual(run.proc.returncode, 0)
-                lines = out.split(b"\r\n")
+                lines = out.split(b"\n")
                 self.assertEqual(len(lines), 13)
                 self.assertEqual(lines[1], b"Zephrantile for serial chess boards")
                 self.assertIn(b"1.1", lines[2])
@@ -194,7 +194,7 @@ class StartUp(ProgramTest):
         for kwargs, args in cases:
             with self.subTest(args=args, **kwargs):
                 run = self.start(args=args, **kwargs)
-                self.assertEqual(run.rest_of_output(), b"Cannot initialise comport\r\n")
+                self.assertEqual(run.rest_of_output(), b"Cannot initialise comport\n")
                 self.assertEqual(run.proc.returncode, 0)
                 self.assertEqual(run.board_rest(timeout=0.2), b"")
 

@@ -33,10 +33,10 @@ using test::ScriptedBoard;
 using test::WatchedConsoleInput;
 
 const Text kUciAnswer =
-    "id name Zephrantile V1.1\r\n"
-    "id author Quillbrand\r\n"
-    "option name OwnBook type check default true\r\n"
-    "uciok\r\n";
+    "id name Zephrantile V1.1\n"
+    "id author Quillbrand\n"
+    "option name OwnBook type check default true\n"
+    "uciok\n";
 
 const Text kMove = "12. e2-e4 ab:cd\r\n";
 
@@ -51,13 +51,12 @@ TEST(AnswerUci, FourVariants) {
     };
     const std::vector<UciCase> cases = {
         {"", "", kUciAnswer},
-        {"MyEngine", "",
-         "id name MyEngine\r\noption name OwnBook type check default true\r\nuciok\r\n"},
+        {"MyEngine", "", "id name MyEngine\noption name OwnBook type check default true\nuciok\n"},
         {"MyEngine", "Tournament2",
-         "id name MyEngine with Tournament2\r\n"
-         "option name OwnBook type check default true\r\nuciok\r\n"},
+         "id name MyEngine with Tournament2\n"
+         "option name OwnBook type check default true\nuciok\n"},
         {"", "Tournament2",
-         "id name  with Tournament2\r\noption name OwnBook type check default true\r\nuciok\r\n"},
+         "id name  with Tournament2\noption name OwnBook type check default true\nuciok\n"},
     };
     for (const UciCase& c : cases) {
         StartupSettings settings;
@@ -118,8 +117,8 @@ TEST(RunCommandLoop, UciAndIsready) {
         {"uci x", ""},
         {"uci\t", ""},
         {"\tuci", ""},
-        {"isready", "readyok\r\n"},
-        {" isready ", "readyok\r\n"},
+        {"isready", "readyok\n"},
+        {" isready ", "readyok\n"},
         {"ISREADY", ""},
         {"isready now", ""},
     });
@@ -127,12 +126,12 @@ TEST(RunCommandLoop, UciAndIsready) {
 
 TEST(RunCommandLoop, EveryLineStartingWithGoWaitsForTheBoard) {
     expectAnswers({
-        {"go", "bestmove e2e4\r\n"},
-        {"go wtime 300000 btime 300000 winc 0 binc 0", "bestmove e2e4\r\n"},
-        {"  go infinite  ", "bestmove e2e4\r\n"},
-        {"gox", "bestmove e2e4\r\n"},
-        {"good", "bestmove e2e4\r\n"},
-        {"go\t", "bestmove e2e4\r\n"},
+        {"go", "bestmove e2e4\n"},
+        {"go wtime 300000 btime 300000 winc 0 binc 0", "bestmove e2e4\n"},
+        {"  go infinite  ", "bestmove e2e4\n"},
+        {"gox", "bestmove e2e4\n"},
+        {"good", "bestmove e2e4\n"},
+        {"go\t", "bestmove e2e4\n"},
         {"Go", ""},
         {"gO", ""},
         {"GO", ""},
@@ -178,13 +177,13 @@ TEST(RunCommandLoop, ConversationWithNamesConfigured) {
         "Sendinfo\r\n12. e2-e4 ab:cd\r\nReady\r\ne7-e5 abcde\r\n", settings);
     EXPECT_EQ(endName(run.end), "quit");
     EXPECT_EQ(run.output,
-              "id name Board with Level3\r\n"
-              "option name OwnBook type check default true\r\n"
-              "uciok\r\n"
-              "readyok\r\n"
-              "bestmove e2e4\r\n"
-              "readyok\r\n"
-              "bestmove e7e5\r\n");
+              "id name Board with Level3\n"
+              "option name OwnBook type check default true\n"
+              "uciok\n"
+              "readyok\n"
+              "bestmove e2e4\n"
+              "readyok\n"
+              "bestmove e7e5\n");
     EXPECT_EQ(run.linesLeft, 0u);
     EXPECT_TRUE(run.sentToBoard.empty());
 }
@@ -202,8 +201,7 @@ TEST(RunCommandLoop, LinesAfterGoWaitForTheBestmove) {
         boardBytesLeftAtRead.push_back(board.unread().size());
     };
     EXPECT_EQ(runCommandLoop(StartupSettings(), board, input, console), LoopEnd::quit);
-    EXPECT_EQ(outputAtRead,
-              (std::vector<Text>{"", "bestmove e7e5\r\n", "bestmove e7e5\r\nreadyok\r\n"}));
+    EXPECT_EQ(outputAtRead, (std::vector<Text>{"", "bestmove e7e5\n", "bestmove e7e5\nreadyok\n"}));
     // Nothing of the board's 30 bytes was read before "go"; all of them before "isready".
     EXPECT_EQ(boardBytesLeftAtRead, (std::vector<size_t>{30, 0, 0}));
 }
@@ -211,7 +209,7 @@ TEST(RunCommandLoop, LinesAfterGoWaitForTheBestmove) {
 TEST(RunCommandLoop, QuitSentDuringGoEndsAfterTheBestmove) {
     const LoopRun run = runLoop({"go", "quit", "isready"}, kMove);
     EXPECT_EQ(endName(run.end), "quit");
-    EXPECT_EQ(run.output, "bestmove e2e4\r\n");
+    EXPECT_EQ(run.output, "bestmove e2e4\n");
     EXPECT_EQ(run.reads, 2);
 }
 
@@ -222,7 +220,7 @@ TEST(RunCommandLoop, GameOverEndsTheLoop) {
                               Text("12. Qd1-h5++ ab:cd\r\n")}) {
         const LoopRun run = runLoop({"isready", "go", "isready", "uci"}, bytes);
         EXPECT_EQ(endName(run.end), "quit") << bytes;
-        EXPECT_EQ(run.output.rfind("readyok\r\nbestmove ", 0), 0u) << run.output;
+        EXPECT_EQ(run.output.rfind("readyok\nbestmove ", 0), 0u) << run.output;
         EXPECT_EQ(run.output.find("readyok", 1), Text::npos) << run.output;
         EXPECT_EQ(run.reads, 2) << bytes;
         EXPECT_EQ(run.linesLeft, 2u) << bytes;
@@ -248,13 +246,13 @@ TEST(RunCommandLoop, EndOfInputIsQuit) {
     {
         const LoopRun run = runLoop({"uci", "isready"});
         EXPECT_EQ(endName(run.end), "quit");
-        EXPECT_EQ(run.output, kUciAnswer + "readyok\r\n");
+        EXPECT_EQ(run.output, kUciAnswer + "readyok\n");
         EXPECT_LE(run.reads, 4);
     }
     {
         const LoopRun run = runLoop({"go"}, kMove);
         EXPECT_EQ(endName(run.end), "quit");
-        EXPECT_EQ(run.output, "bestmove e2e4\r\n");
+        EXPECT_EQ(run.output, "bestmove e2e4\n");
     }
 }
 
@@ -262,7 +260,7 @@ TEST(RunCommandLoop, EndOfInputIsQuit) {
 TEST(RunCommandLoop, EmptyLinesAreNotTheEnd) {
     const LoopRun run = runLoop({"", "", "isready", "", "quit"});
     EXPECT_EQ(endName(run.end), "quit");
-    EXPECT_EQ(run.output, "readyok\r\n");
+    EXPECT_EQ(run.output, "readyok\n");
     EXPECT_EQ(run.reads, 5);
 }
 
@@ -277,12 +275,12 @@ TEST(RunCommandLoop, LastLineWithoutLineEnd) {
     {
         const LoopRun run = runLoop({"isready"}, "", StartupSettings(), false);
         EXPECT_EQ(endName(run.end), "quit");
-        EXPECT_EQ(run.output, "readyok\r\n");
+        EXPECT_EQ(run.output, "readyok\n");
     }
     {
         const LoopRun run = runLoop({"go"}, kMove, StartupSettings(), false);
         EXPECT_EQ(endName(run.end), "quit");
-        EXPECT_EQ(run.output, "bestmove e2e4\r\n");
+        EXPECT_EQ(run.output, "bestmove e2e4\n");
     }
 }
 

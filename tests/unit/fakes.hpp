@@ -21,7 +21,7 @@
 namespace zeph::test {
 
 // Records everything written to it as one byte string, exactly as a reader of standard output
-// would see it (CR LF after every line).
+// would see it (the console line end, LF alone on POSIX hosts, after every line).
 class RecordingConsole final : public ConsoleOutput {
   public:
     void writeConsoleText(const Text& text) override {
@@ -30,22 +30,22 @@ class RecordingConsole final : public ConsoleOutput {
     }
     void writeConsoleLine(const Text& text) override {
         output += text;
-        output += kLineEnd;
+        output += kConsoleLineEnd;
         ++lineWrites;
     }
 
-    // The output split into lines at CR LF. Bytes after the last CR LF (a line not finished
-    // with writeConsoleLine) form a last element of their own.
+    // The output split into lines at the console line end. Bytes after the last line end (a
+    // line not finished with writeConsoleLine) form a last element of their own.
     std::vector<Text> lines() const {
         std::vector<Text> result;
         size_t begin = 0;
         for (;;) {
-            size_t end = output.find(kLineEnd, begin);
+            size_t end = output.find(kConsoleLineEnd, begin);
             if (end == Text::npos) {
                 break;
             }
             result.push_back(output.substr(begin, end - begin));
-            begin = end + 2;
+            begin = end + std::char_traits<char>::length(kConsoleLineEnd);
         }
         if (begin < output.size()) {
             result.push_back(output.substr(begin));

@@ -100,7 +100,7 @@ TEST_F(GreetingTest, IdentificationBecomesOneInfoStringLine) {
         console.clear();
         answer(reply, kEtb);
         EXPECT_EQ(outcomeName(greet()), "greeted") << line;
-        EXPECT_EQ(console.output, line + "\r\n") << line;
+        EXPECT_EQ(console.output, line + "\n") << line;
     }
 }
 
@@ -119,15 +119,15 @@ TEST_F(GreetingTest, IdentificationIsWrittenBeforeSendinfoOn) {
     EXPECT_EQ(greet(), GreetingOutcome::greeted);
     ASSERT_EQ(consoleAtCommand.size(), 3u);
     EXPECT_EQ(consoleAtCommand[1], (std::pair<Text, Text>{"OPEN", ""}));
-    EXPECT_EQ(consoleAtCommand[2], (std::pair<Text, Text>{"SENDINFO ON", "info string Unit\r\n"}));
-    EXPECT_EQ(console.output, "info string Unit\r\n");
+    EXPECT_EQ(consoleAtCommand[2], (std::pair<Text, Text>{"SENDINFO ON", "info string Unit\n"}));
+    EXPECT_EQ(console.output, "info string Unit\n");
 }
 
 TEST_F(GreetingTest, ReplyToSendinfoIsDiscardedUpToItsEtb) {
     answer("Unit\x17", "OK\r\n\x17Sendinfo  1\r\n");
     EXPECT_EQ(greet(), GreetingOutcome::greeted);
     EXPECT_EQ(board.unread(), "Sendinfo  1\r\n");
-    EXPECT_EQ(console.output, "info string Unit\r\n");
+    EXPECT_EQ(console.output, "info string Unit\n");
 }
 
 // Whatever follows the ETB of the identification is read away up to the next ETB, whether
@@ -138,7 +138,7 @@ TEST_F(GreetingTest, BytesAfterTheIdentificationEndAtTheFirstEtb) {
         "extra\r\n\x17",
         "OK\x17rest");
     EXPECT_EQ(greet(), GreetingOutcome::greeted);
-    EXPECT_EQ(console.output, "info string Unit\r\n");
+    EXPECT_EQ(console.output, "info string Unit\n");
     EXPECT_EQ(board.unread(), "OK\x17rest");
 }
 
@@ -146,7 +146,7 @@ TEST_F(GreetingTest, LongIdentificationIsKeptWhole) {
     const Text name(20000, 'n');
     answer(name + kEtb, kEtb);
     EXPECT_EQ(greet(), GreetingOutcome::greeted);
-    EXPECT_EQ(console.output, "info string " + name + "\r\n");
+    EXPECT_EQ(console.output, "info string " + name + "\n");
 }
 
 TEST_F(GreetingTest, SilentBoardIsNoAnswer) {
@@ -170,7 +170,7 @@ TEST_F(GreetingTest, SilenceAfterSendinfoOnIsNoAnswer) {
     board.silent = true;
     answer("Unit\x17", "");
     EXPECT_EQ(greet(700), GreetingOutcome::noAnswer);
-    EXPECT_EQ(console.output, "info string Unit\r\n");
+    EXPECT_EQ(console.output, "info string Unit\n");
     EXPECT_EQ(board.written, (std::vector<Text>{"ENGLISH", "OPEN", "SENDINFO ON"}));
 }
 
@@ -188,12 +188,12 @@ TEST_F(GreetingTest, LostBoard) {
         {"no reply to SENDINFO ON",
          "Unit\x17",
          "",
-         "info string Unit\r\n",
+         "info string Unit\n",
          {"ENGLISH", "OPEN", "SENDINFO ON"}},
         {"half a reply to SENDINFO ON",
          "Unit\x17",
          "O",
-         "info string Unit\r\n",
+         "info string Unit\n",
          {"ENGLISH", "OPEN", "SENDINFO ON"}},
     };
     for (const LostCase& c : cases) {

@@ -483,14 +483,14 @@ TEST(ConsoleChannelOutput, BytesReachStandardOutputExactlyAndAtOnce) {
         Text expected;
     };
     const std::vector<Case> cases = {
-        {{{true, "readyok"}}, "readyok\r\n"},
-        {{{false, "bestmove "}, {true, "e2e4"}}, "bestmove e2e4\r\n"},
-        {{{true, ""}}, "\r\n"},
+        {{{true, "readyok"}}, "readyok\n"},
+        {{{false, "bestmove "}, {true, "e2e4"}}, "bestmove e2e4\n"},
+        {{{true, ""}}, "\n"},
         {{{false, ""}}, ""},
         {{{false, "a\nb"}}, "a\nb"},
         {{{false, "info depth "}, {false, "5"}, {false, " pv "}, {true, "e2-e4"}},
-         "info depth 5 pv e2-e4\r\n"},
-        {{{true, "\0\xff\r"s}, {true, "uciok"}}, "\0\xff\r\r\nuciok\r\n"s},
+         "info depth 5 pv e2-e4\n"},
+        {{{true, "\0\xff\r"s}, {true, "uciok"}}, "\0\xff\r\nuciok\n"s},
     };
     for (const Case& c : cases) {
         const Text written = bytesWrittenBy([&](ConsoleChannel& console) {
@@ -509,7 +509,7 @@ TEST(ConsoleChannelOutput, BytesReachStandardOutputExactlyAndAtOnce) {
 TEST(ConsoleChannelOutput, WriteInterruptedBySignalsIsContinuedToTheEnd) {
     SignalCatcher catcher(SIGUSR1);
     const Text line = patternLine(200 * 1024);
-    const Text expected = line + "\r\n";
+    const Text expected = line + "\n";
     Pipe out;
     Text received;
     // The reader drains in bursts with pauses between them, so the writer waits on a full pipe
@@ -573,7 +573,7 @@ TEST(ConsoleChannelOutput, WriteToAClosedReaderIsDroppedAndTheProgramGoesOn) {
         console.writeConsoleLine("bestmove e2e4");
         afterwards = readAvailable(fresh.readEnd);
     }
-    EXPECT_EQ(afterwards, "bestmove e2e4\r\n");
+    EXPECT_EQ(afterwards, "bestmove e2e4\n");
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -206,24 +206,24 @@ void runWaitCases(const std::vector<WaitCase>& cases) {
 
 TEST(AwaitBoardMove, BothMoveReportForms) {
     runWaitCases({
-        {"white move by shape", "12. e2-e4 ab:cd\r\n", "bestmove e2e4\r\n", MoveWaitOutcome::moved},
-        {"black move by shape", "e7-e5 ab:cd\r\n", "bestmove e7e5\r\n", MoveWaitOutcome::moved},
-        {"capture", "12. Nb1xc3 ab:cd\r\n", "bestmove b1c3\r\n", MoveWaitOutcome::moved},
-        {"white castles", "12. O-O ab:cd\r\n", "bestmove e1g1\r\n", MoveWaitOutcome::moved},
-        {"black castles", "O-O ab:cd\r\n", "bestmove e8g8\r\n", MoveWaitOutcome::moved},
-        {"black castles long", "O-O-O 1:23\r\n", "bestmove e8c8\r\n", MoveWaitOutcome::moved},
-        {"check is no mate", "12. Bf1-b5+ ab:cd\r\n", "bestmove f1b5\r\n", MoveWaitOutcome::moved},
-        {"ready form, black", "Ready\r\ne7-e5 abcde\r\n", "bestmove e7e5\r\n",
+        {"white move by shape", "12. e2-e4 ab:cd\r\n", "bestmove e2e4\n", MoveWaitOutcome::moved},
+        {"black move by shape", "e7-e5 ab:cd\r\n", "bestmove e7e5\n", MoveWaitOutcome::moved},
+        {"capture", "12. Nb1xc3 ab:cd\r\n", "bestmove b1c3\n", MoveWaitOutcome::moved},
+        {"white castles", "12. O-O ab:cd\r\n", "bestmove e1g1\n", MoveWaitOutcome::moved},
+        {"black castles", "O-O ab:cd\r\n", "bestmove e8g8\n", MoveWaitOutcome::moved},
+        {"black castles long", "O-O-O 1:23\r\n", "bestmove e8c8\n", MoveWaitOutcome::moved},
+        {"check is no mate", "12. Bf1-b5+ ab:cd\r\n", "bestmove f1b5\n", MoveWaitOutcome::moved},
+        {"ready form, black", "Ready\r\ne7-e5 abcde\r\n", "bestmove e7e5\n",
          MoveWaitOutcome::moved},
-        {"ready form, white, padded", "  Ready  \r\n23. Qd1-h5+ 0:01\r\n", "bestmove d1h5\r\n",
+        {"ready form, white, padded", "  Ready  \r\n23. Qd1-h5+ 0:01\r\n", "bestmove d1h5\n",
          MoveWaitOutcome::moved},
-        {"ready anywhere in the line", "Move Ready now\r\n7. e5xd6/ep abcde\r\n",
-         "bestmove e5d6\r\n", MoveWaitOutcome::moved},
+        {"ready anywhere in the line", "Move Ready now\r\n7. e5xd6/ep abcde\r\n", "bestmove e5d6\n",
+         MoveWaitOutcome::moved},
         {"etb endings",
          "Ready\x17"
          "e7-e5 abcde\x17",
-         "bestmove e7e5\r\n", MoveWaitOutcome::moved},
-        {"reads no further than the move", "12. e2-e4 ab:cd\r\nSendinfo\r\n", "bestmove e2e4\r\n",
+         "bestmove e7e5\n", MoveWaitOutcome::moved},
+        {"reads no further than the move", "12. e2-e4 ab:cd\r\nSendinfo\r\n", "bestmove e2e4\n",
          MoveWaitOutcome::moved, "Sendinfo\r\n"},
     });
 }
@@ -231,32 +231,32 @@ TEST(AwaitBoardMove, BothMoveReportForms) {
 TEST(AwaitBoardMove, LinesYieldingNoMoveAreSkipped) {
     runWaitCases({
         {"empty and unmatched lines", "\r\n\n\x17Hello board\r\n12. e2-e4 ab:cd\r\n",
-         "bestmove e2e4\r\n", MoveWaitOutcome::moved},
-        {"short move line after ready", "Ready\r\ne7-e5\r\n12. d2-d4 ab:cd\r\n",
-         "bestmove d2d4\r\n", MoveWaitOutcome::moved},
+         "bestmove e2e4\n", MoveWaitOutcome::moved},
+        {"short move line after ready", "Ready\r\ne7-e5\r\n12. d2-d4 ab:cd\r\n", "bestmove d2d4\n",
+         MoveWaitOutcome::moved},
         {"two characters are too few, three are enough", "1. ab a-:cd\r\n1. abc a-:cd\r\n",
-         "bestmove abc\r\n", MoveWaitOutcome::moved},
-        {"dash without colon", "12. e2-e4 abcde\r\n12. d2-d4 ab:cd\r\n", "bestmove d2d4\r\n",
+         "bestmove abc\n", MoveWaitOutcome::moved},
+        {"dash without colon", "12. e2-e4 abcde\r\n12. d2-d4 ab:cd\r\n", "bestmove d2d4\n",
          MoveWaitOutcome::moved},
-        {"colon without dash", "12. e4 ab:cd\r\n12. d2-d4 ab:cd\r\n", "bestmove d2d4\r\n",
+        {"colon without dash", "12. e4 ab:cd\r\n12. d2-d4 ab:cd\r\n", "bestmove d2d4\n",
          MoveWaitOutcome::moved},
-        {"lf alone breaks ready", "Ready\ne7-e5 abcde\r\n12. d2-d4 ab:cd\r\n", "bestmove d2d4\r\n",
+        {"lf alone breaks ready", "Ready\ne7-e5 abcde\r\n12. d2-d4 ab:cd\r\n", "bestmove d2d4\n",
          MoveWaitOutcome::moved},
     });
 }
 
 TEST(AwaitBoardMove, MoveLineDetails) {
     runWaitCases({
-        {"lf alone costs the last visible character", "e7-e5 a:bc\n", "bestmove e7e\r\n",
+        {"lf alone costs the last visible character", "e7-e5 a:bc\n", "bestmove e7e\n",
          MoveWaitOutcome::moved},
-        {"the first dot decides the side", "12. ... O-O ab:cd\r\n", "bestmove e1g1\r\n",
+        {"the first dot decides the side", "12. ... O-O ab:cd\r\n", "bestmove e1g1\n",
          MoveWaitOutcome::moved},
-        {"no dot means black", "Ready\r\nO-O-O abcde\r\n", "bestmove e8c8\r\n",
+        {"no dot means black", "Ready\r\nO-O-O abcde\r\n", "bestmove e8c8\n",
          MoveWaitOutcome::moved},
-        {"only the first x becomes a dash", "x 12. Nb1xc3 ab:cd\r\n", "bestmove Nb1xc3\r\n",
+        {"only the first x becomes a dash", "x 12. Nb1xc3 ab:cd\r\n", "bestmove Nb1xc3\n",
          MoveWaitOutcome::moved},
-        {"first x of the move line after ready", "Ready\r\n5. Nb1xc3 abcde\r\n",
-         "bestmove b1c3\r\n", MoveWaitOutcome::moved},
+        {"first x of the move line after ready", "Ready\r\n5. Nb1xc3 abcde\r\n", "bestmove b1c3\n",
+         MoveWaitOutcome::moved},
     });
 }
 
@@ -264,23 +264,23 @@ TEST(AwaitBoardMove, MoveLineDetails) {
 TEST(AwaitBoardMove, TestsOfOneLineAreSeparate) {
     runWaitCases({
         {"search report naming ready", "Sendinfo Ready\r\ne7-e5 abcde\r\n12. d2-d4 ab:cd\r\n",
-         "bestmove d2d4\r\n", MoveWaitOutcome::moved},
+         "bestmove d2d4\n", MoveWaitOutcome::moved},
         {"search report shaped like a move", "Sendinfo 12. e2-e4 ab:cd\r\n12. d2-d4 ab:cd\r\n",
-         "bestmove d2d4\r\n", MoveWaitOutcome::moved},
+         "bestmove d2d4\n", MoveWaitOutcome::moved},
         {"indented search report", "   Sendinfo e2-e4 ab:cd\r\n12. d2-d4 ab:cd\r\n",
-         "bestmove d2d4\r\n", MoveWaitOutcome::moved},
-        {"search report with a game end", "Sendinfo 1-0\r\n12. e2-e4 ab:cd\r\n",
-         "bestmove e2e4\r\n", MoveWaitOutcome::gameOver},
+         "bestmove d2d4\n", MoveWaitOutcome::moved},
+        {"search report with a game end", "Sendinfo 1-0\r\n12. e2-e4 ab:cd\r\n", "bestmove e2e4\n",
+         MoveWaitOutcome::gameOver},
         {"ready line shaped like a move", "Ready 12. d2-d4 ab:cd\r\ne7-e5 abcde\r\n",
-         "bestmove e7e5\r\n", MoveWaitOutcome::moved},
+         "bestmove e7e5\n", MoveWaitOutcome::moved},
         {"ready line shape unused when its move line is short",
-         "Ready 12. d2-d4 ab:cd\r\nxx\r\n12. c2-c4 ab:cd\r\n", "bestmove c2c4\r\n",
+         "Ready 12. d2-d4 ab:cd\r\nxx\r\n12. c2-c4 ab:cd\r\n", "bestmove c2c4\n",
          MoveWaitOutcome::moved},
-        {"ready line with a game end", "Ready 0-1\r\ne7-e5 abcde\r\n", "bestmove e7e5\r\n",
+        {"ready line with a game end", "Ready 0-1\r\ne7-e5 abcde\r\n", "bestmove e7e5\n",
          MoveWaitOutcome::gameOver},
-        {"game end and move in one line", "12. e2-e4 1-0:x\r\n", "bestmove e2e4\r\n",
+        {"game end and move in one line", "12. e2-e4 1-0:x\r\n", "bestmove e2e4\n",
          MoveWaitOutcome::gameOver},
-        {"game end before the move number", "New 12. e2-e4 ab:cd\r\n", "bestmove e2e4\r\n",
+        {"game end before the move number", "New 12. e2-e4 ab:cd\r\n", "bestmove e2e4\n",
          MoveWaitOutcome::gameOver},
     });
 }
@@ -289,36 +289,33 @@ TEST(AwaitBoardMove, TestsOfOneLineAreSeparate) {
 // search report or a game end.
 TEST(AwaitBoardMove, LineAfterReadyIsTakenAsItIs) {
     runWaitCases({
-        {"another ready", "Ready\r\nReady e7-e5 abcde\r\n12. d2-d4 ab:cd\r\n", "bestmove e7e5\r\n",
+        {"another ready", "Ready\r\nReady e7-e5 abcde\r\n12. d2-d4 ab:cd\r\n", "bestmove e7e5\n",
          MoveWaitOutcome::moved, "12. d2-d4 ab:cd\r\n"},
-        {"a search report", "Ready\r\nSendinfo e2-e4 abcde\r\n", "bestmove e2e4\r\n",
+        {"a search report", "Ready\r\nSendinfo e2-e4 abcde\r\n", "bestmove e2e4\n",
          MoveWaitOutcome::moved},
-        {"a game end", "Ready\r\n1. e2-e4 1-0ab\r\n", "bestmove e2e4\r\n", MoveWaitOutcome::moved},
+        {"a game end", "Ready\r\n1. e2-e4 1-0ab\r\n", "bestmove e2e4\n", MoveWaitOutcome::moved},
     });
 }
 
 TEST(AwaitBoardMove, GameEndReportsEndTheGameAfterTheMove) {
     runWaitCases({
-        {"white wins", "1-0\r\n12. e2-e4 ab:cd\r\n", "bestmove e2e4\r\n",
+        {"white wins", "1-0\r\n12. e2-e4 ab:cd\r\n", "bestmove e2e4\n", MoveWaitOutcome::gameOver},
+        {"black wins", "0-1\r\n12. e2-e4 ab:cd\r\n", "bestmove e2e4\n", MoveWaitOutcome::gameOver},
+        {"draw", "Draw .5-.5\r\n12. e2-e4 ab:cd\r\n", "bestmove e2e4\n", MoveWaitOutcome::gameOver},
+        {"new game", "New game\r\n12. e2-e4 ab:cd\r\n", "bestmove e2e4\n",
          MoveWaitOutcome::gameOver},
-        {"black wins", "0-1\r\n12. e2-e4 ab:cd\r\n", "bestmove e2e4\r\n",
-         MoveWaitOutcome::gameOver},
-        {"draw", "Draw .5-.5\r\n12. e2-e4 ab:cd\r\n", "bestmove e2e4\r\n",
-         MoveWaitOutcome::gameOver},
-        {"new game", "New game\r\n12. e2-e4 ab:cd\r\n", "bestmove e2e4\r\n",
-         MoveWaitOutcome::gameOver},
-        {"new and one letter", "New x\r\n12. e2-e4 ab:cd\r\n", "bestmove e2e4\r\n",
+        {"new and one letter", "New x\r\n12. e2-e4 ab:cd\r\n", "bestmove e2e4\n",
          MoveWaitOutcome::gameOver},
         {"game end lines in between", "1-0\r\nhello\r\nSendinfo\r\n12. e2-e4 ab:cd\r\n",
-         "bestmove e2e4\r\n", MoveWaitOutcome::gameOver},
-        {"new at the end of a line", "Game New\r\n12. e2-e4 ab:cd\r\n", "bestmove e2e4\r\n",
+         "bestmove e2e4\n", MoveWaitOutcome::gameOver},
+        {"new at the end of a line", "Game New\r\n12. e2-e4 ab:cd\r\n", "bestmove e2e4\n",
          MoveWaitOutcome::moved},
-        {"new with its space trimmed away", "New \r\n12. e2-e4 ab:cd\r\n", "bestmove e2e4\r\n",
+        {"new with its space trimmed away", "New \r\n12. e2-e4 ab:cd\r\n", "bestmove e2e4\n",
          MoveWaitOutcome::moved},
-        {"lower case new", "new game\r\n12. e2-e4 ab:cd\r\n", "bestmove e2e4\r\n",
+        {"lower case new", "new game\r\n12. e2-e4 ab:cd\r\n", "bestmove e2e4\n",
          MoveWaitOutcome::moved},
-        {"mate by shape", "12. Qd1-h5++ ab:cd\r\n", "bestmove d1h5\r\n", MoveWaitOutcome::gameOver},
-        {"mate after ready", "Ready\r\nQd8-h4++ abcde\r\n", "bestmove d8h4\r\n",
+        {"mate by shape", "12. Qd1-h5++ ab:cd\r\n", "bestmove d1h5\n", MoveWaitOutcome::gameOver},
+        {"mate after ready", "Ready\r\nQd8-h4++ abcde\r\n", "bestmove d8h4\n",
          MoveWaitOutcome::gameOver},
     });
 }
@@ -328,7 +325,7 @@ TEST(AwaitBoardMove, LostBoardWritesNoMove) {
     runWaitCases({
         {"nothing at all", "", "", MoveWaitOutcome::boardLost},
         {"after a search report", report + "\r\n12. e2-",
-         "info depth 3 score cp 12 pv e2-e4 e7-e5\r\n", MoveWaitOutcome::boardLost},
+         "info depth 3 score cp 12 pv e2-e4 e7-e5\n", MoveWaitOutcome::boardLost},
         {"move line without its end", "12. e2-e4 ab:cd", "", MoveWaitOutcome::boardLost},
         {"after ready", "Ready\r\n", "", MoveWaitOutcome::boardLost},
         {"during the move line", "Ready\r\ne7-e5 abcde", "", MoveWaitOutcome::boardLost},
@@ -367,12 +364,12 @@ TEST(AwaitBoardMove, EachCallStartsAfresh) {
     RecordingConsole console;
 
     EXPECT_EQ(awaitBoardMove(board, console), MoveWaitOutcome::moved);
-    EXPECT_EQ(console.output, "info depth 4 score cp 20 pv d2-d4 d7-d5\r\nbestmove d2d4\r\n");
+    EXPECT_EQ(console.output, "info depth 4 score cp 20 pv d2-d4 d7-d5\nbestmove d2d4\n");
     EXPECT_EQ(board.unread(), secondGo);
 
     console.clear();
     EXPECT_EQ(awaitBoardMove(board, console), MoveWaitOutcome::moved);
-    EXPECT_EQ(console.output, "info depth 4 score cp 20 pv d2-d4 d7-d5\r\nbestmove c2c4\r\n");
+    EXPECT_EQ(console.output, "info depth 4 score cp 20 pv d2-d4 d7-d5\nbestmove c2c4\n");
     EXPECT_EQ(board.unread(), "");
 }
 
@@ -381,20 +378,20 @@ TEST(AwaitBoardMove, GameEndDoesNotCarryIntoTheNextCall) {
     RecordingConsole console;
     EXPECT_EQ(awaitBoardMove(board, console), MoveWaitOutcome::gameOver);
     EXPECT_EQ(awaitBoardMove(board, console), MoveWaitOutcome::moved);
-    EXPECT_EQ(console.output, "bestmove e2e4\r\nbestmove d2d4\r\n");
+    EXPECT_EQ(console.output, "bestmove e2e4\nbestmove d2d4\n");
 }
 
 TEST(AwaitBoardMove, OverlongLinesAreBoundedAndTheWaitGoesOn) {
     runWaitCases({
         {"a 200 KB line, then the move", Text(200000, 'z') + "\r\n12. e2-e4 ab:cd\r\n",
-         "bestmove e2e4\r\n", MoveWaitOutcome::moved},
+         "bestmove e2e4\n", MoveWaitOutcome::moved},
         {"a move beyond the bound is dropped",
-         Text(70000, 'z') + " 12. d2-d4 ab:cd\r\n12. e2-e4 ab:cd\r\n", "bestmove e2e4\r\n",
+         Text(70000, 'z') + " 12. d2-d4 ab:cd\r\n12. e2-e4 ab:cd\r\n", "bestmove e2e4\n",
          MoveWaitOutcome::moved},
         {"a game end beyond the bound is dropped", Text(70000, 'z') + " 1-0\r\n12. e2-e4 ab:cd\r\n",
-         "bestmove e2e4\r\n", MoveWaitOutcome::moved},
+         "bestmove e2e4\n", MoveWaitOutcome::moved},
         {"a move inside the bound is kept", Text(60000, 'z') + " 12. d2-d4 ab:cd\r\n",
-         "bestmove d2d4\r\n", MoveWaitOutcome::moved},
+         "bestmove d2d4\n", MoveWaitOutcome::moved},
     });
 }
 
@@ -409,10 +406,10 @@ TEST(AwaitBoardMove, SilenceAfterGameEndGivesTheNullMove) {
     };
     const Text report = searchReport(" 2", "     7", "g1-f3");
     const std::vector<SilenceCase> cases = {
-        {"game end alone", "1-0\r\n", "bestmove 0000\r\n", MoveWaitOutcome::gameOver},
+        {"game end alone", "1-0\r\n", "bestmove 0000\n", MoveWaitOutcome::gameOver},
         {"search report, game end, other lines", report + "\r\n0-1\r\nhello\r\n",
-         "info depth 2 score cp 7 pv g1-f3\r\nbestmove 0000\r\n", MoveWaitOutcome::gameOver},
-        {"a move before the silence", "New game\r\n12. e2-e4 ab:cd\r\n", "bestmove e2e4\r\n",
+         "info depth 2 score cp 7 pv g1-f3\nbestmove 0000\n", MoveWaitOutcome::gameOver},
+        {"a move before the silence", "New game\r\n12. e2-e4 ab:cd\r\n", "bestmove e2e4\n",
          MoveWaitOutcome::gameOver},
     };
     for (const SilenceCase& c : cases) {
@@ -435,7 +432,7 @@ TEST(AwaitBoardMove, SilenceInsideALineAfterGameEndGivesTheNullMove) {
         board.silent = true;
         RecordingConsole console;
         EXPECT_EQ(awaitBoardMove(board, console, 1234), MoveWaitOutcome::gameOver) << bytes;
-        EXPECT_EQ(console.output, "bestmove 0000\r\n") << bytes;
+        EXPECT_EQ(console.output, "bestmove 0000\n") << bytes;
     }
 }
 
@@ -446,7 +443,7 @@ TEST(AwaitBoardMove, SilenceWithoutGameEndIsNoReasonToStop) {
     // The scripted board runs dry and is then found gone; a reader with a time-out of its own
     // would have given up with the null move instead.
     EXPECT_EQ(awaitBoardMove(board, console, 1234), MoveWaitOutcome::boardLost);
-    EXPECT_EQ(console.output, "info depth 2 score cp 7 pv g1-f3\r\n");
+    EXPECT_EQ(console.output, "info depth 2 score cp 7 pv g1-f3\n");
 }
 
 }  // namespace

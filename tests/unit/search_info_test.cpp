@@ -30,7 +30,7 @@ Text report(const Text& depth2, const Text& score6, const Text& pv) {
 }
 
 Text infoLine(const Text& depth, const Text& score, const Text& pv) {
-    return "info depth " + depth + " score cp " + score + " pv " + pv + "\r\n";
+    return "info depth " + depth + " score cp " + score + " pv " + pv + "\n";
 }
 
 // One report handed to the relay, and what must come out for it.
@@ -58,7 +58,7 @@ TEST(SearchInfoRelay, WorkedExample) {
     SearchInfoRelay relay;
     RecordingConsole console;
     relay.relaySearchInfo(line, console);
-    EXPECT_EQ(console.output, "info depth 5 score cp -35 pv e2-e4 e7-e5\r\n");
+    EXPECT_EQ(console.output, "info depth 5 score cp -35 pv e2-e4 e7-e5\n");
     EXPECT_EQ(console.lineWrites, 1);
     EXPECT_EQ(relay.lastReportedPv(), "e2-e4 e7-e5");
 }
@@ -67,7 +67,7 @@ TEST(SearchInfoRelay, WorkedExampleWithSpacesInTheUnreadColumns) {
     SearchInfoRelay relay;
     RecordingConsole console;
     relay.relaySearchInfo("Sendinfo          5    -35  e2-e4 e7-e5", console);
-    EXPECT_EQ(console.output, "info depth 5 score cp -35 pv e2-e4 e7-e5\r\n");
+    EXPECT_EQ(console.output, "info depth 5 score cp -35 pv e2-e4 e7-e5\n");
 }
 
 TEST(SearchInfoRelay, FieldsAreTakenFromTheirColumns) {
@@ -185,7 +185,7 @@ TEST(SearchInfoRelay, HeldBackReportLeavesTheLastPvUnchanged) {
 TEST(SearchInfoRelay, ScoreTextIsPrintedUnchanged) {
     runSteps({
         {report(" 1", "  mate", "e2-e4"), infoLine("1", "mate", "e2-e4")},
-        {report(" 2", "      ", "d2-d4"), "info depth 2 score cp  pv d2-d4\r\n"},
+        {report(" 2", "      ", "d2-d4"), "info depth 2 score cp  pv d2-d4\n"},
         {report(" 3", "  +007", "c2-c4"), infoLine("3", "+007", "c2-c4")},
     });
 }
@@ -198,11 +198,11 @@ TEST(SearchInfoRelay, EmptyPvIsARepetitionOnlyAtTheStart) {
         {short28, ""},
         {"Sendinfo", ""},
         {report(" 5", "    10", "e2-e4"), infoLine("5", "10", "e2-e4")},
-        {short28, "info depth 5 score cp 10 pv \r\n"},
+        {short28, "info depth 5 score cp 10 pv \n"},
         {short28, ""},
         {report(" 6", "    12", "e2-e4"), infoLine("6", "12", "e2-e4")},
         // A line with nothing beyond the mark: every field is empty.
-        {"Sendinfo", "info depth  score cp  pv \r\n"},
+        {"Sendinfo", "info depth  score cp  pv \n"},
     });
 }
 
@@ -210,7 +210,7 @@ TEST(SearchInfoRelay, EmptyPvStillFallsUnderTheFilter) {
     runSteps({
         {report(" 4", "    10", "e2-e4"), infoLine("4", "10", "e2-e4")},
         {report(" 1", "   300", ""), ""},
-        {report(" 1", "   100", ""), "info depth 1 score cp 100 pv \r\n"},
+        {report(" 1", "   100", ""), "info depth 1 score cp 100 pv \n"},
     });
 }
 

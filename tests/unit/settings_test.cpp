@@ -336,7 +336,7 @@ TEST(PrintUsage, ExactScreen) {
     printUsage(console);
     const std::vector<Text> lines = console.lines();
     ASSERT_EQ(lines.size(), 12u) << console.output;
-    EXPECT_EQ(console.output.substr(console.output.size() - 2), "\r\n");
+    EXPECT_EQ(console.output.substr(console.output.size() - 1), "\n");
     EXPECT_EQ(lines[0], "");
     EXPECT_EQ(lines[1], "Zephrantile for serial chess boards");
     EXPECT_NE(lines[2].find("1.1"), Text::npos) << lines[2];
