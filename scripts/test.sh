@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds everything with warnings as errors and runs the whole test suite, then builds and runs
-# it once more under AddressSanitizer + UndefinedBehaviorSanitizer.
+# it once more under AddressSanitizer + UndefinedBehaviorSanitizer. The games in GNOME Chess and
+# the Windows build's tests under wine run once, after the release build's suite.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -18,6 +19,8 @@ run_suite() {
 
 echo "== release build and tests"
 run_suite build/release -DCMAKE_BUILD_TYPE=RelWithDebInfo
+echo "== GNOME Chess games (release build)"
+scripts/gnome-test.sh build/release
 echo "== sanitizer build and tests"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
     run_suite build/asan -DCMAKE_BUILD_TYPE=Debug -DZEPH_SANITIZE=ON
