@@ -1,7 +1,9 @@
 #include "control/command_loop.hpp"
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "board/greeting.hpp"
 #include "board/serial_port.hpp"
@@ -28,7 +30,58 @@ void reportNoAnswer(ConsoleOutput& console, const StartupSettings& settings,
                              settings.baudText + " baud");
 }
 
+// The words of a command: runs of bytes between spaces and tabs.
+std::vector<Text> wordsOf(const Text& commandText) {
+    std::vector<Text> words;
+    Text word;
+    for (char c : commandText) {
+        if (c == ' ' || c == '\t') {
+            if (!word.empty()) {
+                words.push_back(word);
+                word.clear();
+            }
+        } else {
+            word += c;
+        }
+    }
+    if (!word.empty()) {
+        words.push_back(word);
+    }
+    return words;
+}
+
 }  // namespace
+
+bool readPositionCommand(const Text& commandText, SideToMove& side) {
+    const std::vector<Text> words = wordsOf(commandText);
+    if (words.empty() || words[0] != "position") {
+        return false;
+    }
+    side = SideToMove::unknown;
+    size_t next = 2;
+    if (words.size() >= 2 && words[1] == "startpos") {
+        side = SideToMove::white;
+    } else if (words.size() >= 2 && words[1] == "fen") {
+        // The FEN's fields run up to "moves"; the second one names the side to move.
+        const size_t fenEnd = std::find(words.begin() + 2, words.end(), "moves") - words.begin();
+        if (fenEnd >= 4 && words[3] == "w") {
+            side = SideToMove::white;
+        } else if (fenEnd >= 4 && words[3] == "b") {
+            side = SideToMove::black;
+        }
+        next = fenEnd;
+    }
+    if (next < words.size() && words[next] == "moves") {
+        for (size_t i = next + 1; i < words.size(); ++i) {
+            if (side == SideToMove::white) {
+                side = SideToMove::black;
+            } else if (side == SideToMove::black) {
+                side = SideToMove::white;
+            }
+        }
+    }
+    return true;
+}
 
 void answerUci(const StartupSettings& settings, ConsoleOutput& console) {
     if (settings.engineName.empty() && settings.moduleName.empty()) {
@@ -49,6 +102,8 @@ void answerUci(const StartupSettings& settings, ConsoleOutput& console) {
 
 LoopEnd runCommandLoop(const StartupSettings& settings, BoardLink& port, ConsoleInput& input,
                        ConsoleOutput& output) {
+    PvView pvView;
+    pvView.notation = settings.pvNotation;
     for (;;) {
         const Text line = input.readConsoleLine();
         // The GUI closed its end (or died): nothing more will come, so close down as on "quit".
@@ -62,9 +117,10 @@ LoopEnd runCommandLoop(const StartupSettings& settings, BoardLink& port, Console
         if (commandText == "isready") {
             output.writeConsoleLine("readyok");
         }
+        readPositionCommand(commandText, pvView.firstSide);
         if (leftChars(commandText, 2) == "go") {
             // The board keeps the game itself: parameters, positions and moves are not passed on.
-            switch (awaitBoardMove(port, output)) {
+            switch (awaitBoardMove(port, output, kMoveAfterGameEndTimeoutMs, pvView)) {
                 case MoveWaitOutcome::boardLost:
                     return LoopEnd::boardLost;
                 case MoveWaitOutcome::gameOver:

@@ -5,6 +5,7 @@
 #include "control/settings.hpp"
 #include "host/console.hpp"
 #include "host/process.hpp"
+#include "relay/pv_notation.hpp"
 
 namespace zeph {
 
@@ -18,6 +19,13 @@ enum class LoopEnd {
     quit,       // "quit" read, the game ended on the board, or the GUI's input ended
     boardLost,  // the line to the board went away during a "go"
 };
+
+// For a "position" command (the first word of `commandText`): the side to move in the position
+// it sets: White after "startpos", the second field of the FEN after "fen", flipped by every move
+// after "moves"; unknown when the command does not say. Returns false, leaving `side` as it is,
+// for any other command. The board never hears of it: this only names the colours of the
+// board's variations.
+bool readPositionCommand(const Text& commandText, SideToMove& side);
 
 // Reads and answers command lines until "quit", the end of the game on the board, the end of
 // the GUI's input, or the loss of the board.
