@@ -22,12 +22,11 @@ void reportBoardLost(ConsoleOutput& console) {
         "is switched on, then restart the engine");
 }
 
-void reportNoAnswer(ConsoleOutput& console, const StartupSettings& settings,
-                    const BoardPort& port) {
-    console.writeConsoleLine("info string The board on " + settings.portName + " (" +
-                             port.devicePath() + ") did not answer at " + settings.baudText +
-                             " baud; check that it is switched on, connected, and set to " +
-                             settings.baudText + " baud");
+Text noAnswerLine(const StartupSettings& settings, const BoardPort& port) {
+    return "info string The board on " + settings.portName + " (" + port.devicePath() +
+           ") did not answer at " + settings.baudText +
+           " baud; check that it is switched on, connected, and set to " + settings.baudText +
+           " baud";
 }
 
 // The words of a command: runs of bytes between spaces and tabs.
@@ -136,6 +135,30 @@ LoopEnd runCommandLoop(const StartupSettings& settings, BoardLink& port, Console
     }
 }
 
+void runWithoutBoard(const StartupSettings& settings, ConsoleInput& input, ConsoleOutput& output,
+                     const Text& noAnswerLine) {
+    for (;;) {
+        const Text line = input.readConsoleLine();
+        if (line.empty() && input.atEndOfInput()) {
+            return;
+        }
+        const Text commandText = trimSpaces(line);
+        if (commandText == "uci") {
+            answerUci(settings, output);
+        }
+        if (commandText == "isready") {
+            output.writeConsoleLine("readyok");
+        }
+        if (leftChars(commandText, 2) == "go") {
+            output.writeConsoleLine(noAnswerLine);
+            return;
+        }
+        if (commandText == "quit") {
+            return;
+        }
+    }
+}
+
 int runProgram(const CommandArguments& arguments) {
     ignoreBrokenPipe();
     treatHangupAsEndOfInput();
@@ -163,9 +186,13 @@ int runProgram(const CommandArguments& arguments) {
 
     bool closeBoard = false;
     switch (boardGreeting(*port, console)) {
-        case GreetingOutcome::noAnswer:
-            reportNoAnswer(console, settings, *port);
+        case GreetingOutcome::noAnswer: {
+            // GUIs register an engine by waiting for "uciok": the program stays to answer.
+            const Text message = noAnswerLine(settings, *port);
+            console.writeConsoleLine(message);
+            runWithoutBoard(settings, console, console, message);
             break;
+        }
         case GreetingOutcome::lost:
             reportBoardLost(console);
             break;

@@ -32,6 +32,13 @@ bool readPositionCommand(const Text& commandText, SideToMove& side);
 LoopEnd runCommandLoop(const StartupSettings& settings, BoardLink& port, ConsoleInput& input,
                        ConsoleOutput& output);
 
+// After a greeting the board did not answer: keeps answering "uci" and "isready", so that a GUI
+// can still register the engine and show `noAnswerLine`, until "quit" or the end of the GUI's
+// input. A "go" cannot be answered without the board: it gets `noAnswerLine` once more (an
+// "info string" line, no "bestmove") and ends the loop. The board is not touched.
+void runWithoutBoard(const StartupSettings& settings, ConsoleInput& input, ConsoleOutput& output,
+                     const Text& noAnswerLine);
+
 // The whole program: settings, console, port, greeting, loop, close. Returns the exit status.
 int runProgram(const CommandArguments& arguments);
 

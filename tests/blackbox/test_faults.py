@@ -51,6 +51,8 @@ CLOSING = "closing"
 ID = b"Test Board 2.0" + ETB
 INFO = b"info string Test Board 2.0\n"
 READY = b"readyok\n"
+UCIOK = (b"id name Zephrantile V1.1\nid author Quillbrand\n"
+         b"option name OwnBook type check default true\nuciok\n")
 LOST = (b"info string The connection to the board was lost; check the cable and that the board "
         b"is switched on, then restart the engine\n")
 NO_ANSWER = (b"info string The board on COM1: ({dev}) did not answer at 1200 baud; check that it "
@@ -164,7 +166,9 @@ class Cell:
 
 LOSS = "one 'lost' line, no bestmove, nothing more to the board, exit 0 within 1 s"
 LOSS_CLOSING = "the close just ends: no message, no CLOSE, exit 0 within 1 s"
-SILENCE = "after 3 s of silence one 'did not answer' line (port, device, baud), no CLOSE, exit 0"
+SILENCE = ("after 3 s of silence one 'did not answer' line (port, device, baud), no CLOSE; "
+           "uci and isready still answered, a go repeats the line; exit 0 on quit, end of input "
+           "or go")
 CARRIES_ON = "noise read and dropped, the real move answered; quit sends CLOSE, exit 0 within 1 s"
 CANNOT = "exactly 'Cannot initialise comport', nothing to the board, exit 0 within 1 s"
 G_SILENT = (2.8, 4.0)
@@ -209,22 +213,28 @@ CELLS = [
          [GREET, *READY_SYNC, board(NOISE_LINES), sleep(0.1), CLOSE_MASTER, MARK, gui(QUIT)],
          INFO + READY, GREETED),
 
-    Cell("board never answers", GREETING, "OPEN", SILENCE, TO_OPEN + [MARK],
-         NO_ANSWER, OPENED, window=G_SILENT),
+    Cell("board never answers", GREETING, "OPEN, a go queued", SILENCE,
+         TO_OPEN + [MARK, gui(b"go\n")], NO_ANSWER + NO_ANSWER, OPENED, window=G_SILENT),
+    Cell("board never answers", GREETING, "OPEN, the GUI registers the engine", SILENCE,
+         TO_OPEN + [gui(b"uci\n"), await_out(b"uciok\n"), idle(0.5), gui(b"isready\n"),
+                    await_out(READY), MARK, gui(QUIT)],
+         NO_ANSWER + UCIOK + READY, OPENED),
     Cell("board never answers", GREETING, "SENDINFO ON", "identification, then " + SILENCE,
-         TO_SENDINFO + [MARK], INFO + NO_ANSWER, GREETED, window=G_SILENT),
+         TO_SENDINFO + [MARK, END_INPUT], INFO + NO_ANSWER, GREETED, window=G_SILENT),
     Cell("board never answers", GO, "a long think", "the go waits idle, no time-out; "
          "the move is answered; quit sends CLOSE",
          [GREET, *IN_GO, idle(1.0), board(MOVE), await_out(BEST), MARK, gui(QUIT)],
          INFO + SEARCH_OUT + BEST, CLOSED),
 
     Cell("answer without ETB", GREETING, "OPEN", "no identification line; " + SILENCE,
-         TO_OPEN + [board(b"Test Board 2.0\r\n"), MARK], NO_ANSWER, OPENED, window=G_SILENT),
+         TO_OPEN + [board(b"Test Board 2.0\r\n"), MARK, gui(QUIT)], NO_ANSWER, OPENED,
+         window=G_SILENT),
     Cell("answer without ETB", GREETING, "SENDINFO ON", "identification, then " + SILENCE,
-         TO_SENDINFO + [board(b"OK\r\n"), MARK], INFO + NO_ANSWER, GREETED, window=G_SILENT),
+         TO_SENDINFO + [board(b"OK\r\n"), MARK, gui(b"isready\ngo\nisready\n")],
+         INFO + NO_ANSWER + READY + NO_ANSWER, GREETED, window=G_SILENT),
 
     Cell("wrong-baud noise", GREETING, "noise instead of the identification", SILENCE,
-         TO_OPEN + [board(NOISE_NO_ETB), MARK], NO_ANSWER, OPENED, window=G_SILENT),
+         TO_OPEN + [board(NOISE_NO_ETB), MARK, END_INPUT], NO_ANSWER, OPENED, window=G_SILENT),
     Cell("wrong-baud noise", WAITING, "noise waits unread until the go", CARRIES_ON,
          [GREET, board(NOISE_LINES), sleep(0.1), *READY_SYNC, gui(b"go\n"), board(MOVE),
           await_out(BEST), MARK, gui(QUIT)], INFO + READY + BEST, CLOSED),

@@ -36,16 +36,38 @@ class Greeting(ProgramTest):
         self.assertEqual(run.board_line(), b"OPEN\r\n")
         self.assertGreaterEqual(time.monotonic() - t0, 0.24)
 
-    def test_silent_board_is_reported_and_the_program_ends(self):
-        run = self.start(args=["COM1:", "9600"])
-        self.assertEqual(run.board_line(), b"ENGLISH\r\n")
-        self.assertEqual(run.board_line(), b"OPEN\r\n")
-        line = run.line(timeout=6)
-        self.assertTrue(line.startswith(b"info string "), line)
-        self.assertIn(b"COM1:", line)
-        self.assertIn(b"9600", line)
-        self.assert_ends_cleanly(run, within=2)
-        self.assertEqual(run.board_rest(), b"", "nothing more may reach the board")
+    def test_silent_board_still_lets_the_gui_register_the_engine(self):
+        """A GUI adds an engine by sending "uci" at once and waiting (10 s in most) for
+        "uciok": with a board that never answers, "uciok" must still come within 4 s."""
+        uci_answer = [b"id name Zephrantile V1.1", b"id author Quillbrand",
+                      b"option name OwnBook type check default true", b"uciok"]
+        for ending in ("go", "quit", "end of input"):
+            with self.subTest(ending=ending):
+                run = self.start(args=["COM1:", "9600"])
+                started = time.monotonic()
+                run.send(b"uci\n")
+                message = run.line(timeout=4)
+                self.assertTrue(message.startswith(b"info string "), message)
+                self.assertIn(b"COM1:", message)
+                self.assertIn(b"9600", message)
+                self.assertIn(b"did not answer", message)
+                self.assertEqual([run.line(timeout=4) for _ in uci_answer],
+                                 [line + b"\n" for line in uci_answer])
+                self.assertLess(time.monotonic() - started, 4.0, "uciok came too late")
+                run.send(b"isready\nposition startpos\nisready\n")
+                self.assertEqual([run.line(), run.line()], [b"readyok\n", b"readyok\n"])
+                if ending == "go":
+                    # No move can come: the message once more, no bestmove, and the end.
+                    run.send(b"go wtime 60000 btime 60000\nisready\n")
+                    self.assertEqual(run.line(), message)
+                elif ending == "quit":
+                    run.send(b"quit\n")
+                else:
+                    run.close_input()
+                self.assert_ends_cleanly(run, within=1)
+                self.assertEqual(run.rest_of_output(), b"")
+                self.assertEqual(run.board_rest(), b"ENGLISH\r\nOPEN\r\n",
+                                 "nothing but the greeting may reach the board")
 
 
 class Uci(ProgramTest):

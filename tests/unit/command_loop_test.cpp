@@ -189,6 +189,42 @@ TEST(RunCommandLoop, ConversationWithNamesConfigured) {
 }
 
 // ---------------------------------------------------------------------------------------------
+// runWithoutBoard: after a greeting the board did not answer
+
+TEST(RunWithoutBoard, AnswersUntilQuitEndOfInputOrGo) {
+    const Text message = "info string The board did not answer";
+    struct Case {
+        std::vector<Text> lines;
+        bool lastLineHasLineEnd;
+        Text output;
+        int reads;
+    };
+    const std::vector<Case> cases = {
+        {{"uci", " isready ", "quit", "isready"}, true, kUciAnswer + "readyok\n", 3},
+        {{"uci"}, true, kUciAnswer, 2},
+        {{"isready", "quit"}, false, "readyok\n", 2},
+        {{"position startpos", "ucinewgame", "UCI", "quit x", "isready", "quit"},
+         true,
+         "readyok\n",
+         6},
+        {{"uci", "isready", "go wtime 1000", "isready"},
+         true,
+         kUciAnswer + "readyok\n" + message + "\n",
+         3},
+        {{"gofast"}, true, message + "\n", 1},
+        {{}, true, "", 1},
+    };
+    for (const Case& c : cases) {
+        WatchedConsoleInput input(c.lines, c.lastLineHasLineEnd);
+        RecordingConsole console;
+        runWithoutBoard(StartupSettings(), input, console, message);
+        const Text what = c.lines.empty() ? Text("no lines") : c.lines[0] + " ...";
+        EXPECT_EQ(console.output, c.output) << what;
+        EXPECT_EQ(input.reads, c.reads) << what;
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
 // The side to move, from "position" commands, names the colours of the board's variations
 
 TEST(ReadPositionCommand, SideToMove) {
