@@ -420,12 +420,12 @@ def search_report(i, count):
 
 def board_flood(count):
     """The board's search reports, in fixed columns: mark 1-8, depth 18-19, score 21-26, PV from
-    29; and the "info" lines the program must make of them."""
+    29; and the "info" lines the program must make of them, their variations in UCI moves."""
     reports, infos = [], []
     for i in range(count):
-        depth, score, pv, _ = search_report(i, count)
+        depth, score, pv, uci_pv = search_report(i, count)
         reports.append(f"Sendinfo{'':9}{depth:>2} {score:>6}  {pv}\r\n")
-        infos.append(f"info depth {depth} score cp {score} pv {pv}\n")
+        infos.append(f"info depth {depth} score cp {score} pv {uci_pv}\n")
     return "".join(reports).encode(), "".join(infos).encode()
 
 

@@ -1,13 +1,18 @@
 // Move notation, the report-line helpers and the search info relay on arbitrary texts.
 //
-// Input: one byte whose low bit is blackToMove, then texts separated by LF. Every text goes
-// through translateBoardMove, applyCaptureMark, isGameEndReport and extractMoveText, and then to
-// one SearchInfoRelay that lives for the whole input, as over one "go". Each result is compared
-// with a model of the notation and column rules; the relay must write at most one line per
-// report, built from the fixed pieces, and remember exactly the last PV it wrote.
+// Input: one byte whose low bit is blackToMove and whose next two bits choose how the relay
+// writes variations (0: UCI moves from the side of blackToMove, 1: UCI moves from an unknown
+// side, 2 and 3: the board's own text), then texts separated by LF. Every text goes through
+// translateBoardMove, applyCaptureMark, isGameEndReport and extractMoveText, and then to one
+// SearchInfoRelay that lives for the whole input, as over one "go". Each result is compared with
+// a model of the notation and column rules; the relay must write at most one line per report,
+// built from the fixed pieces, with a variation of UCI moves only (unless it keeps the board's
+// text), and remember exactly the last board text it wrote.
 
 #include <cstdlib>
 #include <vector>
+
+#include "relay/pv_notation.hpp"
 
 #include "check.hpp"
 #include "relay/move_notation.hpp"
@@ -99,8 +104,58 @@ void checkMoveHelpers(const Text& text, uint16_t blackToMove, Checker& check) {
     check.expectEqual(move.blackToMove, dot == Text::npos ? 1 : 0, "extractMoveText blackToMove");
 }
 
+bool modelIsUciMove(const Text& move) {
+    static const Text kFiles = "abcdefgh";
+    static const Text kRanks = "12345678";
+    static const Text kPromotions = "qrbn";
+    return (move.size() == 4 || move.size() == 5) && kFiles.find(move[0]) != Text::npos &&
+           kRanks.find(move[1]) != Text::npos && kFiles.find(move[2]) != Text::npos &&
+           kRanks.find(move[3]) != Text::npos &&
+           (move.size() == 4 || kPromotions.find(move[4]) != Text::npos);
+}
+
+// The variation in UCI moves: tokens between spaces, each with its first "x" made "-" (and
+// trimmed, as the capture mark does), translated with its ply's colour; a token whose
+// translation depends on the colour ends the variation when the side is unknown.
+Text modelPv(const Text& pv, SideToMove firstSide) {
+    Text result;
+    int side = firstSide == SideToMove::unknown ? -1 : firstSide == SideToMove::black ? 1 : 0;
+    size_t begin = 0;
+    while (begin < pv.size()) {
+        size_t end = pv.find(' ', begin);
+        if (end == Text::npos) {
+            end = pv.size();
+        }
+        Text token = pv.substr(begin, end - begin);
+        begin = end + 1;
+        if (token.empty()) {
+            continue;
+        }
+        const size_t x = token.find('x');
+        if (x != Text::npos) {
+            token[x] = '-';
+        }
+        token = referenceTrim(token);
+        const Text asWhite = modelTranslation(token, 0).move;
+        const Text asBlack = modelTranslation(token, 1).move;
+        if (side < 0 && asWhite != asBlack) {
+            break;
+        }
+        const Text move = side == 1 ? asBlack : asWhite;
+        if (!modelIsUciMove(move)) {
+            break;
+        }
+        result += (result.empty() ? "" : " ") + move;
+        if (side >= 0) {
+            side = 1 - side;
+        }
+    }
+    return result;
+}
+
 // One report through the relay; `lastPv` is the model's memory of the last PV written.
-void checkRelay(SearchInfoRelay& relay, const Text& text, Text& lastPv, Checker& check) {
+void checkRelay(SearchInfoRelay& relay, const PvView& view, const Text& text, Text& lastPv,
+                Checker& check) {
     WriteLog log;
     relay.relaySearchInfo(text, log);
 
@@ -113,7 +168,14 @@ void checkRelay(SearchInfoRelay& relay, const Text& text, Text& lastPv, Checker&
     const bool shallow = depth == "1" && std::llabs(scoreValue) > 100 && pv.size() < 11;
     std::vector<WriteLog::Write> expected;
     if (pv != lastPv && !shallow) {
-        expected = {{true, "info depth " + depth + " score cp " + score + " pv " + pv}};
+        Text line = "info depth " + depth + " score cp " + score;
+        if (view.notation == PvNotation::board) {
+            line += " pv " + pv;
+        } else {
+            const Text moves = modelPv(pv, view.firstSide);
+            line += moves.empty() ? Text() : " pv " + moves;
+        }
+        expected = {{true, line}};
         lastPv = pv;
     }
 
@@ -133,6 +195,25 @@ void checkRelay(SearchInfoRelay& relay, const Text& text, Text& lastPv, Checker&
         check.expect(log.writes[i].endsLine == expected[i].endsLine, "relay line end placement");
     }
     check.expectEqual(relay.lastReportedPv(), lastPv, "lastReportedPv");
+
+    // Whatever the model says: in UCI notation every word after " pv " is a UCI move.
+    if (view.notation == PvNotation::uci && !log.writes.empty()) {
+        const Text& line = log.writes.back().text;
+        const size_t pvAt = line.find(" pv ");
+        if (pvAt != Text::npos) {
+            Text moves = line.substr(pvAt + 4);
+            size_t begin = 0;
+            while (begin <= moves.size()) {
+                size_t end = moves.find(' ', begin);
+                if (end == Text::npos) {
+                    end = moves.size();
+                }
+                check.expect(isUciMove(moves.substr(begin, end - begin)),
+                             "a word of the written variation is no UCI move");
+                begin = end + 1;
+            }
+        }
+    }
 }
 
 }  // namespace
@@ -142,8 +223,21 @@ Verdict moveRelay(const uint8_t* data, size_t size) {
         return Verdict();
     }
     const uint16_t blackToMove = data[0] & 1;
+    PvView view;
+    switch ((data[0] >> 1) & 3) {
+        case 0:
+            view =
+                PvView{PvNotation::uci, blackToMove != 0 ? SideToMove::black : SideToMove::white};
+            break;
+        case 1:
+            view = PvView{PvNotation::uci, SideToMove::unknown};
+            break;
+        default:
+            view = PvView{PvNotation::board, SideToMove::unknown};
+            break;
+    }
     const Text texts = bytesOf(data + 1, size - 1);
-    SearchInfoRelay relay;
+    SearchInfoRelay relay(view);
     Text lastPv;
     Checker check;
     size_t begin = 0;
@@ -154,7 +248,11 @@ Verdict moveRelay(const uint8_t* data, size_t size) {
         }
         const Text text = texts.substr(begin, end - begin);
         checkMoveHelpers(text, blackToMove, check);
-        checkRelay(relay, text, lastPv, check);
+        // Report lines reach the relay within the reader's bound; the move rules count positions
+        // in 16 bits, so the translated variation of a longer text is not the model's business.
+        if (view.notation == PvNotation::board || text.size() <= kMaxReportLineBytes) {
+            checkRelay(relay, view, text, lastPv, check);
+        }
         check.addContext("text " + std::to_string(number) + " \"" + printable(text) + "\": ");
         begin = end + 1;
     }

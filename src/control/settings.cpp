@@ -54,6 +54,21 @@ void applyPortTableLine(StartupSettings& settings, const Text& cleaned) {
     settings.portTable[portNumber] = cleaned.substr(i + 1);
 }
 
+// "pv=uci" or "pv=board": the notation of the variations in the "info" lines.
+void applyPvNotationLine(StartupSettings& settings, const Text& cleaned) {
+    constexpr char kKey[] = "pv=";
+    constexpr int32_t kKeyLength = sizeof kKey - 1;
+    if (toLowerAscii(leftChars(cleaned, kKeyLength)) != kKey) {
+        return;
+    }
+    const Text value = toLowerAscii(midChars(cleaned, kKeyLength + 1));
+    if (value == "uci") {
+        settings.pvNotation = PvNotation::uci;
+    } else if (value == "board") {
+        settings.pvNotation = PvNotation::board;
+    }
+}
+
 }  // namespace
 
 void applySettingsLine(StartupSettings& settings, const Text& line) {
@@ -65,6 +80,7 @@ void applySettingsLine(StartupSettings& settings, const Text& line) {
         }
     }
     applyPortTableLine(settings, cleaned);
+    applyPvNotationLine(settings, cleaned);
 }
 
 void readSettingsFile(StartupSettings& settings, const Text& fileName) {

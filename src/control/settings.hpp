@@ -6,6 +6,7 @@
 #include "host/console.hpp"
 #include "host/process.hpp"
 #include "host/text.hpp"
+#include "relay/pv_notation.hpp"
 
 namespace zeph {
 
@@ -20,13 +21,16 @@ struct StartupSettings {
     Text baudText = kDefaultBaudText;
     Text engineName;
     Text moduleName;
+    // How the board's variations reach the GUI: "pv=uci" (the default) or "pv=board".
+    PvNotation pvNotation = PvNotation::uci;
     // Devices for port numbers, from "comN=device" lines of the settings file.
     PortTable portTable;
 };
 
 // Applies one line of the settings file: trimmed, every space removed, then matched against the
-// keys "com=", "baud=", "name=", "modul=" (case ignored, values keep their case) and the port
-// table key "comN=" (N decimal digits). Lines that match nothing are skipped.
+// keys "com=", "baud=", "name=", "modul=" (case ignored, values keep their case), "pv=" (value
+// "uci" or "board", case ignored; any other value changes nothing) and the port table key
+// "comN=" (N decimal digits). Lines that match nothing are skipped.
 void applySettingsLine(StartupSettings& settings, const Text& line);
 
 // Applies the settings file when it can be read; otherwise the settings stay as they are.

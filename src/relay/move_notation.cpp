@@ -38,9 +38,11 @@ UciMove translateBoardMove(const Text& moveText, uint16_t blackToMove) {
     }
     if (findText(text, "O-O-O") != 0) {
         text = blackToMove != 0 ? "e8c8" : "e1c1";
+        result.castling = true;
     }
     if (findText(text, "O-O") != 0) {
         text = blackToMove != 0 ? "e8g8" : "e1g1";
+        result.castling = true;
     }
     // The two characters before the "-" are the from-square; a piece letter in front goes.
     p = static_cast<uint16_t>(findText(text, "-"));

@@ -8,8 +8,9 @@
 namespace zeph {
 
 struct UciMove {
-    Text move;          // whatever the translation yields; it is not checked
-    bool mate = false;  // the move carried the mate mark "++"
+    Text move;              // whatever the translation yields; it is not checked
+    bool mate = false;      // the move carried the mate mark "++"
+    bool castling = false;  // castling: the squares were chosen by the side to move
 };
 
 // Applies, in order: "++" removed (mate), the first "+" removed, "/ep" (else "/EP") removed,

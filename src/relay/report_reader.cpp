@@ -94,8 +94,9 @@ MoveLine extractMoveText(const Text& lineText) {
     return MoveLine{shortened, 1};
 }
 
-MoveWaitOutcome awaitBoardMove(BoardLink& port, ConsoleOutput& console, int32_t gameEndSilenceMs) {
-    SearchInfoRelay relay;
+MoveWaitOutcome awaitBoardMove(BoardLink& port, ConsoleOutput& console, int32_t gameEndSilenceMs,
+                               const PvView& pvView) {
+    SearchInfoRelay relay(pvView);
     bool stopRequested = false;
     MoveLine move;
     // Once the game is over the board may still send its last move; if it falls silent it has

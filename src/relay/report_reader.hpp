@@ -6,6 +6,7 @@
 #include "board/board_link.hpp"
 #include "host/console.hpp"
 #include "host/text.hpp"
+#include "relay/pv_notation.hpp"
 
 namespace zeph {
 
@@ -43,9 +44,11 @@ enum class MoveWaitOutcome {
     boardLost,  // the line to the board went away; nothing written for this "go"
 };
 
-// Waits for the board's move: relays search reports, writes exactly one "bestmove " line
-// (unless the board is lost), and tells whether the program should close down.
+// Waits for the board's move: relays search reports (their variations as `pvView` says),
+// writes exactly one "bestmove " line (unless the board is lost), and tells whether the program
+// should close down.
 MoveWaitOutcome awaitBoardMove(BoardLink& port, ConsoleOutput& console,
-                               int32_t gameEndSilenceMs = kMoveAfterGameEndTimeoutMs);
+                               int32_t gameEndSilenceMs = kMoveAfterGameEndTimeoutMs,
+                               const PvView& pvView = PvView());
 
 }  // namespace zeph

@@ -32,7 +32,16 @@ void SearchInfoRelay::relaySearchInfo(const Text& lineText, ConsoleOutput& conso
         return;
     }
     // One write per line: a flood of reports costs one system call each.
-    console.writeConsoleLine("info depth " + depth + " score cp " + score + " pv " + pv);
+    Text info = "info depth " + depth + " score cp " + score;
+    if (view_.notation == PvNotation::board) {
+        info += " pv " + pv;
+    } else {
+        const Text moves = translatePv(pv, view_.firstSide);
+        if (!moves.empty()) {
+            info += " pv " + moves;
+        }
+    }
+    console.writeConsoleLine(info);
     lastReportedPv_ = pv;
 }
 

@@ -6,21 +6,28 @@
 
 #include "host/console.hpp"
 #include "host/text.hpp"
+#include "relay/pv_notation.hpp"
 
 namespace zeph {
 
 class SearchInfoRelay {
   public:
+    explicit SearchInfoRelay(const PvView& view = PvView()) : view_(view) {}
+
     // Forgets the last relayed principal variation; done at the start of every "go".
     void reset() { lastReportedPv_.clear(); }
 
     // Writes "info depth D score cp S pv PV" for the report, unless its PV repeats the last one
-    // written, or it is a depth "1" report with |score| > 100 and a PV under 11 characters.
+    // written, or it is a depth "1" report with |score| > 100 and a PV under 11 characters. Both
+    // tests judge the board's own PV text. The PV goes out as the view asks: in UCI moves (the
+    // line ends after the score when no move is left), or as the board wrote it.
     void relaySearchInfo(const Text& lineText, ConsoleOutput& console);
 
+    // The board's own text of the last PV written.
     const Text& lastReportedPv() const { return lastReportedPv_; }
 
   private:
+    PvView view_;
     Text lastReportedPv_;
 };
 

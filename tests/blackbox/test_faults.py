@@ -51,6 +51,8 @@ CLOSING = "closing"
 ID = b"Test Board 2.0" + ETB
 INFO = b"info string Test Board 2.0\n"
 READY = b"readyok\n"
+UCIOK = (b"id name Zephrantile V1.1\nid author Quillbrand\n"
+         b"option name OwnBook type check default true\nuciok\n")
 LOST = (b"info string The connection to the board was lost; check the cable and that the board "
         b"is switched on, then restart the engine\n")
 NO_ANSWER = (b"info string The board on COM1: ({dev}) did not answer at 1200 baud; check that it "
@@ -66,7 +68,7 @@ CLOSED = GREETED + b"CLOSE\r\n"
 MOVE = b"e7-e5 00:02\r\n"
 BEST = b"bestmove e7e5\n"
 SEARCH = sendinfo(6, 12, b"e2-e4 e7-e5 Ng1-f3")
-SEARCH_OUT = b"info depth 6 score cp 12 pv e2-e4 e7-e5 Ng1-f3\n"
+SEARCH_OUT = b"info depth 6 score cp 12 pv e2e4 e7e5 g1f3\n"
 
 # Bytes as from a board at the wrong speed. The noise for report lines has none of the letters
 # that make a line a move, search or game-end report ("-", "x", which becomes "-", "R" of
@@ -77,14 +79,15 @@ NOISE_LINES = bytes(_noise.choice([b for b in range(256) if b not in b"-xRSN"])
                     for _ in range(2000)) + b"\r\n"
 NOISE_NO_ETB = bytes(_noise.choice([b for b in range(256) if b != ETB[0]]) for _ in range(2000))
 
-# Odd bytes: the identification keeps bytes of 32 and up (but ">"), and a report line carries
-# every byte unchanged into the move rule and the relayed PV.
+# Odd bytes: the identification keeps bytes of 32 and up (but ">"), a report line carries every
+# byte unchanged into the move rule, and the relayed PV (in UCI moves) ends before the token of
+# odd bytes. (With pv=board the PV keeps them: test_program.py checks that.)
 ODD_ID = b"\x00Chess\x01\x7f \xe4\xff\x1b[0m\tUnit\r\n\x00" + ETB
 ODD_INFO = b"info string Chess\x7f \xe4\xff[0mUnit\n"
 ODD_REPORTS = (b"\x00\x01\x02\x7f\x80\xfe\xff\x1b\x08\r\n"
                + sendinfo(7, 25, b"e2-e4 \x00\xe4\xff e7-e5")
                + b"12. Nb1xc3 0\x00:\xff5\r\n")
-ODD_OUT = b"info depth 7 score cp 25 pv e2-e4 \x00\xe4\xff e7-e5\nbestmove b1c3\n"
+ODD_OUT = b"info depth 7 score cp 25 pv e2e4\nbestmove b1c3\n"
 
 # 1 MB without a terminator, then a move report in the same line (beyond the 65,535 bytes a
 # report line keeps, so it must be dropped with the rest), then a real move.
@@ -163,7 +166,9 @@ class Cell:
 
 LOSS = "one 'lost' line, no bestmove, nothing more to the board, exit 0 within 1 s"
 LOSS_CLOSING = "the close just ends: no message, no CLOSE, exit 0 within 1 s"
-SILENCE = "after 3 s of silence one 'did not answer' line (port, device, baud), no CLOSE, exit 0"
+SILENCE = ("after 3 s of silence one 'did not answer' line (port, device, baud), no CLOSE; "
+           "uci and isready still answered, a go repeats the line; exit 0 on quit, end of input "
+           "or go")
 CARRIES_ON = "noise read and dropped, the real move answered; quit sends CLOSE, exit 0 within 1 s"
 CANNOT = "exactly 'Cannot initialise comport', nothing to the board, exit 0 within 1 s"
 G_SILENT = (2.8, 4.0)
@@ -208,22 +213,28 @@ CELLS = [
          [GREET, *READY_SYNC, board(NOISE_LINES), sleep(0.1), CLOSE_MASTER, MARK, gui(QUIT)],
          INFO + READY, GREETED),
 
-    Cell("board never answers", GREETING, "OPEN", SILENCE, TO_OPEN + [MARK],
-         NO_ANSWER, OPENED, window=G_SILENT),
+    Cell("board never answers", GREETING, "OPEN, a go queued", SILENCE,
+         TO_OPEN + [MARK, gui(b"go\n")], NO_ANSWER + NO_ANSWER, OPENED, window=G_SILENT),
+    Cell("board never answers", GREETING, "OPEN, the GUI registers the engine", SILENCE,
+         TO_OPEN + [gui(b"uci\n"), await_out(b"uciok\n"), idle(0.5), gui(b"isready\n"),
+                    await_out(READY), MARK, gui(QUIT)],
+         NO_ANSWER + UCIOK + READY, OPENED),
     Cell("board never answers", GREETING, "SENDINFO ON", "identification, then " + SILENCE,
-         TO_SENDINFO + [MARK], INFO + NO_ANSWER, GREETED, window=G_SILENT),
+         TO_SENDINFO + [MARK, END_INPUT], INFO + NO_ANSWER, GREETED, window=G_SILENT),
     Cell("board never answers", GO, "a long think", "the go waits idle, no time-out; "
          "the move is answered; quit sends CLOSE",
          [GREET, *IN_GO, idle(1.0), board(MOVE), await_out(BEST), MARK, gui(QUIT)],
          INFO + SEARCH_OUT + BEST, CLOSED),
 
     Cell("answer without ETB", GREETING, "OPEN", "no identification line; " + SILENCE,
-         TO_OPEN + [board(b"Test Board 2.0\r\n"), MARK], NO_ANSWER, OPENED, window=G_SILENT),
+         TO_OPEN + [board(b"Test Board 2.0\r\n"), MARK, gui(QUIT)], NO_ANSWER, OPENED,
+         window=G_SILENT),
     Cell("answer without ETB", GREETING, "SENDINFO ON", "identification, then " + SILENCE,
-         TO_SENDINFO + [board(b"OK\r\n"), MARK], INFO + NO_ANSWER, GREETED, window=G_SILENT),
+         TO_SENDINFO + [board(b"OK\r\n"), MARK, gui(b"isready\ngo\nisready\n")],
+         INFO + NO_ANSWER + READY + NO_ANSWER, GREETED, window=G_SILENT),
 
     Cell("wrong-baud noise", GREETING, "noise instead of the identification", SILENCE,
-         TO_OPEN + [board(NOISE_NO_ETB), MARK], NO_ANSWER, OPENED, window=G_SILENT),
+         TO_OPEN + [board(NOISE_NO_ETB), MARK, END_INPUT], NO_ANSWER, OPENED, window=G_SILENT),
     Cell("wrong-baud noise", WAITING, "noise waits unread until the go", CARRIES_ON,
          [GREET, board(NOISE_LINES), sleep(0.1), *READY_SYNC, gui(b"go\n"), board(MOVE),
           await_out(BEST), MARK, gui(QUIT)], INFO + READY + BEST, CLOSED),

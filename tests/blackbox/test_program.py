@@ -36,16 +36,38 @@ class Greeting(ProgramTest):
         self.assertEqual(run.board_line(), b"OPEN\r\n")
         self.assertGreaterEqual(time.monotonic() - t0, 0.24)
 
-    def test_silent_board_is_reported_and_the_program_ends(self):
-        run = self.start(args=["COM1:", "9600"])
-        self.assertEqual(run.board_line(), b"ENGLISH\r\n")
-        self.assertEqual(run.board_line(), b"OPEN\r\n")
-        line = run.line(timeout=6)
-        self.assertTrue(line.startswith(b"info string "), line)
-        self.assertIn(b"COM1:", line)
-        self.assertIn(b"9600", line)
-        self.assert_ends_cleanly(run, within=2)
-        self.assertEqual(run.board_rest(), b"", "nothing more may reach the board")
+    def test_silent_board_still_lets_the_gui_register_the_engine(self):
+        """A GUI adds an engine by sending "uci" at once and waiting (10 s in most) for
+        "uciok": with a board that never answers, "uciok" must still come within 4 s."""
+        uci_answer = [b"id name Zephrantile V1.1", b"id author Quillbrand",
+                      b"option name OwnBook type check default true", b"uciok"]
+        for ending in ("go", "quit", "end of input"):
+            with self.subTest(ending=ending):
+                run = self.start(args=["COM1:", "9600"])
+                started = time.monotonic()
+                run.send(b"uci\n")
+                message = run.line(timeout=4)
+                self.assertTrue(message.startswith(b"info string "), message)
+                self.assertIn(b"COM1:", message)
+                self.assertIn(b"9600", message)
+                self.assertIn(b"did not answer", message)
+                self.assertEqual([run.line(timeout=4) for _ in uci_answer],
+                                 [line + b"\n" for line in uci_answer])
+                self.assertLess(time.monotonic() - started, 4.0, "uciok came too late")
+                run.send(b"isready\nposition startpos\nisready\n")
+                self.assertEqual([run.line(), run.line()], [b"readyok\n", b"readyok\n"])
+                if ending == "go":
+                    # No move can come: the message once more, no bestmove, and the end.
+                    run.send(b"go wtime 60000 btime 60000\nisready\n")
+                    self.assertEqual(run.line(), message)
+                elif ending == "quit":
+                    run.send(b"quit\n")
+                else:
+                    run.close_input()
+                self.assert_ends_cleanly(run, within=1)
+                self.assertEqual(run.rest_of_output(), b"")
+                self.assertEqual(run.board_rest(), b"ENGLISH\r\nOPEN\r\n",
+                                 "nothing but the greeting may reach the board")
 
 
 class Uci(ProgramTest):
@@ -78,16 +100,33 @@ class Go(ProgramTest):
         run.send(b"ucinewgame\nposition startpos\ngo wtime 300000 btime 300000\n")
         run.board_says(sendinfo(5, -35, b"e2-e4 e7-e5") + sendinfo(5, -35, b"e2-e4 e7-e5")
                        + sendinfo(6, 12, b"e2-e4 e7-e5 Ng1xf3"))
-        self.assertEqual(run.line(), b"info depth 5 score cp -35 pv e2-e4 e7-e5\n")
-        self.assertEqual(run.line(), b"info depth 6 score cp 12 pv e2-e4 e7-e5 Ng1-f3\n")
+        self.assertEqual(run.line(), b"info depth 5 score cp -35 pv e2e4 e7e5\n")
+        self.assertEqual(run.line(), b"info depth 6 score cp 12 pv e2e4 e7e5 g1f3\n")
         run.board_says(b"Ready\r\n12. Nb1xc3 00:05\r\n")
         self.assertEqual(run.line(), b"bestmove b1c3\n")
         run.send(b"position startpos moves b1c3 e7e5\ngo\n")
+        run.board_says(sendinfo(7, 20, b"O-O-O O-O e5xd4/ep ?? a2-a3"))
+        self.assertEqual(run.line(), b"info depth 7 score cp 20 pv e1c1 e8g8 e5d4\n")
         run.board_says(b"13. O-O-O 00:09\r\n")
         self.assertEqual(run.line(), b"bestmove e1c1\n")
         run.send(b"gofast\n")
         run.board_says(b"e7-e8/Q+ 00:11\x17")
         self.assertEqual(run.line(), b"bestmove e7e8q\n")
+        run.send(b"quit\n")
+        self.assertEqual(run.board_line(), b"CLOSE\r\n")
+        self.assert_ends_cleanly(run)
+
+    def test_variations_in_the_boards_notation_with_pv_board(self):
+        run = self.start(ini_lines=["pv = Board"])
+        run.greet()
+        run.send(b"position startpos moves e2e4\ngo\n")
+        odd = b"  O-O Nb1xc3 \x00\xe4 ?? e7-e8/Q+"
+        run.board_says(sendinfo(5, -35, b"e2-e4 e7-e5") + sendinfo(6, 12, odd))
+        self.assertEqual(run.line(), b"info depth 5 score cp -35 pv e2-e4 e7-e5\n")
+        self.assertEqual(run.line(), b"info depth 6 score cp 12 pv " + odd.replace(b"x", b"-", 1)
+                         + b"\n")
+        run.board_says(b"e7-e5 00:02\r\n")
+        self.assertEqual(run.line(), b"bestmove e7e5\n")
         run.send(b"quit\n")
         self.assertEqual(run.board_line(), b"CLOSE\r\n")
         self.assert_ends_cleanly(run)

@@ -188,6 +188,138 @@ TEST(RunCommandLoop, ConversationWithNamesConfigured) {
     EXPECT_TRUE(run.sentToBoard.empty());
 }
 
+// ---------------------------------------------------------------------------------------------
+// runWithoutBoard: after a greeting the board did not answer
+
+TEST(RunWithoutBoard, AnswersUntilQuitEndOfInputOrGo) {
+    const Text message = "info string The board did not answer";
+    struct Case {
+        std::vector<Text> lines;
+        bool lastLineHasLineEnd;
+        Text output;
+        int reads;
+    };
+    const std::vector<Case> cases = {
+        {{"uci", " isready ", "quit", "isready"}, true, kUciAnswer + "readyok\n", 3},
+        {{"uci"}, true, kUciAnswer, 2},
+        {{"isready", "quit"}, false, "readyok\n", 2},
+        {{"position startpos", "ucinewgame", "UCI", "quit x", "isready", "quit"},
+         true,
+         "readyok\n",
+         6},
+        {{"uci", "isready", "go wtime 1000", "isready"},
+         true,
+         kUciAnswer + "readyok\n" + message + "\n",
+         3},
+        {{"gofast"}, true, message + "\n", 1},
+        {{}, true, "", 1},
+    };
+    for (const Case& c : cases) {
+        WatchedConsoleInput input(c.lines, c.lastLineHasLineEnd);
+        RecordingConsole console;
+        runWithoutBoard(StartupSettings(), input, console, message);
+        const Text what = c.lines.empty() ? Text("no lines") : c.lines[0] + " ...";
+        EXPECT_EQ(console.output, c.output) << what;
+        EXPECT_EQ(input.reads, c.reads) << what;
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// The side to move, from "position" commands, names the colours of the board's variations
+
+TEST(ReadPositionCommand, SideToMove) {
+    constexpr SideToMove W = SideToMove::white;
+    constexpr SideToMove B = SideToMove::black;
+    constexpr SideToMove U = SideToMove::unknown;
+    const Text fenWhite = "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1";
+    const Text fenBlack = "rnbqkbnr/pppppppp/8/8/4P3/8/PPPP1PPP/RNBQKBNR b KQkq e3 0 1";
+    struct Case {
+        Text command;
+        SideToMove side;
+    };
+    const std::vector<Case> cases = {
+        {"position startpos", W},
+        {"position startpos moves", W},
+        {"position startpos moves e2e4", B},
+        {"position startpos moves e2e4 e7e5", W},
+        {"position startpos moves e2e4 e7e5 g1f3", B},
+        {"position  startpos\tmoves  e2e4 ", B},
+        {"position fen " + fenWhite, W},
+        {"position fen " + fenBlack, B},
+        {"position fen " + fenBlack + " moves e7e5", W},
+        {"position fen " + fenWhite + " moves e2e4 e7e5 g1f3", B},
+        // A FEN of two fields is enough; one that does not name the side leaves it unknown.
+        {"position fen 8/8/8/8/8/8/8/K6k b", B},
+        {"position fen 8/8/8/8/8/8/8/K6k", U},
+        {"position fen 8/8/8/8/8/8/8/K6k W - - 0 1", U},
+        {"position fen 8/8/8/8/8/8/8/K6k moves b w", U},
+        {"position", U},
+        {"position moves e2e4", U},
+        {"position Startpos", U},
+        {"position kiwipete moves e2e4", U},
+    };
+    for (const Case& c : cases) {
+        for (SideToMove before : {W, B, U}) {
+            SideToMove side = before;
+            EXPECT_TRUE(readPositionCommand(c.command, side)) << c.command;
+            EXPECT_EQ(static_cast<int>(side), static_cast<int>(c.side)) << c.command;
+        }
+    }
+    for (const char* other : {"", "positions startpos", "Position startpos", "go", "ucinewgame",
+                              "isready position startpos"}) {
+        SideToMove side = B;
+        EXPECT_FALSE(readPositionCommand(other, side)) << other;
+        EXPECT_EQ(static_cast<int>(side), static_cast<int>(B)) << other;
+    }
+}
+
+// The last "position" before a "go" names the colour of the variation's first ply; before any,
+// castling ends the variation; "pv=board" writes the board's own text.
+TEST(RunCommandLoop, VariationsFollowTheLastPositionAndTheSetting) {
+    const Text report = "Sendinfo 00:00:01 5     12  O-O Nb8-c6 O-O-O\r\n";
+    const Text goBytes = report + kMove;
+    struct Case {
+        std::vector<Text> lines;
+        PvNotation notation;
+        Text infoLine;
+    };
+    const std::vector<Case> cases = {
+        {{"go"}, PvNotation::uci, "info depth 5 score cp 12"},
+        {{"position startpos", "go"},
+         PvNotation::uci,
+         "info depth 5 score cp 12 pv e1g1 b8c6 e1c1"},
+        {{"position startpos moves e2e4", "go"},
+         PvNotation::uci,
+         "info depth 5 score cp 12 pv e8g8 b8c6 e8c8"},
+        {{"position startpos moves e2e4", "ucinewgame", "isready", "go"},
+         PvNotation::uci,
+         "info depth 5 score cp 12 pv e8g8 b8c6 e8c8"},
+        {{"position startpos", "position fen 8/8/8/8/8/8/8/K6k b - - 0 1 moves a1a2", "go"},
+         PvNotation::uci,
+         "info depth 5 score cp 12 pv e1g1 b8c6 e1c1"},
+        {{"position startpos moves e2e4", "position", "go"},
+         PvNotation::uci,
+         "info depth 5 score cp 12"},
+        {{"position startpos", "go"},
+         PvNotation::board,
+         "info depth 5 score cp 12 pv O-O Nb8-c6 O-O-O"},
+        {{"go"}, PvNotation::board, "info depth 5 score cp 12 pv O-O Nb8-c6 O-O-O"},
+    };
+    for (const Case& c : cases) {
+        StartupSettings settings;
+        settings.pvNotation = c.notation;
+        std::vector<Text> lines = c.lines;
+        lines.push_back("quit");
+        const LoopRun run = runLoop(lines, goBytes, settings);
+        const Text what = c.lines[0] + " ... (" + std::to_string(c.lines.size()) + " lines)";
+        EXPECT_EQ(run.output.rfind(c.infoLine + "\nbestmove e2e4\n"),
+                  run.output.size() - c.infoLine.size() - 15)
+            << what << "\n"
+            << run.output;
+        EXPECT_TRUE(run.sentToBoard.empty()) << what << ": the board hears nothing of positions";
+    }
+}
+
 // While the board thinks the console is not read: a line that follows "go" is read only once
 // the "bestmove" line has been written.
 TEST(RunCommandLoop, LinesAfterGoWaitForTheBestmove) {

@@ -11,7 +11,13 @@
 namespace zeph {
 namespace {
 
+using namespace std::string_literals;
 using test::RecordingConsole;
+
+// Most tests below pin the columns, the filter and the repetition check with the variation in the
+// board's own notation ("pv=board"), which keeps the bytes of the "info" lines exactly as the
+// board's text gives them; the UCI translation has its own tests at the end.
+const PvView kBoardView{PvNotation::board, SideToMove::unknown};
 
 // Builds a trimmed search report with each field at its column: "Sendinfo" in 1-8, the depth in
 // 18-19, the score in 21-26 and the principal variation from 29 on. The columns that are not
@@ -40,7 +46,7 @@ struct Step {
 };
 
 void runSteps(const std::vector<Step>& steps) {
-    SearchInfoRelay relay;
+    SearchInfoRelay relay(kBoardView);
     for (size_t i = 0; i < steps.size(); ++i) {
         RecordingConsole console;
         relay.relaySearchInfo(steps[i].line, console);
@@ -55,7 +61,7 @@ TEST(SearchInfoRelay, WorkedExample) {
     ASSERT_EQ(line.substr(20, 6), "   -35");
     ASSERT_EQ(line.substr(28), "e2-e4 e7-e5");
 
-    SearchInfoRelay relay;
+    SearchInfoRelay relay(kBoardView);
     RecordingConsole console;
     relay.relaySearchInfo(line, console);
     EXPECT_EQ(console.output, "info depth 5 score cp -35 pv e2-e4 e7-e5\n");
@@ -64,7 +70,7 @@ TEST(SearchInfoRelay, WorkedExample) {
 }
 
 TEST(SearchInfoRelay, WorkedExampleWithSpacesInTheUnreadColumns) {
-    SearchInfoRelay relay;
+    SearchInfoRelay relay(kBoardView);
     RecordingConsole console;
     relay.relaySearchInfo("Sendinfo          5    -35  e2-e4 e7-e5", console);
     EXPECT_EQ(console.output, "info depth 5 score cp -35 pv e2-e4 e7-e5\n");
@@ -90,7 +96,7 @@ TEST(SearchInfoRelay, FieldsAreTakenFromTheirColumns) {
     };
     for (const Case& c : cases) {
         // A first report to make the last PV non-empty, so an empty PV is printed as well.
-        SearchInfoRelay relay;
+        SearchInfoRelay relay(kBoardView);
         RecordingConsole warmUp;
         relay.relaySearchInfo(report(" 1", "     0", "a2-a3 a7-a6 b2-b3"), warmUp);
         ASSERT_FALSE(warmUp.output.empty());
@@ -150,7 +156,7 @@ TEST(SearchInfoRelay, DepthOneFilterBoundaries) {
         {" 1", "+ 500 ", pv5, true},
     };
     for (const Case& c : cases) {
-        SearchInfoRelay relay;
+        SearchInfoRelay relay(kBoardView);
         RecordingConsole console;
         relay.relaySearchInfo(report(c.depth2, c.score6, c.pv), console);
         const Text expected =
@@ -164,7 +170,7 @@ TEST(SearchInfoRelay, DepthOneFilterBoundaries) {
 TEST(SearchInfoRelay, HeldBackReportLeavesTheLastPvUnchanged) {
     const Text a = "e2-e4 e7-e5";
     const Text b = "b1-c3";
-    SearchInfoRelay relay;
+    SearchInfoRelay relay(kBoardView);
     RecordingConsole console;
     relay.relaySearchInfo(report(" 2", "    30", a), console);
     ASSERT_EQ(relay.lastReportedPv(), a);
@@ -216,7 +222,7 @@ TEST(SearchInfoRelay, EmptyPvStillFallsUnderTheFilter) {
 
 TEST(SearchInfoRelay, ResetForgetsTheLastPv) {
     const Text a = "e2-e4 e7-e5";
-    SearchInfoRelay relay;
+    SearchInfoRelay relay(kBoardView);
     RecordingConsole console;
     relay.relaySearchInfo(report(" 2", "    30", a), console);
     ASSERT_EQ(console.output, infoLine("2", "30", a));
@@ -232,6 +238,112 @@ TEST(SearchInfoRelay, ResetForgetsTheLastPv) {
     console.clear();
     relay.relaySearchInfo(report(" 5", "    10", ""), console);
     EXPECT_EQ(console.output, "");
+}
+
+// ---------------------------------------------------------------------------------------------
+// The variation in UCI moves (the default)
+
+TEST(SearchInfoRelayInUciMoves, WorkedExamples) {
+    struct Case {
+        SideToMove side;
+        Text pv;
+        Text expectedOutput;
+    };
+    const std::vector<Case> cases = {
+        {SideToMove::white, "e2-e4 e7-e5", "info depth 5 score cp -35 pv e2e4 e7e5\n"},
+        {SideToMove::white, "e2-e4 e7-e5 Ng1-f3 Nb8-c6 Bf1-c4 Bf8xc5 O-O",
+         "info depth 5 score cp -35 pv e2e4 e7e5 g1f3 b8c6 f1c4 f8c5 e1g1\n"},
+        {SideToMove::white, "c2-c4 d7-d6 ?? e2-e4", "info depth 5 score cp -35 pv c2c4 d7d6\n"},
+        {SideToMove::black, "O-O-O h2-h4 g4xh3/ep b7-b8/Q+",
+         "info depth 5 score cp -35 pv e8c8 h2h4 g4h3 b7b8q\n"},
+        {SideToMove::unknown, "d2-d4 O-O-O", "info depth 5 score cp -35 pv d2d4\n"},
+        // No move left: the line ends after the score.
+        {SideToMove::unknown, "O-O e2-e4", "info depth 5 score cp -35\n"},
+        {SideToMove::white, "?? e2-e4", "info depth 5 score cp -35\n"},
+        {SideToMove::white, "   ", "info depth 5 score cp -35\n"},
+    };
+    for (const Case& c : cases) {
+        SearchInfoRelay relay(PvView{PvNotation::uci, c.side});
+        RecordingConsole console;
+        relay.relaySearchInfo(report(" 5", "   -35", c.pv), console);
+        EXPECT_EQ(console.output, c.expectedOutput) << testing::PrintToString(c.pv);
+        EXPECT_EQ(console.lineWrites, 1);
+        // The board's own text is what is remembered.
+        EXPECT_EQ(relay.lastReportedPv(), c.pv);
+    }
+}
+
+TEST(SearchInfoRelayInUciMoves, IsTheDefault) {
+    SearchInfoRelay relay;
+    RecordingConsole console;
+    relay.relaySearchInfo(report(" 5", "   -35", "e2-e4 O-O"), console);
+    EXPECT_EQ(console.output, "info depth 5 score cp -35 pv e2e4\n");
+}
+
+TEST(SearchInfoRelayInUciMoves, RepetitionJudgesTheBoardsOwnText) {
+    SearchInfoRelay relay(PvView{PvNotation::uci, SideToMove::white});
+    const auto relayed = [&relay](const Text& depth2, const Text& pv) {
+        RecordingConsole console;
+        relay.relaySearchInfo(report(depth2, "    12", pv), console);
+        return console.output;
+    };
+    EXPECT_EQ(relayed(" 3", "e2-e4 ??"), "info depth 3 score cp 12 pv e2e4\n");
+    // The same moves after translation, but another text from the board: written again.
+    EXPECT_EQ(relayed(" 4", "e2-e4 !!"), "info depth 4 score cp 12 pv e2e4\n");
+    EXPECT_EQ(relayed(" 4", "e2-e4 !!"), "");
+    // The empty text at the start of a go repeats the emptied memory, as in the board's notation;
+    // later, a report whose variation is empty is written without one.
+    SearchInfoRelay fresh;
+    RecordingConsole console;
+    fresh.relaySearchInfo(report(" 5", "    10", ""), console);
+    EXPECT_EQ(console.output, "");
+    fresh.relaySearchInfo(report(" 5", "    10", "e2-e4"), console);
+    fresh.relaySearchInfo(report(" 6", "    10", ""), console);
+    EXPECT_EQ(console.output, "info depth 5 score cp 10 pv e2e4\ninfo depth 6 score cp 10\n");
+}
+
+TEST(SearchInfoRelayInUciMoves, DepthOneFilterJudgesTheBoardsOwnText) {
+    struct Case {
+        Text pv;
+        Text expectedOutput;
+    };
+    const std::vector<Case> cases = {
+        // 11 characters of board text pass although the translation is shorter.
+        {"O-O-O h2-h4", "info depth 1 score cp 150 pv e8c8 h2h4\n"},
+        {"Ng1xf3 ??  ", "info depth 1 score cp 150 pv g1f3\n"},
+        // 10 characters are held back whatever they translate into.
+        {"Ng1xf3 ???", ""},
+        {"e2-e4 e7-e", ""},
+    };
+    for (const Case& c : cases) {
+        SearchInfoRelay relay(PvView{PvNotation::uci, SideToMove::black});
+        RecordingConsole console;
+        relay.relaySearchInfo(report(" 1", "   150", c.pv), console);
+        EXPECT_EQ(console.output, c.expectedOutput) << testing::PrintToString(c.pv);
+    }
+}
+
+TEST(SearchInfoRelayInBoardNotation, KeepsTheBoardsBytes) {
+    // Whatever the side: the line carries the text from column 29 on, odd bytes, spaces, an empty
+    // variation and the one "x" the reader turned into "-" included.
+    const std::vector<Text> pvs = {
+        "e2-e4 e7-e5 Ng1-f3 Nb8-c6 Bf1-c4 Bf8xc5 O-O",
+        "O-O-O h2-h4 g4xh3/ep b7-b8/Q+",
+        "c2-c4 d7-d6 ?? e2-e4",
+        "  e2-e4 \0\xe4\xff e7-e5 "s,
+        "",
+    };
+    for (SideToMove side : {SideToMove::white, SideToMove::black, SideToMove::unknown}) {
+        SearchInfoRelay relay(PvView{PvNotation::board, side});
+        RecordingConsole console;
+        relay.relaySearchInfo(report(" 2", "     0", "a2-a3"), console);
+        for (const Text& pv : pvs) {
+            console.clear();
+            relay.relaySearchInfo(report(" 5", "   -35", pv), console);
+            EXPECT_EQ(console.output, "info depth 5 score cp -35 pv " + pv + "\n")
+                << testing::PrintToString(pv);
+        }
+    }
 }
 
 }  // namespace

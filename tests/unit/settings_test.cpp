@@ -25,6 +25,7 @@ struct Fields {
     Text baudText = kDefaultBaudText;
     Text engineName;
     Text moduleName;
+    PvNotation pvNotation = PvNotation::uci;
     PortTable portTable;
 };
 
@@ -34,6 +35,8 @@ void expectSettings(const StartupSettings& settings, const Fields& expected, con
     EXPECT_EQ(settings.engineName, expected.engineName) << what;
     EXPECT_EQ(settings.moduleName, expected.moduleName) << what;
     EXPECT_EQ(settings.portTable, expected.portTable) << what;
+    EXPECT_EQ(settings.pvNotation == PvNotation::board, expected.pvNotation == PvNotation::board)
+        << what << ": pv=board";
 }
 
 Fields withPort(Text port) {
@@ -54,6 +57,11 @@ Fields withEngine(Text name) {
 Fields withModule(Text name) {
     Fields f;
     f.moduleName = std::move(name);
+    return f;
+}
+Fields withPvInBoardNotation() {
+    Fields f;
+    f.pvNotation = PvNotation::board;
     return f;
 }
 Fields withTable(PortTable table) {
@@ -98,6 +106,13 @@ TEST(ApplySettingsLine, KeysValuesAndCleaning) {
         {"   ", Fields{}},
         {"# a comment", Fields{}},
         {"names=x", Fields{}},
+        {"pv=board", withPvInBoardNotation()},
+        {" PV = Bo ard ", withPvInBoardNotation()},
+        {"pv=BOARD", withPvInBoardNotation()},
+        {"pv=uci", Fields{}},
+        {"pv=", Fields{}},
+        {"pv=boards", Fields{}},
+        {"pvs=board", Fields{}},
     };
     for (const LineCase& c : cases) {
         StartupSettings settings;
@@ -152,6 +167,16 @@ TEST(ApplySettingsLine, LaterLinesWin) {
     expected.engineName = "Second";
     expected.portTable = {{2, "/dev/ttyACM0"}, {3, "/dev/ttyUSB1"}};
     expectSettings(settings, expected, "several lines");
+
+    // "pv=" goes back and forth; a value it does not know leaves it where it was.
+    for (const char* line : {"pv=board", "pv=uci", "pv=Board", "pv=raw"}) {
+        applySettingsLine(settings, line);
+    }
+    expected.pvNotation = PvNotation::board;
+    expectSettings(settings, expected, "pv=board, pv=uci, pv=Board, pv=raw");
+    applySettingsLine(settings, "pv=UCI");
+    expected.pvNotation = PvNotation::uci;
+    expectSettings(settings, expected, "then pv=UCI");
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -1,0 +1,71 @@
+#include "relay/pv_notation.hpp"
+
+#include "relay/move_notation.hpp"
+#include "relay/report_reader.hpp"
+
+namespace zeph {
+
+namespace {
+
+bool isFile(char c) {
+    return c >= 'a' && c <= 'h';
+}
+
+bool isRank(char c) {
+    return c >= '1' && c <= '8';
+}
+
+bool isPromotionLetter(char c) {
+    return c == 'q' || c == 'r' || c == 'b' || c == 'n';
+}
+
+SideToMove otherSide(SideToMove side) {
+    switch (side) {
+        case SideToMove::white:
+            return SideToMove::black;
+        case SideToMove::black:
+            return SideToMove::white;
+        case SideToMove::unknown:
+            break;
+    }
+    return SideToMove::unknown;
+}
+
+}  // namespace
+
+bool isUciMove(const Text& text) {
+    if (text.size() != 4 && text.size() != 5) {
+        return false;
+    }
+    return isFile(text[0]) && isRank(text[1]) && isFile(text[2]) && isRank(text[3]) &&
+           (text.size() == 4 || isPromotionLetter(text[4]));
+}
+
+Text translatePv(const Text& pvText, SideToMove firstSide) {
+    Text result;
+    SideToMove side = firstSide;
+    size_t begin = 0;
+    while (begin < pvText.size()) {
+        const size_t space = pvText.find(' ', begin);
+        const size_t end = space == Text::npos ? pvText.size() : space;
+        const Text token = pvText.substr(begin, end - begin);
+        begin = end + 1;
+        if (token.empty()) {
+            continue;  // more than one space between two tokens
+        }
+        // Tokens come from a report line, which the reader keeps within 16-bit positions.
+        const UciMove move =
+            translateBoardMove(applyCaptureMark(token), side == SideToMove::black ? 1 : 0);
+        if (!isUciMove(move.move) || (move.castling && side == SideToMove::unknown)) {
+            break;
+        }
+        if (!result.empty()) {
+            result += ' ';
+        }
+        result += move.move;
+        side = otherSide(side);
+    }
+    return result;
+}
+
+}  // namespace zeph

@@ -1,0 +1,41 @@
+// The board's principal variation in the notation the GUI is to see.
+//
+// The board writes its variations as it writes its moves ("e2-e4 Ng1xf3 O-O"). Most GUIs accept
+// only UCI coordinate moves after "pv" and drop the variation, or the whole "info" line, when a
+// token is not one. So by default each token goes through the same rules as the board's move,
+// with the colour of its ply, and the variation is cut before the first token that does not come
+// out as a UCI move. The board's own text stays available for GUIs that show it raw.
+#pragma once
+
+#include "host/text.hpp"
+
+namespace zeph {
+
+// Who is to move in the GUI's position. Unknown until the GUI has sent a "position" command (or
+// when that command did not say it).
+enum class SideToMove { unknown, white, black };
+
+// How the variation of a search report reaches the GUI.
+enum class PvNotation {
+    uci,    // translated into UCI moves, cut before the first token that is not one
+    board,  // the board's own text, byte for byte
+};
+
+// What the search relay needs to know to write a variation.
+struct PvView {
+    PvNotation notation = PvNotation::uci;
+    SideToMove firstSide = SideToMove::unknown;  // the side of the variation's first ply
+};
+
+// True for a UCI move: from-square, to-square and an optional promotion letter q, r, b or n
+// ("e2e4", "e7e8q").
+bool isUciMove(const Text& text);
+
+// The variation `pvText` (the board's tokens, separated by spaces) as UCI moves separated by
+// single spaces. Each token has its first "x" turned into "-" and is then translated as a move of
+// its ply's colour, the colours alternating from `firstSide`. The result ends before the first
+// token that does not translate into a UCI move, and, when the side is unknown, before the first
+// castling token (its squares depend on the colour). Empty when no token is left.
+Text translatePv(const Text& pvText, SideToMove firstSide);
+
+}  // namespace zeph
