@@ -5,10 +5,9 @@
 # maps COM1 to that board. The picture is taken in the middle of the game, while the White
 # board is thinking, with the engine output window open beside the board.
 #
-# The boards write the principal variations of their search reports in coordinate notation
-# (boardsim --pv-notation coordinate): zephrantile relays a variation as the board writes it,
-# and polyglot passes on to the GUI only variations in coordinate notation, so with the
-# board's own notation ("e2-e4") the engine output panes would stay empty.
+# The boards write the principal variations of their search reports in their own notation
+# ("Rd1xd7 Rd8xd7"); zephrantile translates them into UCI moves ("d1d7 d8d7"), which polyglot
+# passes on to xboard, and xboard shows them in its own short notation.
 #
 # Usage: scripts/screenshot.sh [output.png]      (default: docs/zephrantile-xboard.png)
 # Installs xboard, Xvfb, ImageMagick and polyglot with apt-get when they are missing (as root).
@@ -27,7 +26,7 @@ xboard=/usr/games/xboard
 # The moment of the picture: the White board's search report at depth 2 for its 13th move
 # (Rd1xd7), as its log writes it. The two spaces in front make it the start of the variation: a
 # deeper report of the move before ends with the same two moves.
-capture_mark='  d1d7 d8d7\r\n'
+capture_mark='  Rd1xd7 Rd8xd7\r\n'
 think_ms=2500
 reports=6
 # Layout: without a window manager every dialog opens at the top left. The engine output window
@@ -85,7 +84,6 @@ echo "== starting the two simulated boards"
 for side in white black; do
     mkdir -p "$work/$side"
     "$build/boardsim" --game "$game" --side "$side" --think "$think_ms" --reports "$reports" \
-        --pv-notation coordinate \
         --ini "$work/$side" --log "$work/board-$side.log" >"$work/boardsim-$side.out" 2>&1 &
     pids+=($!)
 done
@@ -94,18 +92,12 @@ for side in white black; do
     echo "   $side: $(cat "$work/$side/zephrantile.ini")"
 done
 
-display=
-for n in $(seq 91 140); do
-    if [ ! -e "/tmp/.X$n-lock" ] && [ ! -e "/tmp/.X11-unix/X$n" ]; then
-        display=$n
-        break
-    fi
-done
-[ -n "$display" ] || fail "no free X display number"
-echo "== Xvfb on :$display"
-Xvfb ":$display" -screen 0 "$screen" -nolisten tcp >"$work/xvfb.log" 2>&1 &
+# Xvfb picks a free display number itself and writes it to descriptor 3.
+Xvfb -displayfd 3 -screen 0 "$screen" -nolisten tcp 3>"$work/display" >"$work/xvfb.log" 2>&1 &
 pids+=($!)
-wait_for 10 "Xvfb" test -e "/tmp/.X11-unix/X$display"
+wait_for 10 "Xvfb's display number" grep -q '^[0-9]' "$work/display"
+display=$(head -n 1 "$work/display")
+echo "== Xvfb on :$display"
 
 echo "== xboard: the opera game, White and Black each a board behind polyglot and zephrantile"
 engine() {

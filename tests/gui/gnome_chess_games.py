@@ -22,7 +22,8 @@ CLOSE reached the board.
 
 Needs: gnome-chess, xvfb, xdotool, imagemagick, dbus (scripts/gnome-test.sh installs them).
 Every step has a time-out; on a failure the screen is saved as gnome-chess-failure.png in the
-scratch folder, which ZEPH_KEEP_TMP=1 keeps.
+scratch folder, which ZEPH_KEEP_TMP=1 keeps. ZEPH_GNOME_PICTURES=DIR saves a picture of each
+finished game's window in DIR.
 """
 
 import os
@@ -323,6 +324,10 @@ class GnomeChess:
                        stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                        stderr=subprocess.DEVNULL)
 
+    def save_window(self, path):
+        """A picture of GNOME Chess's window (for the README)."""
+        run_tool(["import", "-window", self.window, path], self.env, what="saving the window")
+
     # -- the end
 
     def quit(self):
@@ -512,6 +517,9 @@ class GnomeChessGamesTest(unittest.TestCase):
         self.assertEqual(gui.refusals(), [], context())
         self.assertEqual(gui.title(), TITLE_WIN[winner], context())
         failed[0] = False
+        pictures = os.environ.get("ZEPH_GNOME_PICTURES")
+        if pictures:
+            gui.save_window(os.path.join(pictures, "gnome-chess-board-%s.png" % board_side))
 
 
 if __name__ == "__main__":
