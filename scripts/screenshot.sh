@@ -5,10 +5,9 @@
 # maps COM1 to that board. The picture is taken in the middle of the game, while the White
 # board is thinking, with the engine output window open beside the board.
 #
-# The boards write the principal variations of their search reports in coordinate notation
-# (boardsim --pv-notation coordinate): zephrantile relays a variation as the board writes it,
-# and polyglot passes on to the GUI only variations in coordinate notation, so with the
-# board's own notation ("e2-e4") the engine output panes would stay empty.
+# The boards write the principal variations of their search reports in their own notation
+# ("Rd1xd7 Rd8xd7"), as real boards do; zephrantile passes them on in UCI moves, the only form
+# polyglot hands on to the GUI, which shows them in its own short notation.
 #
 # Usage: scripts/screenshot.sh [output.png]      (default: docs/zephrantile-xboard.png)
 # Installs xboard, Xvfb, ImageMagick and polyglot with apt-get when they are missing (as root).
@@ -27,7 +26,7 @@ xboard=/usr/games/xboard
 # The moment of the picture: the White board's search report at depth 2 for its 13th move
 # (Rd1xd7), as its log writes it. The two spaces in front make it the start of the variation: a
 # deeper report of the move before ends with the same two moves.
-capture_mark='  d1d7 d8d7\r\n'
+capture_mark='  Rd1xd7 Rd8xd7\r\n'
 think_ms=2500
 reports=6
 # Layout: without a window manager every dialog opens at the top left. The engine output window
@@ -85,7 +84,6 @@ echo "== starting the two simulated boards"
 for side in white black; do
     mkdir -p "$work/$side"
     "$build/boardsim" --game "$game" --side "$side" --think "$think_ms" --reports "$reports" \
-        --pv-notation coordinate \
         --ini "$work/$side" --log "$work/board-$side.log" >"$work/boardsim-$side.out" 2>&1 &
     pids+=($!)
 done
