@@ -6,8 +6,8 @@
 # board is thinking, with the engine output window open beside the board.
 #
 # The boards write the principal variations of their search reports in their own notation
-# ("Rd1xd7 Rd8xd7"); zephrantile translates them into UCI moves ("d1d7 d8d7"), which polyglot
-# passes on to xboard, and xboard shows them in its own short notation.
+# ("Rd1xd7 Rd8xd7"), as real boards do; zephrantile passes them on in UCI moves, the only form
+# polyglot hands on to the GUI, which shows them in its own short notation.
 #
 # Usage: scripts/screenshot.sh [output.png]      (default: docs/zephrantile-xboard.png)
 # Installs xboard, Xvfb, ImageMagick and polyglot with apt-get when they are missing (as root).

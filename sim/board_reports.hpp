@@ -4,8 +4,8 @@
 //
 //     Sendinfo 00:03   3     41  Ng1-f3 Nb8-c6 Bf1-b5
 //     1-8 "Sendinfo", 10-14 the board's clock, 18-19 depth, 21-26 score (centipawns, right
-//     aligned), 29 on the principal variation: the board's notation, or coordinates
-//     ("e2e4 e7e5 g1f3") for a board that writes its variations so.
+//     aligned), 29 on the principal variation in the board's notation, as in the game file
+//     ("Ng1-f3 Nb8-c6 Bf1xc6", with "O-O-O", "e5xd6/ep", "e7-e8/Q+", "Rd1-d8++").
 //
 // Move line: White's move follows its move number and a "."; Black's has no "." at all; both
 // end with five characters the adapter cuts off unread, here the board's clock "mm:ss" (its ":"

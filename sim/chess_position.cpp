@@ -220,28 +220,6 @@ ChessPosition::ChessPosition() {
     }
 }
 
-std::string coordinateMove(const std::string& move, bool white) {
-    const std::string rank = white ? "1" : "8";
-    if (move.rfind("O-O-O", 0) == 0) {
-        return "e" + rank + "c" + rank;
-    }
-    if (move.rfind("O-O", 0) == 0) {
-        return "e" + rank + "g" + rank;
-    }
-    // [piece] from "-" or "x" to [ "/" promotion | "/ep" | "/EP" ] [ "+" | "++" ]
-    const bool pieceLetter =
-        !move.empty() && std::string("KQRBN").find(move[0]) != std::string::npos;
-    const size_t at = pieceLetter ? 1 : 0;
-    std::string coordinates;
-    coordinates.append(move, at, 2).append(move, at + 3, 2);
-    const size_t rest = at + 5;
-    if (move.size() > rest + 1 && move[rest] == '/' &&
-        std::string("QRBN").find(move[rest + 1]) != std::string::npos) {
-        coordinates += static_cast<char>(std::tolower(static_cast<unsigned char>(move[rest + 1])));
-    }
-    return coordinates;
-}
-
 bool ChessPosition::play(const std::string& move, std::string* error) {
     if (move.rfind("O-O-O", 0) == 0 || move.rfind("O-O", 0) == 0) {
         const bool queenSide = move.rfind("O-O-O", 0) == 0;

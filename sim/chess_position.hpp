@@ -13,11 +13,6 @@
 
 namespace boardsim {
 
-// The coordinate form of a move in the board's notation that ChessPosition::play has accepted:
-// from-square and to-square only, with the promotion piece in small letters ("e2e4", "e5d6",
-// "e7e8q"); castling as the king's move ("e1g1", "e8c8"). `white` tells whose castling it is.
-std::string coordinateMove(const std::string& move, bool white);
-
 class ChessPosition {
   public:
     // The initial position, White to move.

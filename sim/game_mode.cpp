@@ -232,8 +232,9 @@ std::string GamePlayer::principalVariation(int depth) const {
         if (!pv.empty()) {
             pv += ' ';
         }
-        pv += options_.pvNotation == PvNotation::coordinate ? game_.moves[i].coordinates
-                                                            : game_.moves[i].text;
+        // As a real board writes its variations: the board's notation, with its capture,
+        // castling, promotion, en passant, check and mate marks.
+        pv += game_.moves[i].text;
     }
     return pv;
 }

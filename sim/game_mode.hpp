@@ -24,17 +24,11 @@ namespace boardsim {
 
 enum class ReportForm { alternate, ready, shape };
 
-// How the moves of the principal variation in the search reports are written: in the board's
-// own notation ("e2-e4 Nb8-c6"), or in coordinate notation ("e2e4 b8c6"), as a board whose
-// variations are coordinates sends them (the UCI form, which some GUI adapters insist on).
-enum class PvNotation { board, coordinate };
-
 struct GameOptions {
     bool boardIsWhite = true;
     int thinkMs = 0;
     int reportsPerMove = 3;
     ReportForm form = ReportForm::alternate;
-    PvNotation pvNotation = PvNotation::board;
     std::string openReply;
 };
 

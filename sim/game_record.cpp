@@ -63,7 +63,6 @@ bool parseGame(const std::string& text, const std::string& name, GameRecord* gam
             return fail(std::string(move.white ? "White's" : "Black's") + " move " +
                         std::to_string(move.number) + " " + entry + ": " + why);
         }
-        move.coordinates = coordinateMove(entry, move.white);
         if (entry.size() >= 2 && entry.compare(entry.size() - 2, 2, "++") == 0) {
             mateLine = lineNumber;
             record.endsInMate = true;

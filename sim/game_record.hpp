@@ -10,8 +10,7 @@
 namespace boardsim {
 
 struct GameMove {
-    std::string text;         // as written in the file
-    std::string coordinates;  // the same move in coordinate notation ("e2e4", "e7e8q")
+    std::string text;  // as written in the file, in the board's notation
     bool white = true;
     int number = 1;  // the full-move number
     int fileLine = 0;

@@ -34,8 +34,7 @@ constexpr int kDefaultTimeoutMs = 10000;
 
 const char kUsage[] =
     "Usage: boardsim --game FILE [--side white|black] [--think MS] [--reports N]\n"
-    "                [--form alternate|ready|shape] [--pv-notation board|coordinate]\n"
-    "                [COMMON...]\n"
+    "                [--form alternate|ready|shape] [COMMON...]\n"
     "       boardsim --script FILE [--timeout MS] [COMMON...]\n"
     "COMMON: [--id TEXT] [--ini DIR] [--link PATH] [--log FILE] [--watch-stdin]\n"
     "\n"
@@ -51,10 +50,7 @@ const char kUsage[] =
     "  --reports N  search reports (\"Sendinfo\" lines) per move, 0 to 9 (default 3)\n"
     "  --form F     move report form: \"Ready\" line + move line, the move line alone, or\n"
     "               alternating between them (default alternate)\n"
-    "  --pv-notation board|coordinate\n"
-    "               the moves of the search reports' principal variations: in the board's\n"
-    "               notation (e2-e4 Nb8xc6, default) or in coordinates (e2e4 b8c6, e1g1,\n"
-    "               e7e8q), as a board whose variations are coordinates writes them\n"
+
     "The board ends with status 0 when CLOSE comes, 1 when the line closes without it.\n"
     "\n"
     "Script mode runs a script, one step per line ('#' lines are comments; BYTES and TEXT\n"
@@ -125,8 +121,8 @@ bool parseOptions(const std::vector<std::string>& args, Options* options, std::s
             continue;
         }
         static const std::vector<std::string> kValued = {
-            "--game",        "--script",  "--side", "--think", "--reports", "--form",
-            "--pv-notation", "--timeout", "--id",   "--ini",   "--link",    "--log"};
+            "--game",    "--script", "--side", "--think", "--reports", "--form",
+            "--timeout", "--id",     "--ini",  "--link",  "--log"};
         if (std::find(kValued.begin(), kValued.end(), name) == kValued.end()) {
             *error = "unknown option " + name;
             return false;
@@ -165,15 +161,6 @@ bool parseOptions(const std::vector<std::string>& args, Options* options, std::s
                 options->game.form = ReportForm::shape;
             } else {
                 *error = "--form is alternate, ready or shape";
-                return false;
-            }
-        } else if (name == "--pv-notation") {
-            if (value == "board") {
-                options->game.pvNotation = PvNotation::board;
-            } else if (value == "coordinate") {
-                options->game.pvNotation = PvNotation::coordinate;
-            } else {
-                *error = "--pv-notation is board or coordinate";
                 return false;
             }
         } else if (name == "--timeout") {

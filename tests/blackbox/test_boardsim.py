@@ -23,7 +23,7 @@ OPERA_UCI = ("e2e4 e7e5 g1f3 d7d6 d2d4 c8g4 d4e5 g4f3 d1f3 d6e5 f1c4 g8f6 f3b3 d
              "c1g5 b7b5 c3b5 c6b5 c4b5 b8d7 e1c1 a8d8 d1d7 d8d7 h1d1 e7e6 b5d7 f6d7 b3b8 d7b8 "
              "d1d8").split()
 
-# A short game with the moves whose coordinate form is not just the two squares: en passant,
+# A short game with the moves whose UCI form is not just the two squares: en passant,
 # promotion with a capture, an underpromotion, castling on both wings by both colours.
 SPECIALS = """e2-e4
 d7-d5
@@ -170,12 +170,11 @@ class GreetingTest(BoardCase):
 
 
 class GameReportsTest(BoardCase):
-    def check_game(self, data, moves, board_white, reports=3, forms="alternate", pv_moves=None):
+    def check_game(self, data, moves, board_white, reports=3, forms="alternate"):
         """Walks the reports of a whole game: per board move `reports` search reports in the
         program's columns, the last ended by ETB, then the move report in the expected form;
         the move the program would cut out of it must be the game's. The principal variations
-        are the game's next moves, written as in `pv_moves` (default: as in `moves`)."""
-        pv_moves = pv_moves or moves
+        are the game's next moves as the game file writes them."""
         lines = report_lines(data)
         own = [(i, m) for i, m in enumerate(moves) if (i % 2 == 0) == board_white]
         at = 0
@@ -191,7 +190,7 @@ class GameReportsTest(BoardCase):
                     self.assertEqual(body[19:20] + body[26:28], b"   ")
                     self.assertRegex(body[20:26].decode(), r"^ *-?\d+$")
                     self.assertEqual(body[28:].decode(),
-                                     " ".join(pv_moves[index:index + depth]))
+                                     " ".join(moves[index:index + depth]))
                     self.assertEqual(terminator, ETB if depth == reports else b"\n")
             ready = forms == "ready" or (forms == "alternate" and count % 2 == 0)
             if ready:
@@ -229,16 +228,15 @@ class GameReportsTest(BoardCase):
                 data = self.play_through(*args)
                 self.check_game(data, game_moves(OPERA), "black" not in args, reports, forms)
 
-    def test_coordinate_principal_variations(self):
-        # Same columns, same move reports in the board's notation; only the variations change.
+    def test_variations_carry_every_mark_of_the_boards_notation(self):
+        # As a real board writes them: castling, en passant, promotions, captures.
         specials = self.workdir().write("specials.txt", SPECIALS)
-        for game, uci, args in [(specials, SPECIALS_UCI, ["--side", "white"]),
-                                (specials, SPECIALS_UCI, ["--side", "black"]),
-                                (OPERA, OPERA_UCI, ["--reports", "9"])]:
-            with self.subTest(game=os.path.basename(game), args=args):
-                data = self.play_through("--pv-notation", "coordinate", *args, game=game)
-                self.check_game(data, game_moves(game), "black" not in args,
-                                9 if "9" in args else 3, pv_moves=uci)
+        for side in ("white", "black"):
+            with self.subTest(side=side):
+                data = self.play_through("--side", side, "--reports", "4", game=specials)
+                self.check_game(data, game_moves(specials), side == "white", 4)
+                for mark in (b" O-O-O ", b" O-O ", b"e5xf6/ep", b"g7xh8/Q", b"e2xf1/N"):
+                    self.assertIn(mark, data)
 
     def test_result_reported_with_the_last_move_or_after_it(self):
         work = self.workdir()
@@ -463,7 +461,6 @@ class BadInputTest(harness.BlackBoxCase):
                 (["--game", OPERA, "--think", "-5"], "--think needs milliseconds"),
                 (["--game", OPERA, "--reports", "10"], "--reports needs a number from 0 to 9"),
                 (["--game", OPERA, "--form", "both"], "--form is alternate, ready or shape"),
-                (["--game", OPERA, "--pv-notation", "uci"], "--pv-notation is board or coordinate"),
                 (["--game", OPERA, "--id", "\\z"], "--id: unknown escape \\z"),
                 (["--bogus"], "unknown option --bogus"),
                 (["--game"], "--game needs a value"),
@@ -516,27 +513,42 @@ class WithProgramTest(harness.BlackBoxCase):
                 self.assertEqual(board.received()[-1], "CLOSE")
                 self.assertNotIn("error", board.log_text())
 
-    def test_program_relays_coordinate_variations_unchanged(self):
-        work = self.workdir()
-        board = self.start_board(work, "--game", OPERA, "--pv-notation", "coordinate")
-        program = self.start_program(work)
-        program.expect_prefix("info string ")
-        program.send("uci")
-        program.read_until("uciok")
-        for moves, infos, best in [
-                ("", ["info depth 1 score cp 12 pv e2e4", "info depth 2 score cp 17 pv e2e4 e7e5",
-                      "info depth 3 score cp 22 pv e2e4 e7e5 g1f3"], "bestmove e2e4"),
-                (" moves e2e4 e7e5", ["info depth 1 score cp 20 pv g1f3",
-                                      "info depth 2 score cp 25 pv g1f3 d7d6",
-                                      "info depth 3 score cp 30 pv g1f3 d7d6 d2d4"],
-                 "bestmove g1f3")]:
-            program.send("position startpos" + moves)
-            program.send("go")
-            self.assertEqual(program.read_until(lambda line: line.startswith("bestmove")),
-                             infos + [best])
-        program.send("quit")
-        self.assertEqual(program.wait(), 0)
-        self.assertEqual(board.wait(), 0, board.log_text())
+    def test_program_relays_the_variations_in_uci_moves(self):
+        """The board writes its variations in its own notation; the GUI gets UCI moves, with the
+        colours from its position commands (castling, en passant and promotions of both sides),
+        or, with pv=board, the board's text."""
+        specials = self.workdir().write("specials.txt", SPECIALS)
+        board_moves = game_moves(specials)
+        for side, pv_setting in (("white", None), ("black", None), ("white", "board")):
+            with self.subTest(side=side, pv=pv_setting):
+                work = self.workdir()
+                board = self.start_board(work, "--game", specials, "--side", side)
+                if pv_setting:  # after the port line the board has written
+                    with open(os.path.join(work.path, harness.SETTINGS_FILE), "a") as ini:
+                        ini.write("pv=%s\n" % pv_setting)
+                program = self.start_program(work)
+                program.expect_prefix("info string ")
+                program.send("uci")
+                program.read_until("uciok")
+                for ply in range(0 if side == "white" else 1, len(SPECIALS_UCI), 2):
+                    program.send("position startpos" +
+                                 (" moves " + " ".join(SPECIALS_UCI[:ply]) if ply else ""))
+                    program.send("go wtime 60000 btime 60000")
+                    lines = program.read_until(lambda line: line.startswith("bestmove"))
+                    expected = []
+                    for depth in (1, 2, 3):
+                        if pv_setting:
+                            pv = " ".join(board_moves[ply:ply + depth]).replace("x", "-", 1)
+                        else:
+                            pv = " ".join(SPECIALS_UCI[ply:ply + depth])
+                        if not expected or expected[-1] != pv:
+                            expected.append(pv)
+                    self.assertEqual([line.split(" pv ", 1)[1] for line in lines[:-1]], expected,
+                                     "ply %d" % ply)
+                    self.assertEqual(lines[-1], "bestmove " + SPECIALS_UCI[ply])
+                program.send("quit")
+                self.assertEqual(program.wait(), 0)
+                self.assertEqual(board.wait(), 0, board.log_text())
 
     def test_demo(self):
         result = subprocess.run(

@@ -7,7 +7,10 @@ Every game file is played twice, the board taking White once and Black once, so 
 of the game comes from the board in one of the runs and goes through the program's translation
 of the board's notation. Each run checks the exact "bestmove" text of every move (from
 polyglot's log), polyglot's "move" lines, that polyglot took every move as legal and saw the
-final mate, that the program ended with status 0, and that "CLOSE" reached the board.
+final mate, that the program ended with status 0, and that "CLOSE" reached the board. With
+"post" on, it also checks the board's thinking: the program's "info" lines carry the board's
+variations in UCI moves (the game's next moves, coloured by polyglot's position commands), and
+polyglot passes every one of them on to its xboard side, move for move.
 
 polyglot has no time-outs of its own; every step here has one.
 """
@@ -37,6 +40,12 @@ RESULTS = ("1-0", "0-1", "1/2-1/2")
 # How polyglot turns a move down: "Illegal move: ..." for the GUI's, "resign (illegal engine
 # move by ...)" for the engine's.
 REFUSAL = re.compile(r"(?i)illegal|resign")
+# The thinking polyglot passes to its xboard side: depth, score, time, nodes, variation (in
+# xboard's short notation).
+THINKING = re.compile(r"(?P<depth>\d+) [+-]?\d+ \d+ \d+ (?P<pv>.*)")
+# A move in short notation: its to-square and promotion piece, or castling.
+SHORT_MOVE = re.compile(r"(?P<castling>O-O-O|O-O)[+#]?"
+                        r"|[KQRBN]?[a-h]?[1-8]?x?(?P<to>[a-h][1-8])(?:=(?P<promotion>[QRBN]))?[+#]?")
 
 
 def load_moves(name):
@@ -60,6 +69,19 @@ def expected_uci(move, white):
         rank = "1" if white else "8"
         return "e%s%s%s" % (rank, "c" if match.group("castling") == "O-O-O" else "g", rank)
     return match.group("from") + match.group("to") + (match.group("promotion") or "").lower()
+
+
+def short_move_is(short, uci):
+    """Whether xboard's short notation `short` can be the UCI move `uci`: same to-square and
+    promotion piece, or the same castling."""
+    match = SHORT_MOVE.fullmatch(short)
+    if not match:
+        return False
+    if match.group("castling"):
+        side = "c" if match.group("castling") == "O-O-O" else "g"
+        return uci[0] == "e" and uci[2] == side and uci[1] == uci[3] and uci[1] in "18"
+    return (match.group("to") == uci[2:4]
+            and (match.group("promotion") or "").lower() == uci[4:])
 
 
 class GameFilesTest(unittest.TestCase):
@@ -173,7 +195,8 @@ class PolyglotGamesTest(harness.BlackBoxCase):
             gui.send(command)
         gui.sync()
 
-        expected, reported, said = [], [], []
+        game_uci = [expected_uci(move, ply % 2 == 0) for ply, move in enumerate(moves)]
+        expected, reported, said, thinking = [], [], [], []
         for ply, move in enumerate(moves):
             white = ply % 2 == 0
             uci = expected_uci(move, white)
@@ -186,6 +209,7 @@ class PolyglotGamesTest(harness.BlackBoxCase):
                 self.refuse_nothing(lines, what, gui)
                 expected.append(uci)
                 reported.append(lines[-1][len("move "):])
+                thinking.append((ply, [m for m in map(THINKING.fullmatch, lines) if m]))
                 if ply < len(moves) - 1:
                     gui.send("force")
             else:
@@ -211,6 +235,7 @@ class PolyglotGamesTest(harness.BlackBoxCase):
                          "bestmove lines as the engine wrote them" + context)
         self.assertEqual(re.findall(r"(?i)child exited with status (\d+)", gui.log_text()), ["0"],
                          "the program's exit status, as polyglot saw it\n" + gui.log_tail())
+        self.check_thinking(gui, game_uci, thinking, context)
         board.wait_for_log("< CLOSE", STEP_TIMEOUT)
         self.assertEqual(board.wait(STEP_TIMEOUT), 0, board.stderr_text() + context)
         # The board's move reports (the move line ends in its clock, "00:00"), in both forms:
@@ -220,6 +245,35 @@ class PolyglotGamesTest(harness.BlackBoxCase):
                    and not text.startswith("Sendinfo")]
         self.assertEqual(len(reports), len(expected), context)
         self.assertEqual({text.startswith("Ready") for text in reports}, {True, False}, context)
+
+
+    def check_thinking(self, gui, game_uci, thinking, context):
+        """Every board move was thought about aloud: the program's "info" lines carry the game's
+        next moves in UCI, and polyglot showed each of them on its xboard side."""
+        board_plies = [ply for ply, _ in thinking]
+        at = 0
+        for line in gui.engine_lines("info depth"):
+            fields = line.split()
+            depth, pv = int(fields[2]), line.partition(" pv ")[2].split()
+            # Plies go forward: the line belongs to the first board ply from `at` on it fits.
+            while at < len(board_plies) and pv != game_uci[board_plies[at]:board_plies[at] + depth]:
+                at += 1
+            self.assertLess(at, len(board_plies),
+                            "an info line without the game's moves in UCI: %r%s" % (line, context))
+        for ply, shown in thinking:
+            wanted = "the board's thinking about ply %d (%s)" % (ply, game_uci[ply])
+            self.assertTrue(shown, "polyglot showed no %s%s" % (wanted, context))
+            # The last depth (3) is shown unless the game ends first: then the deeper reports
+            # repeat the shorter variation and are not relayed again.
+            if ply + 3 <= len(game_uci):
+                deepest = max(int(m.group("depth")) for m in shown)
+                self.assertEqual(deepest, 3, wanted + context)
+            for m in shown:
+                depth, pv = int(m.group("depth")), m.group("pv").split()
+                uci = game_uci[ply:ply + depth]
+                self.assertEqual(len(pv), len(uci), "%s: %r%s" % (wanted, m.group(0), context))
+                self.assertTrue(all(map(short_move_is, pv, uci)),
+                                "%s: %r is not %s%s" % (wanted, m.group(0), uci, context))
 
 
 if __name__ == "__main__":

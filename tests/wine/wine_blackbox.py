@@ -303,8 +303,8 @@ class BoardMoves(WineTestCase):
          sendinfo(b"1", b"-150", b"d7-d5") + sendinfo(b"5", b"-35", b"e2-e4 e7-e5") +
          sendinfo(b"6", b"-30", b"e2-e4 e7-e5") + sendinfo(b"6", b"12", b"d2-d4 d7xd5") +
          b"12. e2-e4 ab:cd\r\n",
-         [b"info depth 5 score cp -35 pv e2-e4 e7-e5\r\n",
-          b"info depth 6 score cp 12 pv d2-d4 d7-d5\r\n", b"bestmove e2e4\r\n",
+         [b"info depth 5 score cp -35 pv e2e4 e7e5\r\n",
+          b"info depth 6 score cp 12 pv d2d4 d7d5\r\n", b"bestmove e2e4\r\n",
           b"readyok\r\n"]),
         (b"go\n", b"   Ready  \r\ne7-e5 abcde\r\n", [b"bestmove e7e5\r\n"]),
         (b"go infinite\n", b"13. Nb1xc3 ab:cd" + ETB, [b"bestmove b1c3\r\n"]),
@@ -387,7 +387,7 @@ class PortFailures(WineTestCase):
                 self.greet()
                 program.send(b"go\n")
                 board.send(sendinfo(b"3", b"20", b"e2-e4"))
-                self.assertEqual(program.read_line(), b"info depth 3 score cp 20 pv e2-e4\r\n")
+                self.assertEqual(program.read_line(), b"info depth 3 score cp 20 pv e2e4\r\n")
                 lose(board)
                 line = program.read_line(timeout=10)
                 self.assertTrue(line.startswith(b"info string ") and b"lost" in line, line)
