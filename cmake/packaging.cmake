@@ -3,8 +3,6 @@
 #   cmake --install build --prefix /usr/local     programs to bin/, manual pages to share/man/man1/
 #   cpack --config build/CPackConfig.cmake -G DEB  zephrantile_<version>_<arch>.deb
 
-include(GNUInstallDirs)
-
 set(ZEPH_MAN_PAGES ${PROJECT_SOURCE_DIR}/docs/zephrantile.1)
 if(TARGET boardsim AND EXISTS ${PROJECT_SOURCE_DIR}/docs/boardsim.1)
     list(APPEND ZEPH_MAN_PAGES ${PROJECT_SOURCE_DIR}/docs/boardsim.1)

@@ -13,7 +13,7 @@ if [ ! -x /usr/games/polyglot ]; then
     scripts/install-deps.sh polyglot
 fi
 
-cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZEPH_BENCH=ON -DZEPH_TESTS=OFF \
+cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZEPH_BENCH=ON -DBUILD_TESTING=OFF \
     >/dev/null
 cmake --build "$build" -j "$jobs" --target zephrantile trivial_relay fake_uci_engine >/dev/null
 

@@ -22,7 +22,7 @@ scripts/install-deps.sh cmake clang libclang-rt-14-dev
 
 echo "== fuzz build (clang, libFuzzer, ASan + UBSan)"
 CXX=clang++ cmake -S "$root" -B "$build" -DCMAKE_CXX_COMPILER=clang++ -DZEPH_FUZZ=ON \
-    -DZEPH_TESTS=OFF -DZEPH_BENCH=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+    -DBUILD_TESTING=OFF -DZEPH_BENCH=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$build" -j "$jobs" --target fuzz_all
 
 # The committed corpus stays as it is: each run works on a copy.

@@ -59,7 +59,7 @@ class PackageTest(unittest.TestCase):
         out = os.path.join(cls.work, "out")
         steps = [
             (["cmake", "-S", SOURCE_DIR, "-B", build, "-DCMAKE_BUILD_TYPE=Release",
-              "-DZEPH_TESTS=OFF", "-DZEPH_BENCH=OFF", "-DZEPH_FUZZ=OFF"], 120),
+              "-DBUILD_TESTING=OFF", "-DZEPH_BENCH=OFF", "-DZEPH_FUZZ=OFF"], 120),
             (["cmake", "--build", build, "-j", "2"], 480),
             (["cpack", "-G", "DEB", "-B", out, "--config",
               os.path.join(build, "CPackConfig.cmake")], 240),
