@@ -10,7 +10,7 @@ build=build/bench
 jobs=$(nproc 2>/dev/null || echo 2)
 
 if [ ! -x /usr/games/polyglot ]; then
-    scripts/install-deps.sh polyglot
+    scripts/install-deps.sh polyglot || echo "bench: going on without polyglot" >&2
 fi
 
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZEPH_BENCH=ON -DBUILD_TESTING=OFF \

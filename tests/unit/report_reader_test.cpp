@@ -402,8 +402,7 @@ TEST(AwaitBoardMove, SilenceAfterGameEndGivesTheNullMove) {
         ScriptedBoard board(c.bytes);
         board.silent = true;
         RecordingConsole console;
-        EXPECT_EQ(nameOf(awaitBoardMove(board, console, 1234)), nameOf(c.outcome))
-            << c.name;
+        EXPECT_EQ(nameOf(awaitBoardMove(board, console, 1234)), nameOf(c.outcome)) << c.name;
         EXPECT_EQ(console.output, c.output) << c.name;
         EXPECT_EQ(board.waitedMilliseconds, int64_t{1234} * board.waits)
             << c.name << ": every wait is for the given time";
