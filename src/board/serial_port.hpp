@@ -39,7 +39,7 @@ std::optional<uint32_t> parsePortOptions(const Text& optionPart);
 Text portDevicePath(uint32_t portNumber, const PortTable& table);
 
 class BoardPort final : public BoardLink {
-public:
+  public:
     ~BoardPort() override;
     BoardPort(const BoardPort&) = delete;
     BoardPort& operator=(const BoardPort&) = delete;
@@ -62,7 +62,7 @@ public:
     // The device this port was opened on.
     const Text& devicePath() const { return devicePath_; }
 
-private:
+  private:
     struct Platform;
     explicit BoardPort(std::unique_ptr<Platform> platform, Text devicePath);
 
