@@ -121,9 +121,7 @@ std::string describe(const Text& device, const char* what, int errorNumber) {
     return device + ": " + what + ": " + std::strerror(errorNumber);
 }
 
-}  // namespace
-
-struct BoardPort::Platform {
+struct DevicePlatform {
     int fd = -1;
     std::array<char, kReadBlockSize> buffer{};
     size_t begin = 0;  // first buffered byte not yet taken
@@ -179,12 +177,29 @@ struct BoardPort::Platform {
     }
 };
 
-BoardPort::BoardPort(std::unique_ptr<Platform> platform, Text devicePath)
-    : platform_(std::move(platform)), devicePath_(std::move(devicePath)) {}
+// A serial device of this machine.
+class SerialDevicePort final : public BoardPort {
+  public:
+    SerialDevicePort(std::unique_ptr<DevicePlatform> platform, Text devicePath)
+        : platform_(std::move(platform)), devicePath_(std::move(devicePath)) {}
+    ~SerialDevicePort() override { closePort(); }
 
-BoardPort::~BoardPort() {
-    closePort();
-}
+    Text readByte() override { return readBytes(1); }
+    Text readBytes(int64_t count) override;
+    void writeLine(const Text& text) override;
+    int64_t pendingCount() override;
+    bool waitForInput(int32_t milliseconds) override;
+    bool isLost() const override { return lost_; }
+    void closePort() override;
+    const Text& devicePath() const override { return devicePath_; }
+
+  private:
+    std::unique_ptr<DevicePlatform> platform_;
+    Text devicePath_;
+    bool lost_ = false;
+};
+
+}  // namespace
 
 Text portDevicePath(uint32_t portNumber, const PortTable& table) {
     const auto entry = table.find(portNumber);
@@ -194,26 +209,14 @@ Text portDevicePath(uint32_t portNumber, const PortTable& table) {
     return "/dev/ttyS" + std::to_string(portNumber - 1);
 }
 
-std::unique_ptr<BoardPort> BoardPort::openPort(const Text& openText, const PortTable& table,
-                                               std::string* error) {
+std::unique_ptr<BoardPort> openSerialDevice(const Text& device, uint32_t speed,
+                                            std::string* error) {
     auto fail = [error](std::string reason) -> std::unique_ptr<BoardPort> {
         if (error != nullptr) {
             *error = std::move(reason);
         }
         return nullptr;
     };
-
-    const std::optional<uint32_t> selected = selectPortNumber(openText);
-    if (!selected) {
-        return fail("port name not accepted in \"" + openText + "\"");
-    }
-    const size_t colon = openText.find(':');
-    const std::optional<uint32_t> speed = parsePortOptions(openText.substr(colon + 1));
-    if (!speed) {
-        return fail("line options not accepted in \"" + openText + "\"");
-    }
-    const uint32_t portNumber = *selected == 0 ? 1 : *selected;
-    const Text device = portDevicePath(portNumber, table);
 
     const int fd = ::open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
@@ -238,10 +241,10 @@ std::unique_ptr<BoardPort> BoardPort::openPort(const Text& openText, const PortT
     }
     makeBoardLine(settings);
     // Speed 0 (B0) means "hang up" to a terminal, not a line speed.
-    if (*speed == 0) {
+    if (speed == 0) {
         return failClosing("speed 0 refused", EINVAL);
     }
-    const std::optional<speed_t> code = standardSpeedCode(*speed);
+    const std::optional<speed_t> code = standardSpeedCode(speed);
     if (code && (::cfsetispeed(&settings, *code) != 0 || ::cfsetospeed(&settings, *code) != 0)) {
         return failClosing("speed refused", errno);
     }
@@ -251,7 +254,7 @@ std::unique_ptr<BoardPort> BoardPort::openPort(const Text& openText, const PortT
     if (::tcsetattr(fd, TCSANOW, &settings) != 0) {
         return failClosing("line settings refused", errno);
     }
-    if (!code && !setArbitrarySpeed(fd, *speed)) {
+    if (!code && !setArbitrarySpeed(fd, speed)) {
         return failClosing("speed refused", errno);
     }
 
@@ -267,7 +270,7 @@ std::unique_ptr<BoardPort> BoardPort::openPort(const Text& openText, const PortT
         if (!actual) {
             return failClosing("cannot read line speed", errno);
         }
-        if (!closeEnough(*actual, *speed)) {
+        if (!closeEnough(*actual, speed)) {
             return failClosing("speed refused", EINVAL);
         }
     } else if (::cfgetospeed(&readBack) != *code) {
@@ -280,21 +283,17 @@ std::unique_ptr<BoardPort> BoardPort::openPort(const Text& openText, const PortT
     (void)::ioctl(fd, TIOCMBIS, &dtr);
     (void)::ioctl(fd, TIOCMBIC, &rts);
 
-    auto platform = std::make_unique<Platform>();
+    auto platform = std::make_unique<DevicePlatform>();
     platform->fd = fd;
-    return std::unique_ptr<BoardPort>(new BoardPort(std::move(platform), device));
+    return std::make_unique<SerialDevicePort>(std::move(platform), device);
 }
 
-Text BoardPort::readByte() {
-    return readBytes(1);
-}
-
-Text BoardPort::readBytes(int64_t count) {
+Text SerialDevicePort::readBytes(int64_t count) {
     Text out;
     if (count <= 0 || !platform_) {
         return out;
     }
-    Platform& port = *platform_;
+    DevicePlatform& port = *platform_;
     const size_t wanted = static_cast<size_t>(count);
     while (out.size() < wanted) {
         if (port.buffered() == 0) {
@@ -305,7 +304,7 @@ Text BoardPort::readBytes(int64_t count) {
             if (!out.empty() && port.kernelPending() == 0) {
                 break;
             }
-            if (port.fill() == Platform::Fill::Lost) {
+            if (port.fill() == DevicePlatform::Fill::Lost) {
                 lost_ = true;
                 break;
             }
@@ -315,7 +314,7 @@ Text BoardPort::readBytes(int64_t count) {
     return out;
 }
 
-void BoardPort::writeLine(const Text& text) {
+void SerialDevicePort::writeLine(const Text& text) {
     if (!platform_ || platform_->fd < 0) {
         return;
     }
@@ -346,14 +345,14 @@ void BoardPort::writeLine(const Text& text) {
     writeAll("\r\n", 2);
 }
 
-int64_t BoardPort::pendingCount() {
+int64_t SerialDevicePort::pendingCount() {
     if (!platform_ || platform_->fd < 0) {
         return 0;
     }
     return static_cast<int64_t>(platform_->buffered() + platform_->kernelPending());
 }
 
-bool BoardPort::waitForInput(int32_t milliseconds) {
+bool SerialDevicePort::waitForInput(int32_t milliseconds) {
     if (!platform_ || platform_->fd < 0) {
         return false;
     }
@@ -385,7 +384,7 @@ bool BoardPort::waitForInput(int32_t milliseconds) {
     }
 }
 
-void BoardPort::closePort() {
+void SerialDevicePort::closePort() {
     if (!platform_ || platform_->fd < 0) {
         return;
     }

@@ -105,6 +105,11 @@ int runProgram(const CommandArguments& arguments) {
         return 0;
     }
 
+    const std::string note = port->openNote();
+    if (!note.empty()) {
+        std::fprintf(stderr, "zephrantile: %s\n", note.c_str());
+    }
+
     bool closeBoard = false;
     switch (boardGreeting(*port, console)) {
         case GreetingOutcome::noAnswer:
