@@ -37,6 +37,11 @@ constexpr uint8_t kNoInboundFlowControl = 14;
 
 constexpr size_t kReceiveBlockSize = 4096;
 
+// The pause after the last line before the connection is ended: the time the line needs to
+// carry that line (at most kMaxLastLineWaitMs) and this margin.
+constexpr uint64_t kMaxLastLineWaitMs = 1000;
+constexpr int64_t kLastLineMarginMs = 100;
+
 bool startsWithCaseless(const Text& text, std::string_view prefix) {
     return text.size() >= prefix.size() &&
            toLowerAscii(text.substr(0, prefix.size())) == Text(prefix);
@@ -64,8 +69,12 @@ int32_t millisecondsUntil(Clock::time_point deadline) {
 
 class NetworkPort final : public BoardPort {
   public:
-    NetworkPort(std::unique_ptr<ByteStream> stream, NetworkProtocol protocol, Text devicePath)
-        : stream_(std::move(stream)), protocol_(protocol), devicePath_(std::move(devicePath)) {
+    NetworkPort(std::unique_ptr<ByteStream> stream, NetworkProtocol protocol, Text devicePath,
+                uint32_t speed)
+        : stream_(std::move(stream)),
+          protocol_(protocol),
+          devicePath_(std::move(devicePath)),
+          speed_(speed) {
         if (protocol_ == NetworkProtocol::telnetComPort) {
             // This side does binary transmission, the COM port control and no go-aheads; it
             // wants the server to send binary and without go-aheads. Echo is refused: the
@@ -79,7 +88,7 @@ class NetworkPort final : public BoardPort {
     ~NetworkPort() override { closePort(); }
 
     // Negotiates the options and sets the server's line; false with a reason on failure.
-    bool setUpLine(uint32_t speed, int32_t timeoutMs, std::string& error);
+    bool setUpLine(int32_t timeoutMs, std::string& error);
 
     Text readByte() override { return readBytes(1); }
     Text readBytes(int64_t count) override;
@@ -89,6 +98,9 @@ class NetworkPort final : public BoardPort {
     bool isLost() const override { return lost_; }
     void closePort() override {
         if (!closed_) {
+            if (!lost_) {
+                letLastLineThrough();
+            }
             closed_ = true;
             stream_->close();
         }
@@ -105,6 +117,8 @@ class NetworkPort final : public BoardPort {
 
   private:
     size_t buffered() const { return data_.size() - begin_; }
+    // Waits until the last line written has had the time to reach the board.
+    void letLastLineThrough();
     // Reads what has come (waiting for it) and decodes it; false when the connection ended.
     bool receiveSome();
     // The COM port control's part of decoding: the line settings once the server has agreed
@@ -122,6 +136,8 @@ class NetworkPort final : public BoardPort {
     std::array<char, kReceiveBlockSize> block_{};
 
     uint32_t speed_ = 0;
+    Clock::time_point lastWriteAt_{};
+    size_t lastWriteBytes_ = 0;
     bool settingsSent_ = false;
     std::optional<uint32_t> serverSpeed_;  // the speed the server reported having set
 };
@@ -187,13 +203,13 @@ void NetworkPort::handleComPort(Text& answers) {
     }
 }
 
-bool NetworkPort::setUpLine(uint32_t speed, int32_t timeoutMs, std::string& error) {
+bool NetworkPort::setUpLine(int32_t timeoutMs, std::string& error) {
+    const uint32_t speed = speed_;
     if (speed == 0) {
         // To the COM port control a speed of 0 asks for the current speed instead of setting one.
         error = devicePath_ + ": speed 0 refused";
         return false;
     }
-    speed_ = speed;
     if (!stream_->sendAll(codec_->requestOptions())) {
         error = devicePath_ + ": the connection failed during set-up";
         return false;
@@ -259,6 +275,29 @@ void NetworkPort::writeLine(const Text& text) {
         line = telnet::escapeData(line);
     }
     stream_->sendAll(line);
+    lastWriteAt_ = Clock::now();
+    lastWriteBytes_ = line.size();
+}
+
+// The server ends the board's side as soon as the connection ends, and what it has not passed
+// on to the board's line by then is lost (seen with ser2net: an immediate close lost the last
+// line in about a third of the tries, a pause of 50 ms in none). So the last line gets the time
+// the line needs to carry it at the program's speed, plus a margin, before the program hangs up.
+// Whatever the board sends meanwhile is read and dropped.
+void NetworkPort::letLastLineThrough() {
+    if (lastWriteBytes_ == 0) {
+        return;
+    }
+    const uint64_t bitsPerSecond = speed_ == 0 ? 300 : speed_;
+    const auto carry = std::chrono::milliseconds(
+        std::min<uint64_t>(lastWriteBytes_ * 10 * 1000 / bitsPerSecond, kMaxLastLineWaitMs));
+    const auto deadline = lastWriteAt_ + carry + std::chrono::milliseconds(kLastLineMarginMs);
+    while (!lost_ && Clock::now() < deadline) {
+        if (stream_->waitReadable(millisecondsUntil(deadline))) {
+            receiveSome();
+            begin_ = data_.size();
+        }
+    }
 }
 
 int64_t NetworkPort::pendingCount() {
@@ -382,8 +421,8 @@ std::optional<NetworkAddress> parseNetworkAddress(const Text& device, std::strin
 std::unique_ptr<BoardPort> startNetworkPort(std::unique_ptr<ByteStream> stream,
                                             NetworkProtocol protocol, const Text& device,
                                             uint32_t speed, int32_t timeoutMs, std::string& error) {
-    auto port = std::make_unique<NetworkPort>(std::move(stream), protocol, device);
-    if (protocol == NetworkProtocol::telnetComPort && !port->setUpLine(speed, timeoutMs, error)) {
+    auto port = std::make_unique<NetworkPort>(std::move(stream), protocol, device, speed);
+    if (protocol == NetworkProtocol::telnetComPort && !port->setUpLine(timeoutMs, error)) {
         return nullptr;
     }
     return port;

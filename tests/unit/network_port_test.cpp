@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -12,6 +13,7 @@
 #include <ostream>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "board/greeting.hpp"
@@ -108,7 +110,14 @@ class FakeStream final : public ByteStream {
   public:
     explicit FakeStream(std::shared_ptr<Wire> wire) : wire_(std::move(wire)) {}
 
-    bool waitReadable(int32_t) override { return !wire_->incoming.empty() || wire_->ended; }
+    // With nothing queued, the time passes as it would on a quiet connection.
+    bool waitReadable(int32_t milliseconds) override {
+        if (!wire_->incoming.empty() || wire_->ended) {
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(std::max(milliseconds, 0)));
+        return false;
+    }
 
     size_t receive(char* buffer, size_t capacity) override {
         ++wire_->receives;
