@@ -14,7 +14,7 @@ root=$(pwd)
 seconds=${FUZZ_SECONDS:-60}
 build=${FUZZ_BUILD_DIR:-build/fuzz}
 jobs=$(nproc 2>/dev/null || echo 2)
-all_targets=(report_stream greeting settings console_lines move_relay)
+all_targets=(report_stream greeting settings console_lines move_relay telnet_stream)
 targets=("$@")
 [ ${#targets[@]} -eq 0 ] && targets=("${all_targets[@]}")
 
