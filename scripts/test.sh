@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds everything with warnings as errors and runs the whole test suite, then builds and runs
-# it once more under AddressSanitizer + UndefinedBehaviorSanitizer.
+# it once more under AddressSanitizer + UndefinedBehaviorSanitizer; then the Windows build under
+# wine, and once the program on real serial drivers in a virtual machine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -23,4 +24,6 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:ha
     run_suite build/asan -DCMAKE_BUILD_TYPE=Debug -DZEPH_SANITIZE=ON
 echo "== Windows build and tests under wine"
 scripts/wine-test.sh build/win64
+echo "== real serial drivers in a virtual machine"
+scripts/realdrivers-test.sh build/realdrivers
 echo "== all tests passed"
