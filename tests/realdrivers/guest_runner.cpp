@@ -93,7 +93,7 @@ bool waitForPath(const std::string& path, bool present, int timeoutMs) {
 }
 
 // Leaves the device at a line the program must change: 19200 baud, 7 data bits, even parity,
-// two stop bits, hardware and XON/XOFF flow control.
+// two stop bits, hardware and XON/XOFF flow control, and the modem lines dropped on close.
 void untidy(const std::string& device) {
     const int fd = ::open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
     if (fd < 0) {
@@ -101,8 +101,8 @@ void untidy(const std::string& device) {
     }
     termios t{};
     if (::tcgetattr(fd, &t) == 0) {
-        t.c_cflag &= ~static_cast<tcflag_t>(CSIZE | HUPCL);
-        t.c_cflag |= CS7 | PARENB | CSTOPB | CRTSCTS | CLOCAL;
+        t.c_cflag &= ~static_cast<tcflag_t>(CSIZE);
+        t.c_cflag |= CS7 | PARENB | CSTOPB | CRTSCTS | CLOCAL | HUPCL;
         t.c_iflag |= IXON | IXOFF;
         cfsetispeed(&t, B19200);
         cfsetospeed(&t, B19200);
@@ -411,11 +411,13 @@ void pullAndTime(Program& program, const std::string& name, const std::string& i
         // driver hangs the terminal up before it removes the node.
         const double endMs =
             std::chrono::duration<double, std::milli>(program.endedAt() - goneAt).count();
-        program.fact("end_after_vanish_ms", std::to_string(static_cast<long long>(endMs)));
         const double fromRequest =
             std::chrono::duration<double, std::milli>(program.endedAt() - asked).count();
-        program.fact("end_after_request_ms",
-                     std::to_string(static_cast<long long>(fromRequest)));
+        char text[64];
+        std::snprintf(text, sizeof text, "%.1f", endMs);
+        program.fact("end_after_vanish_ms", text);
+        std::snprintf(text, sizeof text, "%.1f", fromRequest);
+        program.fact("end_after_request_ms", text);
         program.fact("cpu_after_idle_us", std::to_string(program.cpuAtEnd() - cpuFrom));
     } else {
         program.fact("cpu_after_idle_us", std::to_string(cpuMicros(program.pid()) - cpuFrom));

@@ -371,7 +371,8 @@ class Guest:
                 "-usb",
                 "-monitor", f"unix:{self.monitor_path},server=on,wait=off",
                 "-msg", "timestamp=on",
-                "-trace", "serial_update_parameters", "-trace", "usb_serial_set*",
+                "-trace", "serial_update_parameters", "-trace", "serial_write",
+                "-trace", "usb_serial_set*", "-trace", "usb_serial_handle_control",
                 "-D", self.trace_path]
         for chardev in ftdi_chardevs:
             args += ["-chardev", f"serial,id={chardev},path={boards[chardev].slave}"]
@@ -526,8 +527,39 @@ def check_game(baud, uart):
                 problems.append(f"the line ended at {settings[-1]}, not {wanted}")
         else:
             problems += check_ftdi_trace(events, baud)
+        problems += check_modem_lines(events, uart)
         return problems
     return check
+
+
+def check_modem_lines(events, uart):
+    """DTR on and RTS off as the program left them, also once it has closed the port: a
+    port closed with HUPCL set drops DTR (and RTS) on the way out. The UART's modem control
+    register (offset 4: bit 0 DTR, bit 1 RTS) or the adapter's modem-control requests
+    (0x4001: high byte the lines changed, low byte their new state; bit 0 DTR, bit 1 RTS)."""
+    dtr = rts = None
+    changes = []
+    for event, args in events:
+        if uart and event == "serial_write":
+            match = re.match(r"write addr 0x04 val 0x([0-9a-f]+)", args)
+            if match:
+                value = int(match.group(1), 16)
+                dtr, rts = bool(value & 1), bool(value & 2)
+                changes.append(f"MCR 0x{value:02x}")
+        elif not uart and event == "usb_serial_handle_control":
+            match = re.search(r"got control 0x4001, value 0x([0-9a-f]+)", args)
+            if match:
+                value = int(match.group(1), 16)
+                mask, state = value >> 8, value & 0xFF
+                if mask & 1:
+                    dtr = bool(state & 1)
+                if mask & 2:
+                    rts = bool(state & 2)
+                changes.append(f"modem control 0x{value:03x}")
+    if (dtr, rts) != (True, False):
+        return [f"the modem lines ended with DTR {'on' if dtr else 'off'} and RTS "
+                f"{'on' if rts else 'off'}, not DTR on and RTS off: {changes}"]
+    return []
 
 
 def check_ftdi_trace(events, baud):
@@ -566,7 +598,7 @@ def check_unplug(in_go):
         end = facts.get("end_after_vanish_ms")
         if end is None:
             problems.append("the program did not end after the adapter was pulled")
-        elif int(end) > END_LIMIT_MS:
+        elif float(end) > END_LIMIT_MS:
             problems.append(f"the program ended {end} ms after the device vanished "
                             f"(limit {END_LIMIT_MS} ms, guest clock)")
         cpu = facts.get("cpu_after_idle_us")
