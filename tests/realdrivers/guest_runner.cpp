@@ -334,6 +334,9 @@ bool plug(const std::string& name, const std::string& id, const std::string& cha
 }
 
 void unplugAfter(const std::string& name, const std::string& id, const std::string& device) {
+    // The adapter driver's last requests of the close reach the device after the program has
+    // gone; the host judges the modem lines by them.
+    std::this_thread::sleep_for(milliseconds(kQuietMs));
     report("UNPLUG " + id);
     if (!waitForPath(device, false, kDeviceWaitMs)) {
         report("FAIL " + name + " " + device + " still there " + std::to_string(kDeviceWaitMs) +
