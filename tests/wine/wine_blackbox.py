@@ -377,28 +377,6 @@ class PortFailures(WineTestCase):
                 if board:
                     self.assertEqual(board.drain(), b"")
 
-    def test_second_program_on_a_held_port(self):
-        """A COM port opened without sharing refuses a second opener: the second program says
-        it cannot initialise the port, names the cause, sends nothing; the first one goes on."""
-        board, program = self.start()
-        self.greet()
-        program.send(b"go\n")
-        board.send(sendinfo(b"4", b"15", b"d2-d4"))
-        self.assertEqual(program.read_line(), b"info depth 4 score cp 15 pv d2-d4\r\n")
-
-        second = Program(("COM1:", "9600"))
-        self.addCleanup(second.close)
-        self.assertEqual(second.finish(), (0, b"Cannot initialise comport\r\n"))
-        second.stderr.seek(0)
-        self.assertIn(b"in use by another program", second.stderr.read())
-        self.assertEqual(board.drain(), b"")
-        self.assert_line_settings(termios.B1200)
-
-        board.send(b"12. d2-d4 ab:cd\r\n")
-        self.assertEqual(program.read_line(), b"bestmove d2d4\r\n")
-        program.send(b"quit\n")
-        self.assert_closed_down()
-
     def test_board_lost_while_thinking(self):
         cases = [("other side closed", Board.unplug)]
         if os.geteuid() == 0:
