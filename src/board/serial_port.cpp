@@ -1,6 +1,7 @@
 // The open-text rules shared by every platform's serial port: which port a name selects and
 // which line speed the option fields give.
 #include <array>
+#include <string>
 #include <string_view>
 
 #include "board/serial_port.hpp"
@@ -111,6 +112,13 @@ std::optional<uint32_t> parsePortOptions(const Text& optionPart) {
         return std::nullopt;
     }
     return speed;
+}
+
+Text describeLineSettings(const LineSettings& settings) {
+    return std::to_string(settings.speed) + " baud, " + std::to_string(settings.dataBits) +
+           " data bits, parity " + settings.parity + ", " + settings.stopBits +
+           (settings.stopBits == "1" ? " stop bit" : " stop bits") + ", flow control " +
+           settings.flowControl;
 }
 
 }  // namespace zeph

@@ -38,6 +38,18 @@ std::optional<uint32_t> parsePortOptions(const Text& optionPart);
 // otherwise the platform's own name for that port.
 Text portDevicePath(uint32_t portNumber, const PortTable& table);
 
+// The line as the system reports it.
+struct LineSettings {
+    uint32_t speed = 0;  // bits per second
+    int dataBits = 0;
+    Text parity;       // "none", "even", "odd", "mark" or "space"
+    Text stopBits;     // "1", "1.5" or "2"
+    Text flowControl;  // "none", or those in use of "RTS/CTS", "DTR/DSR", "XON/XOFF"
+};
+
+// For example "1200 baud, 8 data bits, parity none, 1 stop bit, flow control none".
+Text describeLineSettings(const LineSettings& settings);
+
 class BoardPort final : public BoardLink {
 public:
     ~BoardPort() override;
@@ -58,6 +70,10 @@ public:
 
     // Releases the device: nothing is sent, discarded or changed on the line. Idempotent.
     void closePort();
+
+    // The line settings the system reports for the open port, read anew; nothing when the port
+    // is closed or cannot be asked.
+    std::optional<LineSettings> readLineSettings() const;
 
     // The device this port was opened on.
     const Text& devicePath() const { return devicePath_; }

@@ -423,4 +423,57 @@ void BoardPort::closePort() {
     platform_->begin = platform_->end = 0;
 }
 
+std::optional<LineSettings> BoardPort::readLineSettings() const {
+    if (!platform_ || platform_->fd < 0) {
+        return std::nullopt;
+    }
+    termios now{};
+    if (::tcgetattr(platform_->fd, &now) != 0) {
+        return std::nullopt;
+    }
+    LineSettings line;
+    if (hasArbitrarySpeeds()) {
+        line.speed = readArbitrarySpeed(platform_->fd).value_or(0);
+    } else {
+        for (const StandardSpeed& entry : kStandardSpeeds) {
+            if (entry.code == ::cfgetospeed(&now)) {
+                line.speed = entry.bitsPerSecond;
+            }
+        }
+    }
+    switch (now.c_cflag & CSIZE) {
+        case CS5:
+            line.dataBits = 5;
+            break;
+        case CS6:
+            line.dataBits = 6;
+            break;
+        case CS7:
+            line.dataBits = 7;
+            break;
+        default:
+            line.dataBits = 8;
+            break;
+    }
+    const bool odd = (now.c_cflag & PARODD) != 0;
+    line.parity = (now.c_cflag & PARENB) == 0 ? "none" : odd ? "odd" : "even";
+#ifdef CMSPAR
+    if ((now.c_cflag & PARENB) != 0 && (now.c_cflag & CMSPAR) != 0) {
+        line.parity = odd ? "mark" : "space";
+    }
+#endif
+    line.stopBits = (now.c_cflag & CSTOPB) != 0 ? "2" : "1";
+    Text flow;
+#ifdef CRTSCTS
+    if ((now.c_cflag & CRTSCTS) != 0) {
+        flow = "RTS/CTS";
+    }
+#endif
+    if ((now.c_iflag & (IXON | IXOFF)) != 0) {
+        flow += flow.empty() ? "XON/XOFF" : " and XON/XOFF";
+    }
+    line.flowControl = flow.empty() ? "none" : flow;
+    return line;
+}
+
 }  // namespace zeph

@@ -281,4 +281,49 @@ void BoardPort::closePort() {
     platform_->release();
 }
 
+std::optional<LineSettings> BoardPort::readLineSettings() const {
+    if (!platform_->isOpen()) {
+        return std::nullopt;
+    }
+    DCB now{};
+    now.DCBlength = sizeof now;
+    if (!GetCommState(platform_->handle, &now)) {
+        return std::nullopt;
+    }
+    LineSettings line;
+    line.speed = now.BaudRate;
+    line.dataBits = now.ByteSize;
+    switch (now.Parity) {
+        case ODDPARITY:
+            line.parity = "odd";
+            break;
+        case EVENPARITY:
+            line.parity = "even";
+            break;
+        case MARKPARITY:
+            line.parity = "mark";
+            break;
+        case SPACEPARITY:
+            line.parity = "space";
+            break;
+        default:
+            line.parity = "none";
+            break;
+    }
+    line.stopBits = now.StopBits == TWOSTOPBITS ? "2" : now.StopBits == ONE5STOPBITS ? "1.5" : "1";
+    Text flow;
+    auto add = [&flow](const char* kind) { flow += flow.empty() ? kind : Text(" and ") + kind; };
+    if (now.fOutxCtsFlow || now.fRtsControl == RTS_CONTROL_HANDSHAKE) {
+        add("RTS/CTS");
+    }
+    if (now.fOutxDsrFlow || now.fDtrControl == DTR_CONTROL_HANDSHAKE) {
+        add("DTR/DSR");
+    }
+    if (now.fOutX || now.fInX) {
+        add("XON/XOFF");
+    }
+    line.flowControl = flow.empty() ? "none" : flow;
+    return line;
+}
+
 }  // namespace zeph
