@@ -189,6 +189,13 @@ def slow_greeting_script(work):
     return path
 
 
+def silent_script(work):
+    path = os.path.join(work, "silent.script")
+    with open(path, "w") as f:
+        f.write("silent\n")
+    return path
+
+
 # --- the virtual machine -----------------------------------------------------------------
 
 class Monitor:
@@ -631,6 +638,25 @@ def check_gui(guest, name, record):
     return problems
 
 
+def check_ports(guest, name, record):
+    """The listing names the emulated adapter with its product string, and a port table line
+    for it; it opens no device."""
+    problems = common_problems(record, None)
+    out = record["out"]
+    adapter = [line for line in out if line.startswith("/dev/ttyUSB0 ")]
+    if len(adapter) != 1:
+        problems.append(f"no one line for /dev/ttyUSB0 in the listing: {out}")
+    elif not re.fullmatch(r"/dev/ttyUSB0 \(.*QEMU USB SERIAL.*\): com\d+=/dev/ttyUSB0",
+                          adapter[0]):
+        problems.append(f"the adapter's line lacks its product or port table line: {adapter[0]}")
+    # Opening the adapter would have raised its modem lines (a modem-control request).
+    events = guest.trace(record["begin"], record.get("end", time.time()))
+    if any(event == "usb_serial_handle_control" and "got control 0x4001" in args
+           for event, args in events):
+        problems.append("the listing opened the adapter")
+    return problems
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--build", required=True)
@@ -659,9 +685,13 @@ def main():
                                "pulled_in_greeting", check_unplug(False)),
         "gui": (["--game", game_file, "--side", "white", "--reports", "1"],
                 "gui gui /dev/ttyS3 /dev/ttyUSB0 9600 plug4 gui", check_gui),
+        # The emulated adapter shows itself only with something on its line: a board that
+        # says nothing.
+        "ports": (["--script", silent_script(work)], "run ports /dev/ttyUSB0 plug5 ports /ports",
+                  check_ports),
     }
     Guest.plugs = {"plug1": "ftdi", "plug2": "pulled_in_go", "plug3": "pulled_in_greeting",
-                   "plug4": "gui"}
+                   "plug4": "gui", "plug5": "ports"}
 
     kernel, moddir = find_kernel(options.kernel)
     log(f"kernel {kernel}")
