@@ -77,7 +77,7 @@ double msSince(Clock::time_point start) {
 }
 
 bool exists(const std::string& path) {
-    struct stat st{};
+    struct stat st {};
     return ::stat(path.c_str(), &st) == 0;
 }
 
@@ -354,8 +354,8 @@ bool handshake(Program& program) {
     return program.until("readyok");
 }
 
-void game(const std::string& name, const std::string& device, const std::string& baud,
-          int goes, const std::string& id, const std::string& chardev) {
+void game(const std::string& name, const std::string& device, const std::string& baud, int goes,
+          const std::string& id, const std::string& chardev) {
     if (!id.empty() && !plug(name, id, chardev, device)) {
         return;
     }
