@@ -73,10 +73,12 @@ def find_kernel(wanted):
     for kernel in kernels:
         version = os.path.basename(kernel)[len("vmlinuz-"):]
         moddir = f"/lib/modules/{version}/kernel/drivers"
-        if all(glob.glob(f"{moddir}/{m}.ko*") for m in USB_MODULES):
+        if os.access(kernel, os.R_OK) and all(glob.glob(f"{moddir}/{m}.ko*")
+                                              for m in USB_MODULES):
             return kernel, moddir
-    raise Failure("no kernel in /boot with its USB serial modules installed "
-                  "(scripts/install-deps.sh linux-image-amd64)")
+    raise Failure("no readable kernel in /boot with its USB serial modules installed "
+                  "(scripts/install-deps.sh linux-image-amd64; Debian's kernels are readable "
+                  "by root only)")
 
 
 def build_initramfs(work, build, moddir, plan):
@@ -399,15 +401,17 @@ class Guest:
                 self.lines.put((time.time(), raw.decode(errors="replace").rstrip("\r\n")))
         self.lines.put((time.time(), None))
 
-    def next_report(self, timeout, what):
-        deadline = time.monotonic() + timeout
+    def next_report(self, deadline, what):
         while True:
+            if self.game is not None and self.game.problems:
+                raise Failure(f"polyglot's game against the guest failed: {self.game.problems}")
             left = deadline - time.monotonic()
+            if left <= 0:
+                raise Failure(f"no {what} from the guest in time (console: {self.console_path})")
             try:
-                stamp, line = self.lines.get(timeout=max(0.0, left))
+                stamp, line = self.lines.get(timeout=min(left, 1.0))
             except queue.Empty:
-                raise Failure(f"no {what} from the guest within {timeout:.0f} s "
-                              f"(console: {self.console_path})") from None
+                continue
             if line is None:
                 raise Failure(f"the guest ended while waiting for {what} "
                               f"(console: {self.console_path})")
@@ -417,22 +421,24 @@ class Guest:
 
     def run(self):
         current = None
-        timeout, what = BOOT_TIMEOUT, "first report (boot)"
+        deadline, what = time.monotonic() + BOOT_TIMEOUT, "first report (boot)"
         while True:
-            stamp, report = self.next_report(timeout, what)
+            stamp, report = self.next_report(deadline, what)
             verb, _, rest = report.partition(" ")
             if verb == "DONE":
                 break
             if verb == "BEGIN":
                 current = self.results.setdefault(rest, {"out": [], "err": [], "facts": {},
                                                          "fails": [], "begin": stamp})
-                timeout, what = SCENARIO_TIMEOUT, f"end of scenario {rest}"
+                deadline = time.monotonic() + SCENARIO_TIMEOUT
+                what = f"end of scenario {rest} within {SCENARIO_TIMEOUT:.0f} s"
                 continue
             if verb == "END":
                 if current is not None:
                     current["end"] = stamp
                 current = None
-                timeout, what = SCENARIO_TIMEOUT, "next scenario"
+                deadline = time.monotonic() + SCENARIO_TIMEOUT
+                what = "next scenario"
                 continue
             if verb == "PLUG":
                 plug_id, chardev = rest.split()
@@ -450,7 +456,8 @@ class Guest:
             elif verb == "GUI":
                 self.game = XboardGame(self.work, self.gui_socket, load_moves(GAME))
                 self.game.start()
-                timeout = GUI_GAME_TIMEOUT
+                deadline = time.monotonic() + GUI_GAME_TIMEOUT
+                what = f"end of the game polyglot plays, within {GUI_GAME_TIMEOUT:.0f} s"
             elif current is None:
                 continue
             elif verb in ("OUT", "ERR"):
@@ -693,6 +700,8 @@ def main():
     Guest.plugs = {"plug1": "ftdi", "plug2": "pulled_in_go", "plug3": "pulled_in_greeting",
                    "plug4": "gui", "plug5": "ports"}
 
+    if not os.access(POLYGLOT, os.X_OK):
+        raise Failure(f"{POLYGLOT} is missing (scripts/install-deps.sh polyglot)")
     kernel, moddir = find_kernel(options.kernel)
     log(f"kernel {kernel}")
     image = build_initramfs(work, build, moddir, [plan for _, plan, _ in scenarios.values()])
