@@ -6,8 +6,9 @@
 // It reads a plan, one scenario per line, and reports on the console (the guest's ttyS0, which
 // the host driver reads) in lines beginning with "@@":
 //   @@BEGIN name            a scenario starts
-//   @@PLUG id chardev       asks the host to plug a USB serial adapter onto that board line
-//   @@UNPLUG id [OPEN]      asks the host to pull it (after the board has seen OPEN)
+//   @@PLUG name             asks the host to plug a USB serial adapter onto the scenario's
+//                           board line
+//   @@UNPLUG name [OPEN]    asks the host to pull it (after the board has seen OPEN)
 //   @@GUI name              the GUI channel is open: the host may start its GUI
 //   @@OUT name text         one line the program wrote on standard output
 //   @@ERR name text         one line the program wrote on standard error
@@ -16,12 +17,13 @@
 //   @@END name              the scenario is over
 // Bytes outside printable ASCII are written as \xHH.
 //
-// Plan lines (fields separated by blanks):
-//   game NAME DEVICE BAUD GOES [PLUG-ID CHARDEV]
-//   unplug-go NAME DEVICE PLUG-ID CHARDEV
-//   unplug-greeting NAME DEVICE PLUG-ID CHARDEV
-//   gui NAME GUI-DEVICE DEVICE BAUD PLUG-ID CHARDEV
-//   run NAME DEVICE PLUG-ID CHARDEV ARG...     (the program with these arguments, no input)
+// Plan lines (fields separated by blanks); a DEVICE under /dev/ttyUSB is an adapter that the
+// host plugs in for the scenario and pulls out after it:
+//   game NAME DEVICE BAUD GOES
+//   unplug-go NAME DEVICE
+//   unplug-greeting NAME DEVICE
+//   gui NAME GUI-DEVICE DEVICE BAUD
+//   run NAME DEVICE ARG...     (the program with these arguments, no input)
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -322,25 +324,35 @@ class Program {
     Clock::time_point endedAt_;
 };
 
-bool plug(const std::string& name, const std::string& id, const std::string& chardev,
-          const std::string& device) {
-    report("PLUG " + id + " " + chardev);
+bool isAdapter(const std::string& device) {
+    return device.rfind("/dev/ttyUSB", 0) == 0;
+}
+
+// Has the scenario's adapter plugged in, when its device is one; true when the device is there.
+bool plug(const std::string& name, const std::string& device) {
+    if (!isAdapter(device)) {
+        return true;
+    }
+    report("PLUG " + name);
     if (!waitForPath(device, true, kDeviceWaitMs)) {
         report("FAIL " + name + " " + device + " did not appear within " +
-               std::to_string(kDeviceWaitMs) + " ms of plugging " + id);
+               std::to_string(kDeviceWaitMs) + " ms of plugging the adapter in");
         return false;
     }
     return true;
 }
 
-void unplugAfter(const std::string& name, const std::string& id, const std::string& device) {
+void unplugAfter(const std::string& name, const std::string& device) {
+    if (!isAdapter(device)) {
+        return;
+    }
     // The adapter driver's last requests of the close reach the device after the program has
     // gone; the host judges the modem lines by them.
     std::this_thread::sleep_for(milliseconds(kQuietMs));
-    report("UNPLUG " + id);
+    report("UNPLUG " + name);
     if (!waitForPath(device, false, kDeviceWaitMs)) {
         report("FAIL " + name + " " + device + " still there " + std::to_string(kDeviceWaitMs) +
-               " ms after unplugging " + id);
+               " ms after pulling the adapter out");
     }
 }
 
@@ -354,9 +366,8 @@ bool handshake(Program& program) {
     return program.until("readyok");
 }
 
-void game(const std::string& name, const std::string& device, const std::string& baud, int goes,
-          const std::string& id, const std::string& chardev) {
-    if (!id.empty() && !plug(name, id, chardev, device)) {
+void game(const std::string& name, const std::string& device, const std::string& baud, int goes) {
+    if (!plug(name, device)) {
         return;
     }
     untidy(device);
@@ -373,22 +384,20 @@ void game(const std::string& name, const std::string& device, const std::string&
         }
         program.finish(kStepMs);
     }
-    if (!id.empty()) {
-        unplugAfter(name, id, device);
-    }
+    unplugAfter(name, device);
 }
 
 // Pulls the adapter while the program waits, and times the program's end in the guest's
 // clock from the moment the device has gone (its node vanished). The CPU time counts from
 // `cpuFrom` (the program idle, waiting on the board) to the end.
-void pullAndTime(Program& program, const std::string& name, const std::string& id,
-                 const std::string& device, bool afterOpen) {
+void pullAndTime(Program& program, const std::string& name, const std::string& device,
+                 bool afterOpen) {
     const long long cpuFrom = cpuMicros(program.pid());
     if (program.poll()) {
         report("FAIL " + name + " the program had ended before the adapter was pulled");
         return;
     }
-    report("UNPLUG " + id + (afterOpen ? " OPEN" : ""));
+    report("UNPLUG " + name + (afterOpen ? " OPEN" : ""));
     const auto asked = Clock::now();
     bool gone = false;
     Clock::time_point goneAt;
@@ -406,7 +415,7 @@ void pullAndTime(Program& program, const std::string& name, const std::string& i
         std::this_thread::sleep_for(milliseconds(1));
     }
     if (!gone) {
-        report("FAIL " + name + " " + device + " did not vanish after unplugging " + id);
+        report("FAIL " + name + " " + device + " did not vanish after the adapter was pulled out");
         return;
     }
     if (program.poll()) {
@@ -427,9 +436,8 @@ void pullAndTime(Program& program, const std::string& name, const std::string& i
     }
 }
 
-void unplugInGo(const std::string& name, const std::string& device, const std::string& id,
-                const std::string& chardev) {
-    if (!plug(name, id, chardev, device)) {
+void unplugInGo(const std::string& name, const std::string& device) {
+    if (!plug(name, device)) {
         return;
     }
     untidy(device);
@@ -440,28 +448,27 @@ void unplugInGo(const std::string& name, const std::string& device, const std::s
         // thinking. A second of that must cost no CPU either.
         if (program.until("info depth")) {
             std::this_thread::sleep_for(milliseconds(1000));
-            pullAndTime(program, name, id, device, false);
+            pullAndTime(program, name, device, false);
         }
     }
     program.finish(kEndAfterLossMs);
 }
 
-void unplugInGreeting(const std::string& name, const std::string& device, const std::string& id,
-                      const std::string& chardev) {
-    if (!plug(name, id, chardev, device)) {
+void unplugInGreeting(const std::string& name, const std::string& device) {
+    if (!plug(name, device)) {
         return;
     }
     untidy(device);
     Program program(name, device, {"COM1:", "1200"});
     // The host pulls the adapter once the board has seen OPEN; the board dribbles its
     // identification meanwhile, so the greeting is still waiting for its end.
-    pullAndTime(program, name, id, device, true);
+    pullAndTime(program, name, device, true);
     program.finish(kEndAfterLossMs);
 }
 
 void gui(const std::string& name, const std::string& terminal, const std::string& device,
-         const std::string& baud, const std::string& id, const std::string& chardev) {
-    if (!plug(name, id, chardev, device)) {
+         const std::string& baud) {
+    if (!plug(name, device)) {
         return;
     }
     const int fd = ::open(terminal.c_str(), O_RDWR | O_NOCTTY);
@@ -502,19 +509,18 @@ void gui(const std::string& name, const std::string& terminal, const std::string
         program.finish(kGuiGameMs);
     }
     ::close(fd);
-    unplugAfter(name, id, device);
+    unplugAfter(name, device);
 }
 
-void run(const std::string& name, const std::string& device, const std::string& id,
-         const std::string& chardev, const std::vector<std::string>& args) {
-    if (!plug(name, id, chardev, device)) {
+void run(const std::string& name, const std::string& device, const std::vector<std::string>& args) {
+    if (!plug(name, device)) {
         return;
     }
     {
         Program program(name, device, args);
         program.finish(kStepMs);
     }
-    unplugAfter(name, id, device);
+    unplugAfter(name, device);
 }
 
 }  // namespace
@@ -542,17 +548,16 @@ int main(int argc, char** argv) {
         // The host stamps each scenario's trace window by when it reads BEGIN and END; a
         // quiet moment here keeps the scenario's first line settings inside its own window.
         std::this_thread::sleep_for(milliseconds(kQuietMs));
-        if (kind == "game" && (f.size() == 5 || f.size() == 7)) {
-            game(name, f[2], f[3], std::stoi(f[4]), f.size() == 7 ? f[5] : "",
-                 f.size() == 7 ? f[6] : "");
-        } else if (kind == "unplug-go" && f.size() == 5) {
-            unplugInGo(name, f[2], f[3], f[4]);
-        } else if (kind == "unplug-greeting" && f.size() == 5) {
-            unplugInGreeting(name, f[2], f[3], f[4]);
-        } else if (kind == "gui" && f.size() == 7) {
-            gui(name, f[2], f[3], f[4], f[5], f[6]);
-        } else if (kind == "run" && f.size() >= 5) {
-            run(name, f[2], f[3], f[4], std::vector<std::string>(f.begin() + 5, f.end()));
+        if (kind == "game" && f.size() == 5) {
+            game(name, f[2], f[3], std::stoi(f[4]));
+        } else if (kind == "unplug-go" && f.size() == 3) {
+            unplugInGo(name, f[2]);
+        } else if (kind == "unplug-greeting" && f.size() == 3) {
+            unplugInGreeting(name, f[2]);
+        } else if (kind == "gui" && f.size() == 5) {
+            gui(name, f[2], f[3], f[4]);
+        } else if (kind == "run" && f.size() >= 3) {
+            run(name, f[2], std::vector<std::string>(f.begin() + 3, f.end()));
         } else {
             report("FAIL " + name + " plan line not understood: " + escaped(entry));
         }

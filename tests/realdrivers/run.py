@@ -441,12 +441,11 @@ class Guest:
                 what = "next scenario"
                 continue
             if verb == "PLUG":
-                plug_id, chardev = rest.split()
-                self.monitor.command(f"device_add usb-serial,id={plug_id},chardev={chardev}")
+                self.monitor.command(f"device_add usb-serial,id={rest},chardev={rest}")
             elif verb == "UNPLUG":
                 fields = rest.split()
                 if len(fields) > 1 and fields[1] == "OPEN":
-                    board = self.boards[self.plugged_board(fields[0])]
+                    board = self.boards[fields[0]]
                     if not board.wait_received("OPEN", STEP_TIMEOUT) and current is not None:
                         current["fails"].append(f"the board never received OPEN; board log:\n"
                                                 f"{board.log_text()}")
@@ -470,11 +469,6 @@ class Guest:
                 name, _, text = rest.partition(" ")
                 current["fails"].append(text)
         self.proc.wait(60)
-
-    plugs = {}
-
-    def plugged_board(self, plug_id):
-        return Guest.plugs[plug_id]
 
     def trace(self, begin, end):
         """Trace events logged between two host times."""
@@ -678,27 +672,26 @@ def main():
 
     game_file = os.path.join(SOURCE, "sim", "games", GAME)
     game = ["--game", game_file, "--side", "white", "--reports", "2"]
-    # name: (board arguments, plan line, check); FTDI boards are plugged on request.
+    # name: (board arguments, plan line, check). Each board's line is a QEMU character device
+    # of the scenario's name; an FTDI adapter of that name too is plugged onto it on request.
     scenarios = {
         "uart1": (game, f"game uart1 /dev/ttyS1 1200 {GOES}", check_game(1200, True)),
         "uart2": (game, f"game uart2 /dev/ttyS2 9600 {GOES}", check_game(9600, True)),
-        "ftdi": (game, f"game ftdi /dev/ttyUSB0 1200 {GOES} plug1 ftdi", check_game(1200, False)),
+        "ftdi": (game, f"game ftdi /dev/ttyUSB0 1200 {GOES}", check_game(1200, False)),
         "pulled_in_go": (["--game", game_file, "--side", "white", "--reports", "3",
                           "--think", "600000"],
-                         "unplug-go pulled_in_go /dev/ttyUSB0 plug2 pulled_in_go",
+                         "unplug-go pulled_in_go /dev/ttyUSB0",
                          check_unplug(True)),
         "pulled_in_greeting": (["--script", slow_greeting_script(work)],
-                               "unplug-greeting pulled_in_greeting /dev/ttyUSB0 plug3 "
-                               "pulled_in_greeting", check_unplug(False)),
+                               "unplug-greeting pulled_in_greeting /dev/ttyUSB0",
+                               check_unplug(False)),
         "gui": (["--game", game_file, "--side", "white", "--reports", "1"],
-                "gui gui /dev/ttyS3 /dev/ttyUSB0 9600 plug4 gui", check_gui),
+                "gui gui /dev/ttyS3 /dev/ttyUSB0 9600", check_gui),
         # The emulated adapter shows itself only with something on its line: a board that
         # says nothing.
-        "ports": (["--script", silent_script(work)], "run ports /dev/ttyUSB0 plug5 ports /ports",
+        "ports": (["--script", silent_script(work)], "run ports /dev/ttyUSB0 /ports",
                   check_ports),
     }
-    Guest.plugs = {"plug1": "ftdi", "plug2": "pulled_in_go", "plug3": "pulled_in_greeting",
-                   "plug4": "gui", "plug5": "ports"}
 
     if not os.access(POLYGLOT, os.X_OK):
         raise Failure(f"{POLYGLOT} is missing (scripts/install-deps.sh polyglot)")
