@@ -12,8 +12,11 @@ build=${1:-build/realdrivers}
 case "$build" in /*) ;; *) build="$root/$build" ;; esac
 jobs=$(nproc 2>/dev/null || echo 2)
 
-scripts/install-deps.sh cmake g++ python3 polyglot qemu-system-x86 linux-image-amd64 \
-    busybox-static cpio
+if ! scripts/install-deps.sh cmake g++ python3 polyglot qemu-system-x86 linux-image-amd64 \
+    busybox-static cpio; then
+    echo "realdrivers-test: stopped; install the packages named above and run again" >&2
+    exit 1
+fi
 for tool in qemu-system-x86_64 busybox cpio python3 g++; do
     if ! command -v "$tool" >/dev/null; then
         echo "realdrivers-test: $tool is missing (scripts/install-deps.sh qemu-system-x86" \
