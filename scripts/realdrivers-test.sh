@@ -26,7 +26,7 @@ for tool in qemu-system-x86_64 busybox cpio python3 g++; do
 done
 
 echo "== static build for the guest"
-cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DZEPH_TESTS=OFF -DZEPH_BENCH=OFF \
+cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF -DZEPH_BENCH=OFF \
     -DCMAKE_EXE_LINKER_FLAGS=-static >/dev/null
 cmake --build "$build" -j "$jobs" --target zephrantile boardsim
 g++ -std=c++20 -O2 -static -Wall -Wextra -Wpedantic -Wshadow -Werror \
