@@ -1,19 +1,35 @@
 #!/usr/bin/env bash
-# Builds everything with warnings as errors and runs the whole test suite, then builds and runs
-# it once more under AddressSanitizer + UndefinedBehaviorSanitizer.
+# Checks the C++ formatting, builds everything with warnings as errors and runs the whole test
+# suite, builds and runs it once more under AddressSanitizer + UndefinedBehaviorSanitizer, runs
+# the Windows build's tests under wine, and runs the program once on real serial drivers in a
+# virtual machine.
+#
+# The packages all of this needs are checked first (scripts/install-deps.sh installs the missing
+# ones when run as root); when any is missing and cannot be installed, nothing is built.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
 jobs=$(nproc 2>/dev/null || echo 2)
 
-scripts/install-deps.sh
+if ! scripts/install-deps.sh; then
+    echo "test: stopped before building; install the packages named above and run again" >&2
+    exit 1
+fi
+
+echo "== C++ formatting (.clang-format, clang-format 14)"
+if git rev-parse --is-inside-work-tree >/dev/null 2>&1; then
+    git ls-files -z -- '*.cpp' '*.hpp' | xargs -0 clang-format-14 --dry-run -Werror
+else
+    find src sim tests fuzz bench \( -name '*.cpp' -o -name '*.hpp' \) -print0 |
+        xargs -0 clang-format-14 --dry-run -Werror
+fi
 
 run_suite() {
     local dir=$1
     shift
     cmake -S "$root" -B "$dir" -DZEPH_WERROR=ON "$@" >/dev/null
     cmake --build "$dir" -j "$jobs"
-    ctest --test-dir "$dir" --output-on-failure -j "$jobs"
+    ctest --test-dir "$dir" --output-on-failure --no-tests=error -j "$jobs"
 }
 
 echo "== release build and tests"
@@ -23,4 +39,6 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:ha
     run_suite build/asan -DCMAKE_BUILD_TYPE=Debug -DZEPH_SANITIZE=ON
 echo "== Windows build and tests under wine"
 scripts/wine-test.sh build/win64
+echo "== real serial drivers in a virtual machine"
+scripts/realdrivers-test.sh build/realdrivers
 echo "== all tests passed"

@@ -106,6 +106,14 @@ class NetworkPort final : public BoardPort {
         }
     }
     const Text& devicePath() const override { return devicePath_; }
+    // Over the COM port control, the line as the server reported setting it; a raw connection
+    // has nothing to ask.
+    std::optional<LineSettings> readLineSettings() const override {
+        if (closed_ || protocol_ != NetworkProtocol::telnetComPort || !serverSpeed_) {
+            return std::nullopt;
+        }
+        return serverLine_;
+    }
     std::string openNote() const override {
         if (protocol_ == NetworkProtocol::rawTcp) {
             return devicePath_ +
@@ -124,6 +132,8 @@ class NetworkPort final : public BoardPort {
     // The COM port control's part of decoding: the line settings once the server has agreed
     // to the option, and the server's answers.
     void handleComPort(Text& answers);
+    // Keeps what the server reports for a one-byte line setting.
+    void noteServerSetting(uint8_t command, uint8_t value);
 
     std::unique_ptr<ByteStream> stream_;
     NetworkProtocol protocol_;
@@ -140,6 +150,7 @@ class NetworkPort final : public BoardPort {
     size_t lastWriteBytes_ = 0;
     bool settingsSent_ = false;
     std::optional<uint32_t> serverSpeed_;  // the speed the server reported having set
+    LineSettings serverLine_;              // the line as the server reported setting it
 };
 
 bool NetworkPort::receiveSome() {
@@ -194,12 +205,46 @@ void NetworkPort::handleComPort(Text& answers) {
                 value = (value << 8) | static_cast<uint8_t>(sub[i]);
             }
             serverSpeed_ = value;
-        } else if (command == comport::kServerOffset + comport::kSignature && sub.size() == 2) {
+            serverLine_.speed = value;
+        } else if (sub.size() == 3) {
+            noteServerSetting(command, static_cast<uint8_t>(sub[2]));
+        }
+        if (command == comport::kServerOffset + comport::kSignature && sub.size() == 2) {
             // An empty signature from the server asks for this side's.
             answers += comPortCommand(comport::kSignature, "Zephrantile " ZEPH_VERSION);
         }
         // Line and modem state reports, the answers to the other settings and flow control
         // requests from the server change nothing here.
+    }
+}
+
+void NetworkPort::noteServerSetting(uint8_t command, uint8_t value) {
+    switch (command - comport::kServerOffset) {
+        case comport::kSetDataSize:
+            serverLine_.dataBits = value;
+            break;
+        case comport::kSetParity: {
+            static constexpr const char* kParities[] = {"?",    "none", "odd",
+                                                        "even", "mark", "space"};
+            serverLine_.parity = value < 6 ? kParities[value] : "?";
+            break;
+        }
+        case comport::kSetStopSize:
+            serverLine_.stopBits = value == 1 ? "1" : value == 2 ? "2" : value == 3 ? "1.5" : "?";
+            break;
+        case comport::kSetControl:
+            // Only the answers about outbound flow control; DTR, RTS and inbound ones are not
+            // part of the description.
+            if (value == comport::kNoFlowControl) {
+                serverLine_.flowControl = "none";
+            } else if (value == 2) {
+                serverLine_.flowControl = "XON/XOFF";
+            } else if (value == 3) {
+                serverLine_.flowControl = "RTS/CTS";
+            }
+            break;
+        default:
+            break;
     }
 }
 
@@ -215,7 +260,13 @@ bool NetworkPort::setUpLine(int32_t timeoutMs, std::string& error) {
         return false;
     }
     const auto deadline = Clock::now() + std::chrono::milliseconds(std::max(timeoutMs, 0));
-    while (!serverSpeed_) {
+    // Every setting is answered with what the server then has; the line is taken once all the
+    // answers that describe it have come.
+    auto allAnswered = [this] {
+        return serverSpeed_ && serverLine_.dataBits != 0 && !serverLine_.parity.empty() &&
+               !serverLine_.stopBits.empty() && !serverLine_.flowControl.empty();
+    };
+    while (!allAnswered()) {
         if (codec_->localRefused(comport::kOption)) {
             error = devicePath_ + ": the server does not offer serial line control (RFC 2217)";
             return false;
@@ -233,6 +284,12 @@ bool NetworkPort::setUpLine(int32_t timeoutMs, std::string& error) {
     if (*serverSpeed_ != speed) {
         error = devicePath_ + ": speed refused: the server runs the line at " +
                 std::to_string(*serverSpeed_) + " baud";
+        return false;
+    }
+    if (serverLine_.dataBits != 8 || serverLine_.parity != "none" || serverLine_.stopBits != "1" ||
+        serverLine_.flowControl != "none") {
+        error = devicePath_ + ": line settings refused: the server reports " +
+                describeLineSettings(serverLine_);
         return false;
     }
     return true;

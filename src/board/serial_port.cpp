@@ -2,6 +2,7 @@
 // which line speed the option fields give; and the choice between a device of this machine and
 // a port served over the network.
 #include <array>
+#include <string>
 #include <string_view>
 
 #include "board/network_port.hpp"
@@ -137,6 +138,13 @@ std::unique_ptr<BoardPort> BoardPort::openPort(const Text& openText, const PortT
         return openNetworkPort(device, *speed, error);
     }
     return openSerialDevice(device, *speed, error);
+}
+
+Text describeLineSettings(const LineSettings& settings) {
+    return std::to_string(settings.speed) + " baud, " + std::to_string(settings.dataBits) +
+           " data bits, parity " + settings.parity + ", " + settings.stopBits +
+           (settings.stopBits == "1" ? " stop bit" : " stop bits") + ", flow control " +
+           settings.flowControl;
 }
 
 }  // namespace zeph

@@ -39,6 +39,18 @@ std::optional<uint32_t> parsePortOptions(const Text& optionPart);
 // otherwise the platform's own name for that port.
 Text portDevicePath(uint32_t portNumber, const PortTable& table);
 
+// The line as the system reports it.
+struct LineSettings {
+    uint32_t speed = 0;  // bits per second
+    int dataBits = 0;
+    Text parity;       // "none", "even", "odd", "mark" or "space"
+    Text stopBits;     // "1", "1.5" or "2"
+    Text flowControl;  // "none", or those in use of "RTS/CTS", "DTR/DSR", "XON/XOFF"
+};
+
+// For example "1200 baud, 8 data bits, parity none, 1 stop bit, flow control none".
+Text describeLineSettings(const LineSettings& settings);
+
 // The open port to the board: a serial device of this machine, or a serial port served over the
 // network (a port table entry "socket://HOST:PORT" or "rfc2217://HOST:PORT").
 class BoardPort : public BoardLink {
@@ -56,6 +68,10 @@ class BoardPort : public BoardLink {
     // Releases the port: nothing is sent, discarded or changed on the line. Idempotent.
     virtual void closePort() = 0;
 
+    // The line settings the system (or the server of a network port) reports for the open
+    // port; nothing when the port is closed or cannot be asked.
+    virtual std::optional<LineSettings> readLineSettings() const = 0;
+
     // The device (or network address) this port was opened on.
     virtual const Text& devicePath() const = 0;
 
@@ -68,7 +84,7 @@ class BoardPort : public BoardLink {
 };
 
 // Opens a serial device of this machine at `speed` bits per second, 8N1, no flow control, DTR
-// on, RTS off. One implementation per operating system.
+// on, RTS off, for this program alone. One implementation per operating system.
 std::unique_ptr<BoardPort> openSerialDevice(const Text& device, uint32_t speed, std::string* error);
 
 }  // namespace zeph

@@ -114,7 +114,8 @@ class SerialDevicePort final : public BoardPort {
     int64_t pendingCount() override;
     bool waitForInput(int32_t milliseconds) override;
     bool isLost() const override { return lost_; }
-    void closePort() override { platform_->release(); }
+    void closePort() override;
+    std::optional<LineSettings> readLineSettings() const override;
     const Text& devicePath() const override { return devicePath_; }
 
   private:
@@ -146,11 +147,17 @@ std::unique_ptr<BoardPort> openSerialDevice(const Text& path, uint32_t speed, st
         return fail("not a device name: \"" + path + "\"");
     }
 
-    HANDLE device =
-        CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                    nullptr, OPEN_EXISTING, 0, nullptr);
+    // No sharing: the port is this program's alone, so a second program on the same board
+    // (a GUI that starts the engine twice) is refused instead of mixing its commands and taking
+    // the board's bytes. A COM port already held answers "access denied" (a sharing violation
+    // where the device goes through the file system's sharing rules).
+    HANDLE device = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                OPEN_EXISTING, 0, nullptr);
     if (device == INVALID_HANDLE_VALUE) {
         const DWORD code = GetLastError();
+        if (code == ERROR_ACCESS_DENIED || code == ERROR_SHARING_VIOLATION) {
+            return fail(path + ": in use by another program (" + systemMessage(code) + ")");
+        }
         return fail(path + ": cannot open: " + systemMessage(code));
     }
     // From here the handle is owned, so every early return below releases it.
@@ -270,6 +277,55 @@ bool SerialDevicePort::waitForInput(int32_t milliseconds) {
     // A device that no longer answers counts as input: the next read finds it gone.
     const std::optional<DWORD> waiting = platform_->awaitBytes(milliseconds);
     return !waiting || *waiting > 0;
+}
+
+void SerialDevicePort::closePort() {
+    platform_->release();
+}
+
+std::optional<LineSettings> SerialDevicePort::readLineSettings() const {
+    if (!platform_->isOpen()) {
+        return std::nullopt;
+    }
+    DCB now{};
+    now.DCBlength = sizeof now;
+    if (!GetCommState(platform_->handle, &now)) {
+        return std::nullopt;
+    }
+    LineSettings line;
+    line.speed = now.BaudRate;
+    line.dataBits = now.ByteSize;
+    switch (now.Parity) {
+        case ODDPARITY:
+            line.parity = "odd";
+            break;
+        case EVENPARITY:
+            line.parity = "even";
+            break;
+        case MARKPARITY:
+            line.parity = "mark";
+            break;
+        case SPACEPARITY:
+            line.parity = "space";
+            break;
+        default:
+            line.parity = "none";
+            break;
+    }
+    line.stopBits = now.StopBits == TWOSTOPBITS ? "2" : now.StopBits == ONE5STOPBITS ? "1.5" : "1";
+    Text flow;
+    auto add = [&flow](const char* kind) { flow += flow.empty() ? kind : Text(" and ") + kind; };
+    if (now.fOutxCtsFlow || now.fRtsControl == RTS_CONTROL_HANDSHAKE) {
+        add("RTS/CTS");
+    }
+    if (now.fOutxDsrFlow || now.fDtrControl == DTR_CONTROL_HANDSHAKE) {
+        add("DTR/DSR");
+    }
+    if (now.fOutX || now.fInX) {
+        add("XON/XOFF");
+    }
+    line.flowControl = flow.empty() ? "none" : flow;
+    return line;
 }
 
 }  // namespace zeph

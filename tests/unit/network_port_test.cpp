@@ -187,9 +187,10 @@ struct FakeServer {
     tn::Codec codec{{tn::kBinary, tn::kSuppressGoAhead, tn::kEcho},
                     {tn::kBinary, tn::kSuppressGoAhead, 44}};
     Wire* stream = nullptr;
-    std::vector<Text> commands;          // payloads after the option byte
-    std::optional<uint32_t> speedTaken;  // when set, reported instead of the asked speed
-    Text dataFromPort;                   // data bytes the port sent, decoded
+    std::vector<Text> commands;            // payloads after the option byte
+    std::optional<uint32_t> speedTaken;    // when set, reported instead of the asked speed
+    std::optional<uint8_t> dataSizeTaken;  // when set, reported instead of the asked data size
+    Text dataFromPort;                     // data bytes the port sent, decoded
 
     void attach(Wire& s) {
         stream = &s;
@@ -208,6 +209,9 @@ struct FakeServer {
             commands.push_back(payload);
             Text answer = payload;
             answer[0] = static_cast<char>(static_cast<uint8_t>(payload[0]) + 100);
+            if (payload[0] == 2 && dataSizeTaken) {
+                answer[1] = static_cast<char>(*dataSizeTaken);
+            }
             if (payload[0] == 1 && speedTaken) {
                 answer = "\x65"s + static_cast<char>(*speedTaken >> 24) +
                          static_cast<char>(*speedTaken >> 16) +
@@ -260,6 +264,10 @@ TEST(ComPortSetUp, SetsTheServersLineToTheProgramsSettings) {
     EXPECT_FALSE(server.codec.localEnabled(tn::kEcho)) << "echo refused";
     EXPECT_EQ(server.dataFromPort, "") << "set-up sends no data";
     EXPECT_EQ(s.port->pendingCount(), 0);
+    const std::optional<LineSettings> line = s.port->readLineSettings();
+    ASSERT_TRUE(line);
+    EXPECT_EQ(describeLineSettings(*line),
+              "1200 baud, 8 data bits, parity none, 1 stop bit, flow control none");
 }
 
 TEST(ComPortSetUp, SpeedBytesOf0xFFTravelDoubled) {
@@ -291,6 +299,12 @@ TEST(ComPortSetUp, FailsWithItsReason) {
              server.speedTaken = 4800;
          },
          "speed refused: the server runs the line at 4800 baud"},
+        {"server keeps another data size", 1200,
+         [](Wire& stream, FakeServer& server) {
+             server.attach(stream);
+             server.dataSizeTaken = 7;
+         },
+         "line settings refused: the server reports 1200 baud, 7 data bits"},
         {"speed 0 asks for no speed", 0,
          [](Wire& stream, FakeServer& server) { server.attach(stream); }, "speed 0"},
     };
@@ -442,6 +456,7 @@ TEST(RawTcp, BytesPassUnchangedAndNothingIsNegotiated) {
               "\xFF"
               "OPEN\r\n");
     EXPECT_NE(s.port->openNote().find("server"), std::string::npos);
+    EXPECT_FALSE(s.port->readLineSettings()) << "a raw connection has no line to ask about";
 }
 
 TEST(NetworkPortClose, BoardCloseEmptiesTheQueueThenSendsClose) {
