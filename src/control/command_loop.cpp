@@ -200,14 +200,15 @@ int runProgram(const CommandArguments& arguments) {
     DialogueLog log;
     ConsoleChannel console;
 
-    StartupSettings settings;
-    readSettingsFile(settings);
+    // The list of ports needs no settings, and opens nothing.
     if (asksForPortList(arguments)) {
         for (const Text& line : portListLines(listSerialDevices())) {
             console.writeConsoleLine(line);
         }
         return 0;
     }
+    StartupSettings settings;
+    readSettingsFile(settings);
     if (applyCommandLine(settings, arguments)) {
         printUsage(console);
         return 0;
