@@ -15,7 +15,9 @@ on the program's standard input and output. It measures, in one run:
      the three relays taking turns, and the median round counts;
   3. idle cost: CPU used while waiting for a GUI command and while waiting for the board's move;
   4. peak resident memory over the flood;
-  5. start-up: exec to "ENGLISH" on the board side, and the pause between "ENGLISH" and "OPEN".
+  5. start-up: exec to "ENGLISH" on the board side, and the pause between "ENGLISH" and "OPEN",
+     judged from the times each line can have arrived (Channel.arrival_window), so that a
+     driver that wakes late cannot make a right pause look wrong.
 
 Goals are reported as met or not met; the driver exits 0 whenever every measurement ran and the
 programs answered correctly, whatever the figures. Python standard library only; Linux only
@@ -180,6 +182,7 @@ class Channel:
         self.fd = fd
         self.name = name
         self.buf = bytearray()
+        self.read_at = None  # perf_counter() just after the last read that returned bytes
         os.set_blocking(fd, False)
 
     def read_some(self, deadline):
@@ -198,6 +201,7 @@ class Channel:
         if not data:
             raise BenchError(f"{self.name}: end of stream; last bytes {bytes(self.buf[-120:])!r}")
         self.buf += data
+        self.read_at = time.perf_counter()
 
     def read_until(self, token, timeout=10.0):
         deadline = time.monotonic() + timeout
@@ -208,6 +212,36 @@ class Channel:
                 del self.buf[: at + len(token)]
                 return out
             self.read_some(deadline)
+
+    def arrival_window(self, token, not_before, timeout=10.0, step=0.0005):
+        """Reads up to and including `token`; returns (after, by), perf_counter() times between
+        which the token arrived: it was not complete at `after` and was there at `by`.
+
+        `not_before` is a time at which the token was surely not there yet. The driver waits for
+        bytes, and every `step` seconds without any it looks again at once; a look that finds
+        nothing moves `after` up to the moment the look began. A driver that is held up anywhere
+        in this only widens the window: `after` can only be too early and `by` too late, never
+        the other way round."""
+        deadline = time.monotonic() + timeout
+        after = not_before
+        while True:
+            at = self.buf.find(token)
+            if at >= 0:
+                del self.buf[: at + len(token)]
+                return after, self.read_at
+            if time.monotonic() > deadline:
+                raise BenchError(f"{self.name}: time-out; last bytes {bytes(self.buf[-120:])!r}")
+            ready, _, _ = select.select([self.fd], [], [], step)
+            if not ready:
+                look = time.perf_counter()
+                ready, _, _ = select.select([self.fd], [], [], 0)
+                if not ready:
+                    after = look  # nothing had come when the look began
+                    continue
+            before_read = time.perf_counter()
+            self.read_some(deadline)
+            if self.buf.find(token) < 0:
+                after = before_read  # what this read did not bring was not there before it
 
     def read_exact(self, count, timeout=10.0):
         deadline = time.monotonic() + timeout
@@ -295,7 +329,7 @@ def reap(proc, timeout=10.0):
 
 
 class Program:
-    """zephrantile with its COM1 on a fresh pseudo-terminal, greeted by the simulated board."""
+    """zephrantile with its COM1 on a fresh pseudo-terminal; the driver plays the board."""
 
     def __init__(self, binary, workdir, label):
         self.workdir = tempfile.mkdtemp(prefix=f"{label}-", dir=workdir)
@@ -303,20 +337,21 @@ class Program:
         with open(os.path.join(self.workdir, "zephrantile.ini"), "w") as f:
             f.write(f"com1={self.board.path}\n")
         self.stderr = open(os.path.join(self.workdir, "stderr.txt"), "wb")
+        self.spawn_time = time.perf_counter()
         self.proc = subprocess.Popen([binary], cwd=self.workdir, stdin=subprocess.PIPE,
                                      stdout=subprocess.PIPE, stderr=self.stderr)
         # Popen returns once the child has called exec (its error pipe closes at the exec).
         self.exec_time = time.perf_counter()
         self.pid = self.proc.pid
         self.gui = Channel(self.proc.stdout.fileno(), "zephrantile stdout")
-        self.english_at = self.open_at = None
+        self.english = self.open = None
 
     def greet(self):
-        """Plays the board's side of the greeting; notes when ENGLISH and OPEN arrived."""
-        self.board.channel.read_until(b"ENGLISH\r\n")
-        self.english_at = time.perf_counter()
-        self.board.channel.read_until(b"OPEN\r\n")
-        self.open_at = time.perf_counter()
+        """Plays the board's side of the greeting; notes, as (after, by) windows, when ENGLISH
+        and OPEN arrived. OPEN follows ENGLISH, so it cannot have come before ENGLISH's window."""
+        channel = self.board.channel
+        self.english = channel.arrival_window(b"ENGLISH\r\n", self.spawn_time)
+        self.open = channel.arrival_window(b"OPEN\r\n", self.english[0])
         self.board.write(BOARD_ID + ETB)
         self.board.channel.read_until(b"SENDINFO ON\r\n")
         self.board.write(ETB)
@@ -600,17 +635,24 @@ def measure_polyglot_flood(args, workdir, lines):
 
 
 def measure_startup(args, workdir):
-    to_english, pauses = [], []
+    # For each start-up: the pause as the driver saw it (from having ENGLISH to having OPEN),
+    # and the least and the most it can have been at the board's end of the line, given the
+    # windows in which the two lines arrived.
+    to_english, pauses, shortest, longest = [], [], [], []
     for _ in range(args.startups):
         program = Program(args.zeph, workdir, "startup")
         try:
             program.greet()
-            to_english.append((program.english_at - program.exec_time) * 1000)
-            pauses.append((program.open_at - program.english_at) * 1000)
+            (english_after, english_by), (open_after, open_by) = program.english, program.open
+            to_english.append((english_by - program.exec_time) * 1000)
+            pauses.append((open_by - english_by) * 1000)
+            shortest.append((open_after - english_by) * 1000)
+            longest.append((open_by - english_after) * 1000)
             program.quit()
         finally:
             program.close()
-    return {"runs": args.startups, "exec_to_english_ms": to_english, "pause_ms": pauses}
+    return {"runs": args.startups, "exec_to_english_ms": to_english, "pause_ms": pauses,
+            "pause_shortest_ms": shortest, "pause_longest_ms": longest}
 
 
 # ---------------------------------------------------------------------------------------------
@@ -682,10 +724,16 @@ def build_table(r, args):
     row(f"start-up, exec to ENGLISH ({start['runs']} runs)",
         f"{statistics.median(to_english):.1f} ms", "", "", f"max {max(to_english):.1f} ms", "",
         None)
+    # A pause fails only when even the reading most in its favour misses: shorter than 250 ms
+    # however early ENGLISH and however late OPEN came within their windows, or longer than
+    # 260 ms however late ENGLISH and however early OPEN came.
     pauses = start["pause_ms"]
-    goals["pause"] = min(pauses) >= 250 and max(pauses) <= 260
+    longest, shortest = start["pause_longest_ms"], start["pause_shortest_ms"]
+    goals["pause"] = min(longest) >= 250 and max(shortest) <= 260
+    widest = max(b - a for a, b in zip(shortest, longest))
     row("pause ENGLISH to OPEN", f"{statistics.median(pauses):.1f} ms", "", "",
-        f"min {min(pauses):.1f}, max {max(pauses):.1f} ms", "250..260 ms", goals["pause"])
+        f"min {min(pauses):.1f}, max {max(pauses):.1f} ms; windows at most {widest:.1f} ms",
+        "250..260 ms", goals["pause"])
 
     header = ("measure", "zephrantile", "trivial relay", "polyglot", "ratio / detail", "goal",
               "result")

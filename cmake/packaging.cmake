@@ -1,35 +1,44 @@
-# Manual pages and the Debian package.
+# Manual pages, the copyright notice and change log, and the Debian package.
 #
-#   cmake --install build --prefix /usr/local     programs to bin/, manual pages to share/man/man1/
+#   cmake --install build --prefix /usr/local     programs to bin/, manual pages to share/man/man1/,
+#                                                 copyright and changelog.gz to share/doc/zephrantile/
 #   cpack --config build/CPackConfig.cmake -G DEB  zephrantile_<version>_<arch>.deb
-
-include(GNUInstallDirs)
+#
+# The change log (cmake/debian/changelog, in Debian's format) needs a new entry on top for every
+# new version: tests/blackbox/test_package.py checks that its latest entry is this version.
 
 set(ZEPH_MAN_PAGES ${PROJECT_SOURCE_DIR}/docs/zephrantile.1)
 if(TARGET boardsim AND EXISTS ${PROJECT_SOURCE_DIR}/docs/boardsim.1)
     list(APPEND ZEPH_MAN_PAGES ${PROJECT_SOURCE_DIR}/docs/boardsim.1)
 endif()
 
-# Installed manual pages are compressed where gzip is at hand, as man(1) and Debian expect;
-# "-n" keeps the name and time stamp out, so the package is the same from build to build.
+set(ZEPH_CHANGELOG ${PROJECT_SOURCE_DIR}/cmake/debian/changelog)
+install(FILES ${PROJECT_SOURCE_DIR}/cmake/debian/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR})
+
+# Installed manual pages and the change log are compressed where gzip is at hand, as man(1)
+# and Debian expect; "-n" keeps the name and time stamp out, so the package is the same from
+# build to build.
 find_program(ZEPH_GZIP gzip)
 if(ZEPH_GZIP AND NOT WIN32)
     set(compressed_pages)
-    foreach(page ${ZEPH_MAN_PAGES})
+    foreach(page ${ZEPH_MAN_PAGES} ${ZEPH_CHANGELOG})
         get_filename_component(page_name ${page} NAME)
-        set(out ${PROJECT_BINARY_DIR}/man/${page_name}.gz)
+        set(out ${PROJECT_BINARY_DIR}/compressed/${page_name}.gz)
         add_custom_command(OUTPUT ${out}
-                           COMMAND ${CMAKE_COMMAND} -E make_directory ${PROJECT_BINARY_DIR}/man
+                           COMMAND ${CMAKE_COMMAND} -E make_directory ${PROJECT_BINARY_DIR}/compressed
                            COMMAND ${ZEPH_GZIP} -9 -n -c ${page} > ${out}
                            DEPENDS ${page}
-                           COMMENT "Compressing manual page ${page_name}"
+                           COMMENT "Compressing ${page_name}"
                            VERBATIM)
         list(APPEND compressed_pages ${out})
     endforeach()
-    add_custom_target(man_pages ALL DEPENDS ${compressed_pages})
+    list(POP_BACK compressed_pages compressed_changelog)
+    add_custom_target(compressed_docs ALL DEPENDS ${compressed_pages} ${compressed_changelog})
     install(FILES ${compressed_pages} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+    install(FILES ${compressed_changelog} DESTINATION ${CMAKE_INSTALL_DOCDIR})
 else()
     install(FILES ${ZEPH_MAN_PAGES} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+    install(FILES ${ZEPH_CHANGELOG} DESTINATION ${CMAKE_INSTALL_DOCDIR})
 endif()
 
 set(CPACK_PACKAGE_NAME zephrantile)
@@ -51,7 +60,8 @@ set(CPACK_SOURCE_GENERATOR TGZ)
 set(CPACK_SOURCE_IGNORE_FILES "/\\\\.git/" "/build/" "/\\\\.ci/" "~$")
 
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-set(CPACK_DEBIAN_PACKAGE_SECTION games)
+# Programs in /usr/bin, for serial communication: Debian keeps section "games" for /usr/games.
+set(CPACK_DEBIAN_PACKAGE_SECTION comm)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS "polyglot, xboard")
 # Library dependencies are read from the programs themselves where the Debian tool for it exists.

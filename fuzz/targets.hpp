@@ -34,9 +34,9 @@ struct Target {
     TargetBody body;
 };
 
+// Every target, in the order of the list in fuzz/CMakeLists.txt, which generates this table.
 inline constexpr Target kTargets[] = {
-    {"report_stream", reportStream}, {"greeting", greeting},    {"settings", settings},
-    {"console_lines", consoleLines}, {"move_relay", moveRelay},
+#include "target_list.inc"
 };
 
 }  // namespace zeph::fuzz

@@ -10,10 +10,10 @@ build=build/bench
 jobs=$(nproc 2>/dev/null || echo 2)
 
 if [ ! -x /usr/games/polyglot ]; then
-    scripts/install-deps.sh polyglot
+    scripts/install-deps.sh polyglot || echo "bench: going on without polyglot" >&2
 fi
 
-cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZEPH_BENCH=ON -DZEPH_TESTS=OFF \
+cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZEPH_BENCH=ON -DBUILD_TESTING=OFF \
     >/dev/null
 cmake --build "$build" -j "$jobs" --target zephrantile trivial_relay fake_uci_engine >/dev/null
 

@@ -19,7 +19,7 @@ if [ ${#missing[@]} -gt 0 ]; then
 fi
 
 echo "== building zephrantile and boardsim in $build"
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DZEPH_TESTS=OFF -DZEPH_BENCH=OFF >/dev/null
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF -DZEPH_BENCH=OFF >/dev/null
 cmake --build "$build" -j 2 --target zephrantile boardsim >/dev/null
 echo "== the board plays White; the GUI sends the other side's moves"
 exec python3 scripts/demo_gui.py --program "$build/zephrantile" --boardsim "$build/boardsim" "$@"

@@ -3,7 +3,7 @@
 # corpus, with the protocol dictionary. Any finding (a crash, a sanitizer report, a broken check,
 # a leak, a time-out) fails the run; its input is kept and named in the output.
 #
-# Usage: scripts/fuzz.sh [target...]      (default: every target)
+# Usage: scripts/fuzz.sh [target...]      (default: every target listed in fuzz/CMakeLists.txt)
 #   FUZZ_SECONDS   seconds per target (default 60)
 #   FUZZ_BUILD_DIR build directory (default build/fuzz)
 #   FUZZ_KEEP_DIR  where inputs of findings are kept (default: a temporary directory, printed)
@@ -14,16 +14,16 @@ root=$(pwd)
 seconds=${FUZZ_SECONDS:-60}
 build=${FUZZ_BUILD_DIR:-build/fuzz}
 jobs=$(nproc 2>/dev/null || echo 2)
-all_targets=(report_stream greeting settings console_lines move_relay)
 targets=("$@")
-[ ${#targets[@]} -eq 0 ] && targets=("${all_targets[@]}")
 
 scripts/install-deps.sh cmake clang libclang-rt-14-dev
 
 echo "== fuzz build (clang, libFuzzer, ASan + UBSan)"
 CXX=clang++ cmake -S "$root" -B "$build" -DCMAKE_CXX_COMPILER=clang++ -DZEPH_FUZZ=ON \
-    -DZEPH_TESTS=OFF -DZEPH_BENCH=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+    -DBUILD_TESTING=OFF -DZEPH_BENCH=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$build" -j "$jobs" --target fuzz_all
+# The configure writes the list of targets, one name a line.
+[ ${#targets[@]} -eq 0 ] && mapfile -t targets <"$build/fuzz/targets.txt"
 
 # The committed corpus stays as it is: each run works on a copy.
 work=$(mktemp -d "${TMPDIR:-/tmp}/zeph-fuzz.XXXXXX")

@@ -47,7 +47,7 @@ for tool in Xvfb import convert "$xboard" "$polyglot"; do
 done
 
 echo "== building zephrantile and boardsim in $build"
-cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DZEPH_TESTS=OFF -DZEPH_BENCH=OFF >/dev/null
+cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF -DZEPH_BENCH=OFF >/dev/null
 cmake --build "$build" -j 2 --target zephrantile boardsim >/dev/null
 
 work=$(mktemp -d /tmp/zeph-screenshot.XXXXXX)

@@ -1,19 +1,34 @@
 #!/usr/bin/env bash
-# Builds everything with warnings as errors and runs the whole test suite, then builds and runs
-# it once more under AddressSanitizer + UndefinedBehaviorSanitizer.
+# Checks the C++ formatting, builds everything with warnings as errors and runs the whole test
+# suite, builds and runs it once more under AddressSanitizer + UndefinedBehaviorSanitizer, and
+# runs the Windows build's tests under wine.
+#
+# The packages all of this needs are checked first (scripts/install-deps.sh installs the missing
+# ones when run as root); when any is missing and cannot be installed, nothing is built.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
 jobs=$(nproc 2>/dev/null || echo 2)
 
-scripts/install-deps.sh
+if ! scripts/install-deps.sh; then
+    echo "test: stopped before building; install the packages named above and run again" >&2
+    exit 1
+fi
+
+echo "== C++ formatting (.clang-format, clang-format 14)"
+if git rev-parse --is-inside-work-tree >/dev/null 2>&1; then
+    git ls-files -z -- '*.cpp' '*.hpp' | xargs -0 clang-format-14 --dry-run -Werror
+else
+    find src sim tests fuzz bench \( -name '*.cpp' -o -name '*.hpp' \) -print0 |
+        xargs -0 clang-format-14 --dry-run -Werror
+fi
 
 run_suite() {
     local dir=$1
     shift
     cmake -S "$root" -B "$dir" -DZEPH_WERROR=ON "$@" >/dev/null
     cmake --build "$dir" -j "$jobs"
-    ctest --test-dir "$dir" --output-on-failure -j "$jobs"
+    ctest --test-dir "$dir" --output-on-failure --no-tests=error -j "$jobs"
 }
 
 echo "== release build and tests"

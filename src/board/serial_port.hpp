@@ -51,7 +51,7 @@ struct LineSettings {
 Text describeLineSettings(const LineSettings& settings);
 
 class BoardPort final : public BoardLink {
-public:
+  public:
     ~BoardPort() override;
     BoardPort(const BoardPort&) = delete;
     BoardPort& operator=(const BoardPort&) = delete;
@@ -78,7 +78,7 @@ public:
     // The device this port was opened on.
     const Text& devicePath() const { return devicePath_; }
 
-private:
+  private:
     struct Platform;
     explicit BoardPort(std::unique_ptr<Platform> platform, Text devicePath);
 

@@ -26,20 +26,6 @@
 
 namespace zeph {
 
-#if !defined(__linux__)
-// Without termios2 only the speeds that have a Bxxx constant can be set.
-bool hasArbitrarySpeeds() {
-    return false;
-}
-bool setArbitrarySpeed(int, uint32_t) {
-    errno = EINVAL;
-    return false;
-}
-std::optional<uint32_t> readArbitrarySpeed(int) {
-    return std::nullopt;
-}
-#endif
-
 namespace {
 
 constexpr size_t kReadBlockSize = 4096;

@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """The Debian package: built with cpack from a fresh configure of the source tree, its file list
-checked, then unpacked and the installed program run for its usage screen.
+checked, checked by lintian, then unpacked and the installed program run for its usage screen.
 
 The package is built in a directory of its own (tests and benchmarks off), so this test never
 races the build that runs it and does not depend on that build's options.
@@ -38,6 +38,7 @@ USAGE_LINES = [
 
 PROGRAMS = ["usr/bin/zephrantile", "usr/bin/boardsim"]
 MAN_PAGES = ["zephrantile.1", "boardsim.1"]
+DOC_FILES = ["usr/share/doc/zephrantile/copyright", "usr/share/doc/zephrantile/changelog.gz"]
 
 
 def run(args, timeout, **kwargs):
@@ -59,7 +60,7 @@ class PackageTest(unittest.TestCase):
         out = os.path.join(cls.work, "out")
         steps = [
             (["cmake", "-S", SOURCE_DIR, "-B", build, "-DCMAKE_BUILD_TYPE=Release",
-              "-DZEPH_TESTS=OFF", "-DZEPH_BENCH=OFF", "-DZEPH_FUZZ=OFF"], 120),
+              "-DBUILD_TESTING=OFF", "-DZEPH_BENCH=OFF", "-DZEPH_FUZZ=OFF"], 120),
             (["cmake", "--build", build, "-j", "2"], 480),
             (["cpack", "-G", "DEB", "-B", out, "--config",
               os.path.join(build, "CPackConfig.cmake")], 240),
@@ -107,8 +108,30 @@ class PackageTest(unittest.TestCase):
         for program in PROGRAMS:
             self.assertIn(program, files)
             self.assertEqual(files[program][:4], "-rwx", program + " is not executable")
-        expected = set(PROGRAMS) | {self.man_page_path(files, page) for page in MAN_PAGES}
+        expected = set(PROGRAMS) | set(DOC_FILES) | {
+            self.man_page_path(files, page) for page in MAN_PAGES}
         self.assertEqual(set(files), expected)
+
+    def test_lintian_finds_no_errors_or_warnings(self):
+        lintian = shutil.which("lintian")
+        if lintian is None:
+            subprocess.run([os.path.join(SOURCE_DIR, "scripts", "install-deps.sh"), "lintian"],
+                           stdin=subprocess.DEVNULL, timeout=600)
+            lintian = shutil.which("lintian")
+        self.assertIsNotNone(lintian, "lintian is missing (scripts/install-deps.sh lintian)")
+        # Only tags of the kinds "error" and "warning" count; lintian prints them as "E:" and
+        # "W:" lines. The exit status says the same, so a tag that slips past the printed check
+        # still fails.
+        result = run([lintian, "--fail-on", "error,warning", self.deb], 600)
+        tags = [line for line in result.stdout.decode(errors="replace").splitlines()
+                if line[:2] in ("E:", "W:")]
+        self.assertEqual(tags, [])
+        self.assertEqual(result.returncode, 0, result.stderr.decode(errors="replace"))
+
+    def test_change_log_names_this_version_first(self):
+        with gzip.open(os.path.join(self.root, DOC_FILES[1])) as f:
+            first = f.readline().decode()
+        self.assertRegex(first, r"^zephrantile \(%s\) " % re.escape(project_version()))
 
     def test_control_fields(self):
         result = run(["dpkg-deb", "-f", self.deb, "Package", "Version", "Depends"], 60)

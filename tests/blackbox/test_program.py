@@ -52,7 +52,7 @@ class Uci(ProgramTest):
     VARIANTS = [
         ([], [b"id name Zephrantile V1.1", b"id author Quillbrand"]),
         (["name=My Board"], [b"id name MyBoard"]),
-        (["name=Mephisto", "modul=Polgar 10"], [b"id name Mephisto with Polgar10"]),
+        (["name=Quarzel", "modul=Tessaline 10"], [b"id name Quarzel with Tessaline10"]),
         (["modul=Tournament"], [b"id name  with Tournament"]),
     ]
 

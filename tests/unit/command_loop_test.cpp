@@ -3,27 +3,12 @@
 
 #include <gtest/gtest.h>
 
-#include <ostream>
 #include <string>
 #include <vector>
 
 #include "fakes.hpp"
 
 namespace zeph {
-
-static std::string endName(LoopEnd end) {
-    switch (end) {
-        case LoopEnd::quit:
-            return "quit";
-        case LoopEnd::boardLost:
-            return "boardLost";
-    }
-    return "?";
-}
-
-static void PrintTo(LoopEnd end, std::ostream* out) {
-    *out << endName(end);
-}
 
 namespace {
 
@@ -99,7 +84,7 @@ struct CommandCase {
 void expectAnswers(const std::vector<CommandCase>& cases) {
     for (const CommandCase& c : cases) {
         const LoopRun run = runLoop({c.line, "quit", "isready"}, kMove);
-        EXPECT_EQ(endName(run.end), "quit") << "[" << c.line << "]";
+        EXPECT_EQ(nameOf(run.end), "quit") << "[" << c.line << "]";
         EXPECT_EQ(run.output, c.output) << "[" << c.line << "]";
         EXPECT_EQ(run.reads, 2) << "[" << c.line << "]: nothing is read after quit";
         EXPECT_TRUE(run.sentToBoard.empty()) << "[" << c.line << "]";
@@ -161,7 +146,7 @@ TEST(RunCommandLoop, OtherCommandsAreIgnoredSilently) {
 TEST(RunCommandLoop, QuitEndsTheLoop) {
     for (const Text& quit : {Text("quit"), Text("  quit  "), Text("quit\0\0", 6)}) {
         const LoopRun run = runLoop({quit, "isready", "uci"});
-        EXPECT_EQ(endName(run.end), "quit") << "[" << quit << "]";
+        EXPECT_EQ(nameOf(run.end), "quit") << "[" << quit << "]";
         EXPECT_EQ(run.output, "") << "[" << quit << "]";
         EXPECT_EQ(run.reads, 1) << "[" << quit << "]";
         EXPECT_TRUE(run.sentToBoard.empty()) << "[" << quit << "]";
@@ -176,7 +161,7 @@ TEST(RunCommandLoop, ConversationWithNamesConfigured) {
         {"uci", "setoption name OwnBook value true", "isready", "ucinewgame", "position startpos",
          "go wtime 1000", "isready", "position startpos moves e2e4 e7e5", "go", "quit"},
         "Sendinfo\r\n12. e2-e4 ab:cd\r\nReady\r\ne7-e5 abcde\r\n", settings);
-    EXPECT_EQ(endName(run.end), "quit");
+    EXPECT_EQ(nameOf(run.end), "quit");
     EXPECT_EQ(run.output,
               "id name Board with Level3\r\n"
               "option name OwnBook type check default true\r\n"
@@ -210,7 +195,7 @@ TEST(RunCommandLoop, LinesAfterGoWaitForTheBestmove) {
 
 TEST(RunCommandLoop, QuitSentDuringGoEndsAfterTheBestmove) {
     const LoopRun run = runLoop({"go", "quit", "isready"}, kMove);
-    EXPECT_EQ(endName(run.end), "quit");
+    EXPECT_EQ(nameOf(run.end), "quit");
     EXPECT_EQ(run.output, "bestmove e2e4\r\n");
     EXPECT_EQ(run.reads, 2);
 }
@@ -221,7 +206,7 @@ TEST(RunCommandLoop, GameOverEndsTheLoop) {
     for (const Text& bytes : {Text("1-0\r\n") + kMove, Text("New game\r\nReady\r\ne7-e5 abcde\r\n"),
                               Text("12. Qd1-h5++ ab:cd\r\n")}) {
         const LoopRun run = runLoop({"isready", "go", "isready", "uci"}, bytes);
-        EXPECT_EQ(endName(run.end), "quit") << bytes;
+        EXPECT_EQ(nameOf(run.end), "quit") << bytes;
         EXPECT_EQ(run.output.rfind("readyok\r\nbestmove ", 0), 0u) << run.output;
         EXPECT_EQ(run.output.find("readyok", 1), Text::npos) << run.output;
         EXPECT_EQ(run.reads, 2) << bytes;
@@ -232,7 +217,7 @@ TEST(RunCommandLoop, GameOverEndsTheLoop) {
 TEST(RunCommandLoop, BoardLostDuringGoEndsTheLoop) {
     for (const Text& bytes : {Text(""), Text("Sendinfo\r\nReady\r\n"), Text("1-0\r\n")}) {
         const LoopRun run = runLoop({"go", "isready", "quit"}, bytes);
-        EXPECT_EQ(endName(run.end), "boardLost") << bytes;
+        EXPECT_EQ(nameOf(run.end), "boardLost") << bytes;
         EXPECT_EQ(run.output, "") << bytes;
         EXPECT_EQ(run.reads, 1) << bytes;
     }
@@ -241,19 +226,19 @@ TEST(RunCommandLoop, BoardLostDuringGoEndsTheLoop) {
 TEST(RunCommandLoop, EndOfInputIsQuit) {
     {
         const LoopRun run = runLoop({});
-        EXPECT_EQ(endName(run.end), "quit");
+        EXPECT_EQ(nameOf(run.end), "quit");
         EXPECT_EQ(run.output, "");
         EXPECT_LE(run.reads, 2);
     }
     {
         const LoopRun run = runLoop({"uci", "isready"});
-        EXPECT_EQ(endName(run.end), "quit");
+        EXPECT_EQ(nameOf(run.end), "quit");
         EXPECT_EQ(run.output, kUciAnswer + "readyok\r\n");
         EXPECT_LE(run.reads, 4);
     }
     {
         const LoopRun run = runLoop({"go"}, kMove);
-        EXPECT_EQ(endName(run.end), "quit");
+        EXPECT_EQ(nameOf(run.end), "quit");
         EXPECT_EQ(run.output, "bestmove e2e4\r\n");
     }
 }
@@ -261,7 +246,7 @@ TEST(RunCommandLoop, EndOfInputIsQuit) {
 // Empty lines before the end of input are ordinary ignored lines.
 TEST(RunCommandLoop, EmptyLinesAreNotTheEnd) {
     const LoopRun run = runLoop({"", "", "isready", "", "quit"});
-    EXPECT_EQ(endName(run.end), "quit");
+    EXPECT_EQ(nameOf(run.end), "quit");
     EXPECT_EQ(run.output, "readyok\r\n");
     EXPECT_EQ(run.reads, 5);
 }
@@ -270,18 +255,18 @@ TEST(RunCommandLoop, EmptyLinesAreNotTheEnd) {
 TEST(RunCommandLoop, LastLineWithoutLineEnd) {
     {
         const LoopRun run = runLoop({"uci", "quit"}, "", StartupSettings(), false);
-        EXPECT_EQ(endName(run.end), "quit");
+        EXPECT_EQ(nameOf(run.end), "quit");
         EXPECT_EQ(run.output, kUciAnswer);
         EXPECT_EQ(run.reads, 2);
     }
     {
         const LoopRun run = runLoop({"isready"}, "", StartupSettings(), false);
-        EXPECT_EQ(endName(run.end), "quit");
+        EXPECT_EQ(nameOf(run.end), "quit");
         EXPECT_EQ(run.output, "readyok\r\n");
     }
     {
         const LoopRun run = runLoop({"go"}, kMove, StartupSettings(), false);
-        EXPECT_EQ(endName(run.end), "quit");
+        EXPECT_EQ(nameOf(run.end), "quit");
         EXPECT_EQ(run.output, "bestmove e2e4\r\n");
     }
 }

@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -12,22 +11,6 @@
 #include "fakes.hpp"
 
 namespace zeph {
-
-static std::string outcomeName(GreetingOutcome outcome) {
-    switch (outcome) {
-        case GreetingOutcome::greeted:
-            return "greeted";
-        case GreetingOutcome::noAnswer:
-            return "noAnswer";
-        case GreetingOutcome::lost:
-            return "lost";
-    }
-    return "?";
-}
-
-static void PrintTo(GreetingOutcome outcome, std::ostream* out) {
-    *out << outcomeName(outcome);
-}
 
 namespace {
 
@@ -99,7 +82,7 @@ TEST_F(GreetingTest, IdentificationBecomesOneInfoStringLine) {
         board = ScriptedBoard();
         console.clear();
         answer(reply, kEtb);
-        EXPECT_EQ(outcomeName(greet()), "greeted") << line;
+        EXPECT_EQ(nameOf(greet()), "greeted") << line;
         EXPECT_EQ(console.output, line + "\r\n") << line;
     }
 }
@@ -201,7 +184,7 @@ TEST_F(GreetingTest, LostBoard) {
         board = ScriptedBoard();
         console.clear();
         answer(c.openReply, c.sendInfoReply);
-        EXPECT_EQ(outcomeName(greet()), "lost") << c.name;
+        EXPECT_EQ(nameOf(greet()), "lost") << c.name;
         EXPECT_EQ(console.output, c.output) << c.name;
         EXPECT_EQ(board.written, c.written) << c.name;
         EXPECT_LE(board.byteReads, 20) << c.name << ": a lost line is not read again and again";

@@ -4,29 +4,12 @@
 
 #include <gtest/gtest.h>
 
-#include <ostream>
 #include <string>
 #include <vector>
 
 #include "fakes.hpp"
 
 namespace zeph {
-
-static std::string outcomeName(MoveWaitOutcome outcome) {
-    switch (outcome) {
-        case MoveWaitOutcome::moved:
-            return "moved";
-        case MoveWaitOutcome::gameOver:
-            return "gameOver";
-        case MoveWaitOutcome::boardLost:
-            return "boardLost";
-    }
-    return "?";
-}
-
-static void PrintTo(MoveWaitOutcome outcome, std::ostream* out) {
-    *out << outcomeName(outcome);
-}
 
 namespace {
 
@@ -197,7 +180,7 @@ void runWaitCases(const std::vector<WaitCase>& cases) {
         ScriptedBoard board(c.bytes);
         RecordingConsole console;
         const MoveWaitOutcome outcome = awaitBoardMove(board, console);
-        EXPECT_EQ(outcomeName(outcome), outcomeName(c.outcome)) << c.name;
+        EXPECT_EQ(nameOf(outcome), nameOf(c.outcome)) << c.name;
         EXPECT_EQ(console.output, c.output) << c.name;
         EXPECT_EQ(board.unread(), c.unread) << c.name;
         EXPECT_TRUE(board.written.empty()) << c.name << ": nothing is sent while waiting";
@@ -419,8 +402,7 @@ TEST(AwaitBoardMove, SilenceAfterGameEndGivesTheNullMove) {
         ScriptedBoard board(c.bytes);
         board.silent = true;
         RecordingConsole console;
-        EXPECT_EQ(outcomeName(awaitBoardMove(board, console, 1234)), outcomeName(c.outcome))
-            << c.name;
+        EXPECT_EQ(nameOf(awaitBoardMove(board, console, 1234)), nameOf(c.outcome)) << c.name;
         EXPECT_EQ(console.output, c.output) << c.name;
         EXPECT_EQ(board.waitedMilliseconds, int64_t{1234} * board.waits)
             << c.name << ": every wait is for the given time";

@@ -1,5 +1,5 @@
 // In-memory stand-ins for the console, the board link and the log file, shared by the unit
-// tests.
+// tests and the fuzz targets, with printable names for the outcomes they check.
 //
 // Every fake here is deterministic and can never block: a board whose scripted bytes are used
 // up reports its line as gone, and a console input whose lines are used up reports the end of
@@ -11,15 +11,72 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <ostream>
 #include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "board/board_link.hpp"
+#include "board/greeting.hpp"
+#include "control/command_loop.hpp"
 #include "host/console.hpp"
 #include "host/dialogue_log.hpp"
 #include "host/text.hpp"
+#include "relay/report_reader.hpp"
+
+namespace zeph {
+
+// The names of the outcomes the tests check, for messages and for GoogleTest's printer (which
+// finds PrintTo next to the type).
+
+inline std::string nameOf(LoopEnd end) {
+    switch (end) {
+        case LoopEnd::quit:
+            return "quit";
+        case LoopEnd::boardLost:
+            return "boardLost";
+    }
+    return "?";
+}
+
+inline std::string nameOf(GreetingOutcome outcome) {
+    switch (outcome) {
+        case GreetingOutcome::greeted:
+            return "greeted";
+        case GreetingOutcome::noAnswer:
+            return "noAnswer";
+        case GreetingOutcome::lost:
+            return "lost";
+    }
+    return "?";
+}
+
+inline std::string nameOf(MoveWaitOutcome outcome) {
+    switch (outcome) {
+        case MoveWaitOutcome::moved:
+            return "moved";
+        case MoveWaitOutcome::gameOver:
+            return "gameOver";
+        case MoveWaitOutcome::boardLost:
+            return "boardLost";
+    }
+    return "?";
+}
+
+inline void PrintTo(LoopEnd end, std::ostream* out) {
+    *out << nameOf(end);
+}
+
+inline void PrintTo(GreetingOutcome outcome, std::ostream* out) {
+    *out << nameOf(outcome);
+}
+
+inline void PrintTo(MoveWaitOutcome outcome, std::ostream* out) {
+    *out << nameOf(outcome);
+}
+
+}  // namespace zeph
 
 namespace zeph::test {
 
