@@ -147,13 +147,11 @@ int runSession(const StartupSettings& settings, ConsoleChannel& console, Dialogu
         closeAllChannels(console);
         return 0;
     }
+    std::optional<LoggedBoardLink> loggedPort;
     if (log.active()) {
         const std::optional<LineSettings> line = port->readLineSettings();
         log.note("port open on " + port->devicePath() + "; the system reports " +
                  (line ? describeLineSettings(*line) : Text("no line settings")));
-    }
-    std::optional<LoggedBoardLink> loggedPort;
-    if (log.active()) {
         loggedPort.emplace(*port, log);
     }
     BoardLink& link = loggedPort ? static_cast<BoardLink&>(*loggedPort) : *port;
