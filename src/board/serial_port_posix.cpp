@@ -1,9 +1,13 @@
 // The serial port on POSIX terminals (termios).
 //
 // The device is opened without becoming the controlling terminal (a hang-up must not send this
-// process SIGHUP), set to raw 8N1 without flow control, and then used with blocking reads:
-// VMIN=1 VTIME=0 makes a read wait, without a time-out, until at least one byte has come.
-// Bytes are read in blocks and handed out from a buffer.
+// process SIGHUP) and held for this program alone: an exclusive flock, which every program that
+// honours the convention respects (root included), and the terminal's exclusive mode (TIOCEXCL),
+// which makes the kernel refuse further opens by anyone but root. Two programs on one board
+// would interleave their commands and take each other's bytes; a held port fails to open
+// before anything is sent or changed. The device is then set to raw 8N1 without flow control, and
+// then used with blocking reads: VMIN=1 VTIME=0 makes a read wait, without a time-out, until at
+// least one byte has come. Bytes are read in blocks and handed out from a buffer.
 //
 // A terminal that has been hung up (an unplugged USB adapter) returns 0 from every read at once,
 // and a pty whose other side closed fails reads with EIO. Either means the board is gone: the
@@ -11,6 +15,7 @@
 // spin on a dead device.
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
@@ -106,6 +111,8 @@ bool lineTaken(const termios& settings) {
 std::string describe(const Text& device, const char* what, int errorNumber) {
     return device + ": " + what + ": " + std::strerror(errorNumber);
 }
+
+constexpr char kInUse[] = "in use by another program";
 
 }  // namespace
 
@@ -203,9 +210,16 @@ std::unique_ptr<BoardPort> BoardPort::openPort(const Text& openText, const PortT
 
     const int fd = ::open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
+        // A terminal in exclusive mode refuses every opener but root with EBUSY.
+        if (errno == EBUSY) {
+            return fail(device + ": " + kInUse);
+        }
         return fail(describe(device, "cannot open", errno));
     }
+    // Used only while this program holds the port (or before it could): lifts the exclusive
+    // mode it may have set.
     auto failClosing = [&](const char* what, int errorNumber) {
+        (void)::ioctl(fd, TIOCNXCL);
         ::close(fd);
         return fail(describe(device, what, errorNumber));
     };
@@ -213,6 +227,15 @@ std::unique_ptr<BoardPort> BoardPort::openPort(const Text& openText, const PortT
     if (!::isatty(fd)) {
         return failClosing("not a terminal", ENOTTY);
     }
+    // Before anything on the line is touched: a port another program holds is left as it is.
+    // Only a lock held elsewhere refuses the port; a device that cannot be locked at all is
+    // used unguarded.
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
+        ::close(fd);
+        return fail(device + ": " + kInUse);
+    }
+    // Binds everyone but root; a terminal without the mode is used all the same.
+    (void)::ioctl(fd, TIOCEXCL);
     const int flags = ::fcntl(fd, F_GETFL);
     if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
         return failClosing("cannot make blocking", errno);
@@ -376,7 +399,11 @@ void BoardPort::closePort() {
         return;
     }
     // Only the descriptor goes: no flush, no drain, no settings restored; HUPCL is off, so
-    // the modem lines stay as they are.
+    // the modem lines stay as they are. The exclusive mode is lifted first, as it belongs to
+    // the terminal and not to the descriptor: a pseudo-terminal (or a device some other
+    // program keeps open) would otherwise stay closed to the next program; the lock goes with
+    // the descriptor.
+    (void)::ioctl(platform_->fd, TIOCNXCL);
     ::close(platform_->fd);
     platform_->fd = -1;
     platform_->begin = platform_->end = 0;

@@ -141,11 +141,17 @@ std::unique_ptr<BoardPort> BoardPort::openPort(const Text& openText, const PortT
         return fail("not a device name: \"" + path + "\"");
     }
 
-    HANDLE device =
-        CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                    nullptr, OPEN_EXISTING, 0, nullptr);
+    // No sharing: the port is this program's alone, so a second program on the same board
+    // (a GUI that starts the engine twice) is refused instead of mixing its commands and taking
+    // the board's bytes. A COM port already held answers "access denied" (a sharing violation
+    // where the device goes through the file system's sharing rules).
+    HANDLE device = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                OPEN_EXISTING, 0, nullptr);
     if (device == INVALID_HANDLE_VALUE) {
         const DWORD code = GetLastError();
+        if (code == ERROR_ACCESS_DENIED || code == ERROR_SHARING_VIOLATION) {
+            return fail(path + ": in use by another program (" + systemMessage(code) + ")");
+        }
         return fail(path + ": cannot open: " + systemMessage(code));
     }
     // From here the handle is owned, so every early return below releases it.

@@ -15,10 +15,8 @@ struct SettingsKey {
 };
 
 constexpr SettingsKey kSettingsKeys[] = {
-    {"com=", &StartupSettings::portName},
-    {"baud=", &StartupSettings::baudText},
-    {"name=", &StartupSettings::engineName},
-    {"modul=", &StartupSettings::moduleName},
+    {"com=", &StartupSettings::portName},    {"baud=", &StartupSettings::baudText},
+    {"name=", &StartupSettings::engineName}, {"modul=", &StartupSettings::moduleName},
     {"log=", &StartupSettings::logFileName},
 };
 

@@ -5,6 +5,7 @@
 #include <dirent.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
@@ -574,6 +575,69 @@ TEST_F(PtyPortTest, CloseReleasesTheDeviceAndChangesNothing) {
     ASSERT_NE(port, nullptr);
     port.reset();
     EXPECT_EQ(openDescriptorCount(), before);
+}
+
+// ---------------------------------------------------------------------------------------------
+// One program per port
+
+#ifndef TIOCGEXCL
+#define TIOCGEXCL _IOR('T', 0x40, int)
+#endif
+
+// Whether the terminal is in exclusive mode, asked through the pair's own slave descriptor.
+int exclusiveMode(const PtyPair& pty) {
+    int mode = -1;
+    if (::ioctl(pty.slaveFd(), TIOCGEXCL, &mode) != 0) {
+        return -1;
+    }
+    return mode;
+}
+
+// A second opener of a held port is refused before it touches the line: nothing is sent, the
+// settings stay those of the first, and the first goes on reading and writing. Root passes
+// the terminal's exclusive mode and meets the lock; anyone else is stopped by the mode.
+TEST_F(PtyPortTest, HeldPortRefusesASecondOpenerAndKeepsTheFirst) {
+    auto first = open("COM1:1200" + kFixed);
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(exclusiveMode(pty_), 1);
+
+    const int before = openDescriptorCount();
+    std::string error;
+    EXPECT_EQ(
+        BoardPort::openPort("COM1:9600" + kFixed, guardedTable({{1, pty_.slavePath()}}), &error),
+        nullptr);
+    EXPECT_EQ(error, pty_.slavePath() + ": in use by another program");
+    EXPECT_EQ(openDescriptorCount(), before);
+    EXPECT_EQ(pty_.receiveUntilQuiet(), "");
+    const termios s = pty_.slaveSettings();
+    EXPECT_EQ(cfgetospeed(&s), static_cast<speed_t>(B1200));
+
+    ASSERT_TRUE(pty_.send("still mine"));
+    EXPECT_EQ(readExactly(*first, 10), "still mine");
+    first->writeLine("OPEN");
+    EXPECT_EQ(pty_.receiveUntilQuiet(), "OPEN\r\n");
+
+    // Closing gives the port back: the mode is lifted and the next program opens it.
+    first->closePort();
+    EXPECT_EQ(exclusiveMode(pty_), 0);
+    auto next = open("COM1:9600" + kFixed);
+    EXPECT_NE(next, nullptr);
+}
+
+// A lock another program took on the device refuses the port by itself, exclusive mode or not.
+TEST_F(PtyPortTest, PortLockedElsewhereIsRefused) {
+    const int other = ::open(pty_.slavePath().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(other, 0);
+    ASSERT_EQ(::flock(other, LOCK_EX | LOCK_NB), 0);
+    std::string error;
+    EXPECT_EQ(
+        BoardPort::openPort("COM1:1200" + kFixed, guardedTable({{1, pty_.slavePath()}}), &error),
+        nullptr);
+    EXPECT_EQ(error, pty_.slavePath() + ": in use by another program");
+    EXPECT_EQ(exclusiveMode(pty_), 0);
+    EXPECT_EQ(pty_.receiveUntilQuiet(), "");
+    ::close(other);
+    EXPECT_NE(open(), nullptr);
 }
 
 // ---------------------------------------------------------------------------------------------
