@@ -103,7 +103,10 @@ class SystemTree {
             }
             std::string description = firstLine(dir / "manufacturer");
             const std::string product = firstLine(dir / "product");
-            if (!product.empty()) {
+            // Many products already begin with the maker's name ("QEMU USB SERIAL").
+            if (!description.empty() && startsWith(product, description)) {
+                description = product;
+            } else if (!product.empty()) {
                 description += (description.empty() ? "" : " ") + product;
             }
             const std::string vendorId = firstLine(dir / "idVendor");

@@ -1,8 +1,6 @@
 // Serial devices on POSIX systems other than Linux (Linux has serial_devices_linux.cpp): the
 // call-out devices /dev/cu.* that macOS and the BSDs give their serial ports. Only names are
 // read; nothing is opened.
-#if !defined(__linux__)
-
 #include <dirent.h>
 
 #include <algorithm>
@@ -32,5 +30,3 @@ std::vector<SerialDevice> listSerialDevices(const Text& systemRoot) {
 }
 
 }  // namespace zeph
-
-#endif

@@ -147,19 +147,17 @@ int runSession(const StartupSettings& settings, ConsoleChannel& console, Dialogu
         closeAllChannels(console);
         return 0;
     }
+    std::optional<LoggedBoardLink> loggedPort;
     if (log.active()) {
         const std::optional<LineSettings> line = port->readLineSettings();
         log.note("port open on " + port->devicePath() + "; the system reports " +
                  (line ? describeLineSettings(*line) : Text("no line settings")));
+        loggedPort.emplace(*port, log);
     }
     const std::string note = port->openNote();
     if (!note.empty()) {
         log.note(note);
         std::fprintf(stderr, "zephrantile: %s\n", note.c_str());
-    }
-    std::optional<LoggedBoardLink> loggedPort;
-    if (log.active()) {
-        loggedPort.emplace(*port, log);
     }
     BoardLink& link = loggedPort ? static_cast<BoardLink&>(*loggedPort) : *port;
 
@@ -205,14 +203,15 @@ int runProgram(const CommandArguments& arguments) {
     DialogueLog log;
     ConsoleChannel console;
 
-    StartupSettings settings;
-    readSettingsFile(settings);
+    // The list of ports needs no settings, and opens nothing.
     if (asksForPortList(arguments)) {
         for (const Text& line : portListLines(listSerialDevices())) {
             console.writeConsoleLine(line);
         }
         return 0;
     }
+    StartupSettings settings;
+    readSettingsFile(settings);
     if (applyCommandLine(settings, arguments)) {
         printUsage(console);
         return 0;

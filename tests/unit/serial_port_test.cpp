@@ -291,6 +291,38 @@ TEST_F(PtyPortTest, StandardSpeedReadsBackAsItsCode) {
     EXPECT_EQ(cfgetospeed(&s), static_cast<speed_t>(B1200));
 }
 
+// The settings are read from the system each time, not repeated from what the open asked for.
+TEST_F(PtyPortTest, LineSettingsAreReadBackFromTheSystem) {
+    auto port = open("COM1:9600" + kFixed);
+    ASSERT_NE(port, nullptr);
+    std::optional<LineSettings> line = port->readLineSettings();
+    ASSERT_TRUE(line.has_value());
+    EXPECT_EQ(describeLineSettings(*line),
+              "9600 baud, 8 data bits, parity none, 1 stop bit, flow control none");
+
+    // A pty keeps speed, stop bits and flow control as set; it holds its character size at 8
+    // and parity off whatever it is asked, and that is what the system then reports.
+    termios changed = pty_.slaveSettings();
+    changed.c_cflag = (changed.c_cflag & ~static_cast<tcflag_t>(CSIZE)) | CS7 | PARENB | PARODD |
+                      CSTOPB | CRTSCTS;
+    changed.c_iflag |= IXON;
+    cfsetispeed(&changed, B2400);
+    cfsetospeed(&changed, B2400);
+    ASSERT_TRUE(pty_.setSlaveSettings(changed));
+    line = port->readLineSettings();
+    ASSERT_TRUE(line.has_value());
+    const termios held = pty_.slaveSettings();
+    EXPECT_EQ(line->dataBits, (held.c_cflag & CSIZE) == CS7 ? 7 : 8);
+    EXPECT_EQ(line->parity, (held.c_cflag & PARENB) != 0 ? "odd" : "none");
+    EXPECT_EQ(line->speed, 2400u);
+    EXPECT_EQ(line->stopBits, "2");
+    EXPECT_EQ(line->flowControl, "RTS/CTS and XON/XOFF");
+    EXPECT_EQ(describeLineSettings(*line).substr(0, 10), "2400 baud,");
+
+    port->closePort();
+    EXPECT_FALSE(port->readLineSettings().has_value());
+}
+
 TEST_F(PtyPortTest, ByteValuesPassUnchangedBothWays) {
     Text all;
     for (int value = 0; value < 256; ++value) {

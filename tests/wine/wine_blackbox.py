@@ -11,6 +11,7 @@ Environment (set by scripts/wine-test.sh): ZEPH_EXE, ZEPH_PORT_LINK, WINEPREFIX.
 
 import fcntl
 import os
+import re
 import select
 import signal
 import socket
@@ -503,6 +504,73 @@ class NetworkPorts(WineTestCase):
         started = time.monotonic()
         self.assertEqual(self.program.finish(), (0, b"Cannot initialise comport\r\n"))
         self.assertLess(time.monotonic() - started, 15)
+
+
+class PortList(WineTestCase):
+    LINE = re.compile(rb"^(COM\d+) \((.*)\): com(\d+)=\\\\\.\\(COM\d+)\r\n$")
+
+    def test_lists_the_mapped_com_ports_and_opens_none(self):
+        for spelling in ("/ports", "/PORTS"):
+            with self.subTest(spelling):
+                board, program = self.start((spelling,))
+                status, out = program.finish()
+                self.assertEqual(status, 0)
+                lines = out.splitlines(keepends=True)
+                listed = []
+                for number, line in enumerate(lines, start=1):
+                    match = self.LINE.match(line)
+                    self.assertTrue(match, line)
+                    port, driver, table_number, target = match.groups()
+                    self.assertEqual((int(table_number), target), (number, port), line)
+                    listed.append(port.decode())
+                # The ports the tests map. Wine enters in SERIALCOMM every port that its Ports
+                # key names, also those that wine-test.sh has disabled there, so the others are
+                # listed too.
+                self.assertIn("COM1", listed)
+                self.assertIn("COM12", listed)
+                self.assertEqual(listed, sorted(listed, key=lambda port: int(port[3:])))
+                self.assertEqual(board.drain(), b"")
+
+
+class SessionLog(WineTestCase):
+    def session(self, log_line):
+        """One short session with a byte 0xE4 in the board's identification. Returns what the
+        program wrote to standard output, its standard-error lines that name it, and its working
+        directory (kept until the test ends)."""
+        board, program = self.start((), log_line + b"\r\n")
+        out = [self.greet(b"Chess \xe4 Unit\r\n" + ETB)]
+        program.send(b"uci\n")
+        while out[-1] != b"uciok\r\n":
+            out.append(program.read_line())
+        program.send(b"quit\n")
+        board.expect(b"CLOSE\r\n")
+        status, rest = program.finish()
+        self.assertEqual(status, 0)
+        program.stderr.seek(0)
+        errors = [l for l in program.stderr.read().decode(errors="replace").splitlines()
+                  if "zephrantile" in l]
+        return b"".join(out) + rest, errors, program.workdir.name
+
+    def test_log_of_a_session_and_a_log_that_cannot_be_opened(self):
+        logged_out, errors, workdir = self.session(b"log=session.log")
+        self.assertEqual(errors, [])
+        with open(os.path.join(workdir, "session.log"), "rb") as f:
+            entries = [line[9:] for line in f.read().split(b"\n")[:-1]]
+        for wanted in (b"to board   ENGLISH", b"from board Chess \\xE4 Unit", b"from board <ETB>",
+                       b"to GUI     info string Chess \\xE4 Unit", b"from GUI   uci",
+                       b"to GUI     uciok", b"from GUI   quit", b"to board   CLOSE",
+                       b"note       exit with status 0"):
+            self.assertIn(wanted, entries)
+        # A backslash is doubled in the log: the device \\.\COM1 shows as \\\\.\\COM1.
+        opened = (b"note       port open on \\\\\\\\.\\\\COM1; the system reports 1200 baud, "
+                  b"8 data bits, parity none, 1 stop bit, flow control none")
+        self.assertIn(opened, entries)
+
+        # A directory as the log: one line on standard error, nothing else changes.
+        out, errors, _ = self.session(b"log=.")
+        self.assertEqual(out, logged_out)
+        self.assertEqual(len(errors), 1, errors)
+        self.assertIn("cannot open", errors[0])
 
 
 if __name__ == "__main__":
