@@ -28,6 +28,8 @@ Verdict settings(const uint8_t* data, size_t size);
 Verdict consoleLines(const uint8_t* data, size_t size);
 // Arbitrary texts through translateBoardMove, the report-line helpers and SearchInfoRelay.
 Verdict moveRelay(const uint8_t* data, size_t size);
+// A serial port server's telnet stream through the telnet codec, whole and in pieces.
+Verdict telnetStream(const uint8_t* data, size_t size);
 
 struct Target {
     const char* name;  // also the folder of its seed corpus, fuzz/corpus/<name>

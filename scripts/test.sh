@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Checks the C++ formatting, builds everything with warnings as errors and runs the whole test
 # suite, plays two games in GNOME Chess with that build, builds and runs the suite once more under
-# AddressSanitizer + UndefinedBehaviorSanitizer, and runs the Windows build's tests under wine.
-# The GNOME Chess games and the wine tests run once, not in both builds.
+# AddressSanitizer + UndefinedBehaviorSanitizer, runs the Windows build's tests under wine, and
+# runs the program once on real serial drivers in a virtual machine. The GNOME Chess games, the
+# wine tests and the virtual machine run once, not in both builds.
 #
 # The packages all of this needs are checked first (scripts/install-deps.sh installs the missing
 # ones when run as root); when any is missing and cannot be installed, nothing is built.
@@ -41,4 +42,6 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:ha
     run_suite build/asan -DCMAKE_BUILD_TYPE=Debug -DZEPH_SANITIZE=ON
 echo "== Windows build and tests under wine"
 scripts/wine-test.sh build/win64
+echo "== real serial drivers in a virtual machine"
+scripts/realdrivers-test.sh build/realdrivers
 echo "== all tests passed"

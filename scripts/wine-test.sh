@@ -15,7 +15,7 @@ build=${1:-build/win64}
 case "$build" in /*) ;; *) build="$root/$build" ;; esac
 jobs=$(nproc 2>/dev/null || echo 2)
 
-scripts/install-deps.sh g++-mingw-w64-x86-64 wine wine64
+scripts/install-deps.sh g++-mingw-w64-x86-64 wine wine64 ser2net
 for tool in x86_64-w64-mingw32-g++ wine wineboot wineserver python3; do
     if ! command -v "$tool" >/dev/null; then
         echo "wine-test: $tool is missing (scripts/install-deps.sh g++-mingw-w64-x86-64 wine wine64)" >&2

@@ -1,9 +1,13 @@
 // The serial port on POSIX terminals (termios).
 //
 // The device is opened without becoming the controlling terminal (a hang-up must not send this
-// process SIGHUP), set to raw 8N1 without flow control, and then used with blocking reads:
-// VMIN=1 VTIME=0 makes a read wait, without a time-out, until at least one byte has come.
-// Bytes are read in blocks and handed out from a buffer.
+// process SIGHUP) and held for this program alone: an exclusive flock, which every program that
+// honours the convention respects (root included), and the terminal's exclusive mode (TIOCEXCL),
+// which makes the kernel refuse further opens by anyone but root. Two programs on one board
+// would interleave their commands and take each other's bytes; a held port fails to open
+// before anything is sent or changed. The device is then set to raw 8N1 without flow control, and
+// then used with blocking reads: VMIN=1 VTIME=0 makes a read wait, without a time-out, until at
+// least one byte has come. Bytes are read in blocks and handed out from a buffer.
 //
 // A terminal that has been hung up (an unplugged USB adapter) returns 0 from every read at once,
 // and a pty whose other side closed fails reads with EIO. Either means the board is gone: the
@@ -11,6 +15,7 @@
 // spin on a dead device.
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
@@ -107,9 +112,9 @@ std::string describe(const Text& device, const char* what, int errorNumber) {
     return device + ": " + what + ": " + std::strerror(errorNumber);
 }
 
-}  // namespace
+constexpr char kInUse[] = "in use by another program";
 
-struct BoardPort::Platform {
+struct DevicePlatform {
     int fd = -1;
     std::array<char, kReadBlockSize> buffer{};
     size_t begin = 0;  // first buffered byte not yet taken
@@ -165,12 +170,30 @@ struct BoardPort::Platform {
     }
 };
 
-BoardPort::BoardPort(std::unique_ptr<Platform> platform, Text devicePath)
-    : platform_(std::move(platform)), devicePath_(std::move(devicePath)) {}
+// A serial device of this machine.
+class SerialDevicePort final : public BoardPort {
+  public:
+    SerialDevicePort(std::unique_ptr<DevicePlatform> platform, Text devicePath)
+        : platform_(std::move(platform)), devicePath_(std::move(devicePath)) {}
+    ~SerialDevicePort() override { closePort(); }
 
-BoardPort::~BoardPort() {
-    closePort();
-}
+    Text readByte() override { return readBytes(1); }
+    Text readBytes(int64_t count) override;
+    void writeLine(const Text& text) override;
+    int64_t pendingCount() override;
+    bool waitForInput(int32_t milliseconds) override;
+    bool isLost() const override { return lost_; }
+    void closePort() override;
+    std::optional<LineSettings> readLineSettings() const override;
+    const Text& devicePath() const override { return devicePath_; }
+
+  private:
+    std::unique_ptr<DevicePlatform> platform_;
+    Text devicePath_;
+    bool lost_ = false;
+};
+
+}  // namespace
 
 Text portDevicePath(uint32_t portNumber, const PortTable& table) {
     const auto entry = table.find(portNumber);
@@ -180,8 +203,8 @@ Text portDevicePath(uint32_t portNumber, const PortTable& table) {
     return "/dev/ttyS" + std::to_string(portNumber - 1);
 }
 
-std::unique_ptr<BoardPort> BoardPort::openPort(const Text& openText, const PortTable& table,
-                                               std::string* error) {
+std::unique_ptr<BoardPort> openSerialDevice(const Text& device, uint32_t speed,
+                                            std::string* error) {
     auto fail = [error](std::string reason) -> std::unique_ptr<BoardPort> {
         if (error != nullptr) {
             *error = std::move(reason);
@@ -189,23 +212,18 @@ std::unique_ptr<BoardPort> BoardPort::openPort(const Text& openText, const PortT
         return nullptr;
     };
 
-    const std::optional<uint32_t> selected = selectPortNumber(openText);
-    if (!selected) {
-        return fail("port name not accepted in \"" + openText + "\"");
-    }
-    const size_t colon = openText.find(':');
-    const std::optional<uint32_t> speed = parsePortOptions(openText.substr(colon + 1));
-    if (!speed) {
-        return fail("line options not accepted in \"" + openText + "\"");
-    }
-    const uint32_t portNumber = *selected == 0 ? 1 : *selected;
-    const Text device = portDevicePath(portNumber, table);
-
     const int fd = ::open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
+        // A terminal in exclusive mode refuses every opener but root with EBUSY.
+        if (errno == EBUSY) {
+            return fail(device + ": " + kInUse);
+        }
         return fail(describe(device, "cannot open", errno));
     }
+    // Used only while this program holds the port (or before it could): lifts the exclusive
+    // mode it may have set.
     auto failClosing = [&](const char* what, int errorNumber) {
+        (void)::ioctl(fd, TIOCNXCL);
         ::close(fd);
         return fail(describe(device, what, errorNumber));
     };
@@ -213,6 +231,15 @@ std::unique_ptr<BoardPort> BoardPort::openPort(const Text& openText, const PortT
     if (!::isatty(fd)) {
         return failClosing("not a terminal", ENOTTY);
     }
+    // Before anything on the line is touched: a port another program holds is left as it is.
+    // Only a lock held elsewhere refuses the port; a device that cannot be locked at all is
+    // used unguarded.
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
+        ::close(fd);
+        return fail(device + ": " + kInUse);
+    }
+    // Binds everyone but root; a terminal without the mode is used all the same.
+    (void)::ioctl(fd, TIOCEXCL);
     const int flags = ::fcntl(fd, F_GETFL);
     if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
         return failClosing("cannot make blocking", errno);
@@ -224,10 +251,10 @@ std::unique_ptr<BoardPort> BoardPort::openPort(const Text& openText, const PortT
     }
     makeBoardLine(settings);
     // Speed 0 (B0) means "hang up" to a terminal, not a line speed.
-    if (*speed == 0) {
+    if (speed == 0) {
         return failClosing("speed 0 refused", EINVAL);
     }
-    const std::optional<speed_t> code = standardSpeedCode(*speed);
+    const std::optional<speed_t> code = standardSpeedCode(speed);
     if (code && (::cfsetispeed(&settings, *code) != 0 || ::cfsetospeed(&settings, *code) != 0)) {
         return failClosing("speed refused", errno);
     }
@@ -237,7 +264,7 @@ std::unique_ptr<BoardPort> BoardPort::openPort(const Text& openText, const PortT
     if (::tcsetattr(fd, TCSANOW, &settings) != 0) {
         return failClosing("line settings refused", errno);
     }
-    if (!code && !setArbitrarySpeed(fd, *speed)) {
+    if (!code && !setArbitrarySpeed(fd, speed)) {
         return failClosing("speed refused", errno);
     }
 
@@ -253,7 +280,7 @@ std::unique_ptr<BoardPort> BoardPort::openPort(const Text& openText, const PortT
         if (!actual) {
             return failClosing("cannot read line speed", errno);
         }
-        if (!closeEnough(*actual, *speed)) {
+        if (!closeEnough(*actual, speed)) {
             return failClosing("speed refused", EINVAL);
         }
     } else if (::cfgetospeed(&readBack) != *code) {
@@ -266,21 +293,17 @@ std::unique_ptr<BoardPort> BoardPort::openPort(const Text& openText, const PortT
     (void)::ioctl(fd, TIOCMBIS, &dtr);
     (void)::ioctl(fd, TIOCMBIC, &rts);
 
-    auto platform = std::make_unique<Platform>();
+    auto platform = std::make_unique<DevicePlatform>();
     platform->fd = fd;
-    return std::unique_ptr<BoardPort>(new BoardPort(std::move(platform), device));
+    return std::make_unique<SerialDevicePort>(std::move(platform), device);
 }
 
-Text BoardPort::readByte() {
-    return readBytes(1);
-}
-
-Text BoardPort::readBytes(int64_t count) {
+Text SerialDevicePort::readBytes(int64_t count) {
     Text out;
     if (count <= 0 || !platform_) {
         return out;
     }
-    Platform& port = *platform_;
+    DevicePlatform& port = *platform_;
     const size_t wanted = static_cast<size_t>(count);
     while (out.size() < wanted) {
         if (port.buffered() == 0) {
@@ -291,7 +314,7 @@ Text BoardPort::readBytes(int64_t count) {
             if (!out.empty() && port.kernelPending() == 0) {
                 break;
             }
-            if (port.fill() == Platform::Fill::Lost) {
+            if (port.fill() == DevicePlatform::Fill::Lost) {
                 lost_ = true;
                 break;
             }
@@ -301,7 +324,7 @@ Text BoardPort::readBytes(int64_t count) {
     return out;
 }
 
-void BoardPort::writeLine(const Text& text) {
+void SerialDevicePort::writeLine(const Text& text) {
     if (!platform_ || platform_->fd < 0) {
         return;
     }
@@ -332,14 +355,14 @@ void BoardPort::writeLine(const Text& text) {
     writeAll("\r\n", 2);
 }
 
-int64_t BoardPort::pendingCount() {
+int64_t SerialDevicePort::pendingCount() {
     if (!platform_ || platform_->fd < 0) {
         return 0;
     }
     return static_cast<int64_t>(platform_->buffered() + platform_->kernelPending());
 }
 
-bool BoardPort::waitForInput(int32_t milliseconds) {
+bool SerialDevicePort::waitForInput(int32_t milliseconds) {
     if (!platform_ || platform_->fd < 0) {
         return false;
     }
@@ -371,15 +394,72 @@ bool BoardPort::waitForInput(int32_t milliseconds) {
     }
 }
 
-void BoardPort::closePort() {
+void SerialDevicePort::closePort() {
     if (!platform_ || platform_->fd < 0) {
         return;
     }
     // Only the descriptor goes: no flush, no drain, no settings restored; HUPCL is off, so
-    // the modem lines stay as they are.
+    // the modem lines stay as they are. The exclusive mode is lifted first, as it belongs to
+    // the terminal and not to the descriptor: a pseudo-terminal (or a device some other
+    // program keeps open) would otherwise stay closed to the next program; the lock goes with
+    // the descriptor.
+    (void)::ioctl(platform_->fd, TIOCNXCL);
     ::close(platform_->fd);
     platform_->fd = -1;
     platform_->begin = platform_->end = 0;
+}
+
+std::optional<LineSettings> SerialDevicePort::readLineSettings() const {
+    if (!platform_ || platform_->fd < 0) {
+        return std::nullopt;
+    }
+    termios now{};
+    if (::tcgetattr(platform_->fd, &now) != 0) {
+        return std::nullopt;
+    }
+    LineSettings line;
+    if (hasArbitrarySpeeds()) {
+        line.speed = readArbitrarySpeed(platform_->fd).value_or(0);
+    } else {
+        for (const StandardSpeed& entry : kStandardSpeeds) {
+            if (entry.code == ::cfgetospeed(&now)) {
+                line.speed = entry.bitsPerSecond;
+            }
+        }
+    }
+    switch (now.c_cflag & CSIZE) {
+        case CS5:
+            line.dataBits = 5;
+            break;
+        case CS6:
+            line.dataBits = 6;
+            break;
+        case CS7:
+            line.dataBits = 7;
+            break;
+        default:
+            line.dataBits = 8;
+            break;
+    }
+    const bool odd = (now.c_cflag & PARODD) != 0;
+    line.parity = (now.c_cflag & PARENB) == 0 ? "none" : odd ? "odd" : "even";
+#ifdef CMSPAR
+    if ((now.c_cflag & PARENB) != 0 && (now.c_cflag & CMSPAR) != 0) {
+        line.parity = odd ? "mark" : "space";
+    }
+#endif
+    line.stopBits = (now.c_cflag & CSTOPB) != 0 ? "2" : "1";
+    Text flow;
+#ifdef CRTSCTS
+    if ((now.c_cflag & CRTSCTS) != 0) {
+        flow = "RTS/CTS";
+    }
+#endif
+    if ((now.c_iflag & (IXON | IXOFF)) != 0) {
+        flow += flow.empty() ? "XON/XOFF" : " and XON/XOFF";
+    }
+    line.flowControl = flow.empty() ? "none" : flow;
+    return line;
 }
 
 }  // namespace zeph

@@ -47,13 +47,11 @@ DWORD queueSize(DWORD current, DWORD maximum) {
     return maximum != 0 ? maximum : kFallbackQueueSize;
 }
 
-}  // namespace
-
-struct BoardPort::Platform {
-    explicit Platform(HANDLE device) : handle(device) {}
-    ~Platform() { release(); }
-    Platform(const Platform&) = delete;
-    Platform& operator=(const Platform&) = delete;
+struct DevicePlatform {
+    explicit DevicePlatform(HANDLE device) : handle(device) {}
+    ~DevicePlatform() { release(); }
+    DevicePlatform(const DevicePlatform&) = delete;
+    DevicePlatform& operator=(const DevicePlatform&) = delete;
 
     void release() {
         if (handle != INVALID_HANDLE_VALUE) {
@@ -104,6 +102,30 @@ struct BoardPort::Platform {
     HANDLE handle;
 };
 
+// A serial device of this machine.
+class SerialDevicePort final : public BoardPort {
+  public:
+    SerialDevicePort(std::unique_ptr<DevicePlatform> platform, Text devicePath)
+        : platform_(std::move(platform)), devicePath_(std::move(devicePath)) {}
+
+    Text readByte() override { return readBytes(1); }
+    Text readBytes(int64_t count) override;
+    void writeLine(const Text& text) override;
+    int64_t pendingCount() override;
+    bool waitForInput(int32_t milliseconds) override;
+    bool isLost() const override { return lost_; }
+    void closePort() override;
+    std::optional<LineSettings> readLineSettings() const override;
+    const Text& devicePath() const override { return devicePath_; }
+
+  private:
+    std::unique_ptr<DevicePlatform> platform_;
+    Text devicePath_;
+    bool lost_ = false;
+};
+
+}  // namespace
+
 Text portDevicePath(uint32_t portNumber, const PortTable& table) {
     auto entry = table.find(portNumber);
     if (entry != table.end()) {
@@ -113,13 +135,7 @@ Text portDevicePath(uint32_t portNumber, const PortTable& table) {
     return "\\\\.\\COM" + std::to_string(portNumber);
 }
 
-BoardPort::BoardPort(std::unique_ptr<Platform> platform, Text devicePath)
-    : platform_(std::move(platform)), devicePath_(std::move(devicePath)) {}
-
-BoardPort::~BoardPort() = default;
-
-std::unique_ptr<BoardPort> BoardPort::openPort(const Text& openText, const PortTable& table,
-                                               std::string* error) {
+std::unique_ptr<BoardPort> openSerialDevice(const Text& path, uint32_t speed, std::string* error) {
     auto fail = [error](const std::string& reason) -> std::unique_ptr<BoardPort> {
         if (error != nullptr) {
             *error = reason;
@@ -127,29 +143,25 @@ std::unique_ptr<BoardPort> BoardPort::openPort(const Text& openText, const PortT
         return nullptr;
     };
 
-    std::optional<uint32_t> number = selectPortNumber(openText);
-    if (!number) {
-        return fail("port name not accepted in \"" + openText + "\"");
-    }
-    // Every accepted open text has a ":"; the options follow the first one.
-    std::optional<uint32_t> speed = parsePortOptions(openText.substr(openText.find(':') + 1));
-    if (!speed) {
-        return fail("line options not accepted in \"" + openText + "\"");
-    }
-    const Text path = portDevicePath(*number == 0 ? 1 : *number, table);
     if (path.find('\0') != Text::npos) {
         return fail("not a device name: \"" + path + "\"");
     }
 
-    HANDLE device =
-        CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                    nullptr, OPEN_EXISTING, 0, nullptr);
+    // No sharing: the port is this program's alone, so a second program on the same board
+    // (a GUI that starts the engine twice) is refused instead of mixing its commands and taking
+    // the board's bytes. A COM port already held answers "access denied" (a sharing violation
+    // where the device goes through the file system's sharing rules).
+    HANDLE device = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                OPEN_EXISTING, 0, nullptr);
     if (device == INVALID_HANDLE_VALUE) {
         const DWORD code = GetLastError();
+        if (code == ERROR_ACCESS_DENIED || code == ERROR_SHARING_VIOLATION) {
+            return fail(path + ": in use by another program (" + systemMessage(code) + ")");
+        }
         return fail(path + ": cannot open: " + systemMessage(code));
     }
     // From here the handle is owned, so every early return below releases it.
-    auto platform = std::make_unique<Platform>(device);
+    auto platform = std::make_unique<DevicePlatform>(device);
     auto stepFailed = [&](const char* what) {
         const DWORD code = GetLastError();
         return fail(path + ": " + what + ": " + systemMessage(code));
@@ -182,7 +194,7 @@ std::unique_ptr<BoardPort> BoardPort::openPort(const Text& openText, const PortT
     if (!GetCommState(device, &settings)) {
         return stepFailed("cannot read line settings");
     }
-    settings.BaudRate = *speed;
+    settings.BaudRate = speed;
     settings.ByteSize = 8;
     settings.Parity = NOPARITY;
     settings.StopBits = ONESTOPBIT;
@@ -205,14 +217,10 @@ std::unique_ptr<BoardPort> BoardPort::openPort(const Text& openText, const PortT
     // and drivers have no DTR line to raise; the board does not need it, so a refusal is fine.
     EscapeCommFunction(device, SETDTR);
 
-    return std::unique_ptr<BoardPort>(new BoardPort(std::move(platform), path));
+    return std::make_unique<SerialDevicePort>(std::move(platform), path);
 }
 
-Text BoardPort::readByte() {
-    return readBytes(1);
-}
-
-Text BoardPort::readBytes(int64_t count) {
+Text SerialDevicePort::readBytes(int64_t count) {
     Text bytes;
     if (lost_ || !platform_->isOpen() || count <= 0) {
         return bytes;
@@ -238,7 +246,7 @@ Text BoardPort::readBytes(int64_t count) {
     return bytes;
 }
 
-void BoardPort::writeLine(const Text& text) {
+void SerialDevicePort::writeLine(const Text& text) {
     if (!platform_->isOpen()) {
         return;
     }
@@ -252,14 +260,14 @@ void BoardPort::writeLine(const Text& text) {
     WriteFile(platform_->handle, "\r\n", 2, &written, nullptr);
 }
 
-int64_t BoardPort::pendingCount() {
+int64_t SerialDevicePort::pendingCount() {
     if (lost_ || !platform_->isOpen()) {
         return 0;
     }
     return platform_->receiveQueue().value_or(0);
 }
 
-bool BoardPort::waitForInput(int32_t milliseconds) {
+bool SerialDevicePort::waitForInput(int32_t milliseconds) {
     if (!platform_->isOpen()) {
         return false;
     }
@@ -271,8 +279,53 @@ bool BoardPort::waitForInput(int32_t milliseconds) {
     return !waiting || *waiting > 0;
 }
 
-void BoardPort::closePort() {
+void SerialDevicePort::closePort() {
     platform_->release();
+}
+
+std::optional<LineSettings> SerialDevicePort::readLineSettings() const {
+    if (!platform_->isOpen()) {
+        return std::nullopt;
+    }
+    DCB now{};
+    now.DCBlength = sizeof now;
+    if (!GetCommState(platform_->handle, &now)) {
+        return std::nullopt;
+    }
+    LineSettings line;
+    line.speed = now.BaudRate;
+    line.dataBits = now.ByteSize;
+    switch (now.Parity) {
+        case ODDPARITY:
+            line.parity = "odd";
+            break;
+        case EVENPARITY:
+            line.parity = "even";
+            break;
+        case MARKPARITY:
+            line.parity = "mark";
+            break;
+        case SPACEPARITY:
+            line.parity = "space";
+            break;
+        default:
+            line.parity = "none";
+            break;
+    }
+    line.stopBits = now.StopBits == TWOSTOPBITS ? "2" : now.StopBits == ONE5STOPBITS ? "1.5" : "1";
+    Text flow;
+    auto add = [&flow](const char* kind) { flow += flow.empty() ? kind : Text(" and ") + kind; };
+    if (now.fOutxCtsFlow || now.fRtsControl == RTS_CONTROL_HANDSHAKE) {
+        add("RTS/CTS");
+    }
+    if (now.fOutxDsrFlow || now.fDtrControl == DTR_CONTROL_HANDSHAKE) {
+        add("DTR/DSR");
+    }
+    if (now.fOutX || now.fInX) {
+        add("XON/XOFF");
+    }
+    line.flowControl = flow.empty() ? "none" : flow;
+    return line;
 }
 
 }  // namespace zeph

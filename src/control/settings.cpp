@@ -15,10 +15,9 @@ struct SettingsKey {
 };
 
 constexpr SettingsKey kSettingsKeys[] = {
-    {"com=", &StartupSettings::portName},
-    {"baud=", &StartupSettings::baudText},
-    {"name=", &StartupSettings::engineName},
-    {"modul=", &StartupSettings::moduleName},
+    {"com=", &StartupSettings::portName},    {"baud=", &StartupSettings::baudText},
+    {"name=", &StartupSettings::engineName}, {"modul=", &StartupSettings::moduleName},
+    {"log=", &StartupSettings::logFileName},
 };
 
 // Every space goes, wherever it stands; tabs and all other bytes stay.
@@ -112,6 +111,10 @@ bool applyCommandLine(StartupSettings& settings, const CommandArguments& argumen
         settings.baudText = arguments.commandArgument(2);
     }
     return false;
+}
+
+bool asksForPortList(const CommandArguments& arguments) {
+    return toUpperAscii(arguments.commandArgument(1)) == "/PORTS";
 }
 
 // The version comes from the build, so the screen and the package never disagree.

@@ -23,13 +23,15 @@ struct StartupSettings {
     Text moduleName;
     // How the board's variations reach the GUI: "pv=uci" (the default) or "pv=board".
     PvNotation pvNotation = PvNotation::uci;
+    // The session log's file, from "log="; empty means no log.
+    Text logFileName;
     // Devices for port numbers, from "comN=device" lines of the settings file.
     PortTable portTable;
 };
 
 // Applies one line of the settings file: trimmed, every space removed, then matched against the
-// keys "com=", "baud=", "name=", "modul=" (case ignored, values keep their case), "pv=" (value
-// "uci" or "board", case ignored; any other value changes nothing) and the port table key
+// keys "com=", "baud=", "name=", "modul=", "log=" (case ignored, values keep their case), "pv="
+// (value "uci" or "board", case ignored; any other value changes nothing) and the port table key
 // "comN=" (N decimal digits). Lines that match nothing are skipped.
 void applySettingsLine(StartupSettings& settings, const Text& line);
 
@@ -40,6 +42,9 @@ void readSettingsFile(StartupSettings& settings, const Text& fileName = kSetting
 // first empty one. Returns true when argument 1 asks for help ("/?", "/h", "/H"); then nothing
 // is applied.
 bool applyCommandLine(StartupSettings& settings, const CommandArguments& arguments);
+
+// True when argument 1 asks for the list of serial ports ("/ports" in any case).
+bool asksForPortList(const CommandArguments& arguments);
 
 // Writes the usage screen.
 void printUsage(ConsoleOutput& console);

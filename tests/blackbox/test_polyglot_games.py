@@ -174,106 +174,118 @@ class PolyglotGamesTest(harness.BlackBoxCase):
     def test_long_castles_board_black(self):
         self.play(LONG_CASTLES, board_white=False)
 
-    def refuse_nothing(self, lines, what, gui):
-        refused = [line for line in lines if REFUSAL.search(line)]
-        self.assertEqual(refused, [], "polyglot refused %s\n%s" % (what, gui.log_tail()))
-
     def play(self, name, board_white):
-        moves = load_moves(name)
-        white_mates = len(moves) % 2 == 1
-        board_mates = white_mates == board_white
-        work = self.workdir()
-        board = self.start_board(work, "--game", harness.game_file(name),
-                                 "--side", "white" if board_white else "black")
-        harness.check_port_mapped(work.path)  # the program polyglot starts opens the pty
-        gui = XboardSession(self, work)
+        play_game(self, name, board_white)
 
-        gui.send("xboard")
-        gui.send("protover 2")
-        gui.read_until("feature done=1", "polyglot's features")
-        for command in ("post", "new", "force"):
-            gui.send(command)
-        gui.sync()
 
-        game_uci = [expected_uci(move, ply % 2 == 0) for ply, move in enumerate(moves)]
-        expected, reported, said, thinking = [], [], [], []
-        for ply, move in enumerate(moves):
-            white = ply % 2 == 0
-            uci = expected_uci(move, white)
-            what = "%s's move %d %s (%s)" % ("the board" if white == board_white else "the GUI",
-                                             ply // 2 + 1, move, uci)
-            if white == board_white:
-                gui.send("go")
-                lines = gui.read_until(lambda line: line.startswith("move ") or
-                                       REFUSAL.search(line), what)
-                self.refuse_nothing(lines, what, gui)
-                expected.append(uci)
-                reported.append(lines[-1][len("move "):])
-                thinking.append((ply, [m for m in map(THINKING.fullmatch, lines) if m]))
-                if ply < len(moves) - 1:
-                    gui.send("force")
-            else:
-                gui.send("usermove " + uci)
-                lines = gui.sync()
-                self.refuse_nothing(lines, what, gui)
-            said += lines
+def refuse_nothing(case, lines, what, gui):
+    refused = [line for line in lines if REFUSAL.search(line)]
+    case.assertEqual(refused, [], "polyglot refused %s\n%s" % (what, gui.log_tail()))
 
-        result = "1-0 {White mates}" if white_mates else "0-1 {Black mates}"
-        if board_mates:
-            # After the mate the program ends by itself, and polyglot with it.
-            said += gui.read_until(result, "polyglot's result")
+
+def play_game(case, name, board_white, connect=None):
+    """Plays the game file `name` through polyglot and checks it (see the module's text).
+    `case` is the running BlackBoxCase. With `connect`, the program reaches the board another
+    way: connect(work, board) is called once the board runs, and sets the program's port up."""
+    moves = load_moves(name)
+    white_mates = len(moves) % 2 == 1
+    board_mates = white_mates == board_white
+    work = case.workdir()
+    board = case.start_board(work, "--game", harness.game_file(name),
+                             "--side", "white" if board_white else "black")
+    if connect is not None:
+        connect(work, board)
+    harness.check_port_mapped(work.path)  # the program polyglot starts opens no real port
+    gui = XboardSession(case, work)
+
+    gui.send("xboard")
+    gui.send("protover 2")
+    gui.read_until("feature done=1", "polyglot's features")
+    for command in ("post", "new", "force"):
+        gui.send(command)
+    gui.sync()
+
+    game_uci = [expected_uci(move, ply % 2 == 0) for ply, move in enumerate(moves)]
+    expected, reported, said, thinking = [], [], [], []
+    for ply, move in enumerate(moves):
+        white = ply % 2 == 0
+        uci = expected_uci(move, white)
+        what = "%s's move %d %s (%s)" % ("the board" if white == board_white else "the GUI",
+                                         ply // 2 + 1, move, uci)
+        if white == board_white:
+            gui.send("go")
+            lines = gui.read_until(lambda line: line.startswith("move ") or
+                                   REFUSAL.search(line), what)
+            refuse_nothing(case, lines, what, gui)
+            expected.append(uci)
+            reported.append(lines[-1][len("move "):])
+            thinking.append((ply, [m for m in map(THINKING.fullmatch, lines) if m]))
+            if ply < len(moves) - 1:
+                gui.send("force")
         else:
-            self.assertIn(result, said, "polyglot did not see the mate\n" + gui.log_tail())
-            gui.send("quit")
-        said += gui.proc.read_rest(STEP_TIMEOUT)
-        gui.proc.wait(STEP_TIMEOUT)
+            gui.send("usermove " + uci)
+            lines = gui.sync()
+            refuse_nothing(case, lines, what, gui)
+        said += lines
 
-        context = "\npolyglot said:\n%s\nboard log:\n%s" % ("\n".join(said), board.log_text())
-        self.refuse_nothing(said, "the end of the game", gui)
-        self.assertEqual(reported, expected, context)
-        self.assertEqual(gui.engine_lines("bestmove"), ["bestmove " + uci for uci in expected],
-                         "bestmove lines as the engine wrote them" + context)
-        self.assertEqual(re.findall(r"(?i)child exited with status (\d+)", gui.log_text()), ["0"],
-                         "the program's exit status, as polyglot saw it\n" + gui.log_tail())
-        self.check_thinking(gui, game_uci, thinking, context)
-        board.wait_for_log("< CLOSE", STEP_TIMEOUT)
-        self.assertEqual(board.wait(STEP_TIMEOUT), 0, board.stderr_text() + context)
-        # The board's move reports (the move line ends in its clock, "00:00"), in both forms:
-        # "Ready" and then the move line, or the move line alone.
-        reports = [text for _, direction, text in board.log_records()
-                   if direction == ">" and re.search(r"\d:\d\d\\r\\n$", text)
-                   and not text.startswith("Sendinfo")]
-        self.assertEqual(len(reports), len(expected), context)
-        self.assertEqual({text.startswith("Ready") for text in reports}, {True, False}, context)
+    result = "1-0 {White mates}" if white_mates else "0-1 {Black mates}"
+    if board_mates:
+        # After the mate the program ends by itself, and polyglot with it.
+        said += gui.read_until(result, "polyglot's result")
+    else:
+        case.assertIn(result, said, "polyglot did not see the mate\n" + gui.log_tail())
+        gui.send("quit")
+    said += gui.proc.read_rest(STEP_TIMEOUT)
+    gui.proc.wait(STEP_TIMEOUT)
+
+    context = "\npolyglot said:\n%s\nboard log:\n%s" % ("\n".join(said), board.log_text())
+    refuse_nothing(case, said, "the end of the game", gui)
+    case.assertEqual(reported, expected, context)
+    case.assertEqual(gui.engine_lines("bestmove"), ["bestmove " + uci for uci in expected],
+                     "bestmove lines as the engine wrote them" + context)
+    case.assertEqual(re.findall(r"(?i)child exited with status (\d+)", gui.log_text()), ["0"],
+                     "the program's exit status, as polyglot saw it\n" + gui.log_tail())
+    check_thinking(case, gui, game_uci, thinking, context)
+    board.wait_for_log("< CLOSE", STEP_TIMEOUT)
+    case.assertEqual(board.wait(STEP_TIMEOUT), 0, board.stderr_text() + context)
+    # The board's move reports (the move line ends in its clock, "00:00"), in both forms:
+    # "Ready" and then the move line, or the move line alone.
+    reports = [text for _, direction, text in board.log_records()
+               if direction == ">" and re.search(r"\d:\d\d\\r\\n$", text)
+               and not text.startswith("Sendinfo")]
+    case.assertEqual(len(reports), len(expected), context)
+    case.assertEqual({text.startswith("Ready") for text in reports}, {True, False}, context)
+    return board
 
 
-    def check_thinking(self, gui, game_uci, thinking, context):
-        """Every board move was thought about aloud: the program's "info" lines carry the game's
-        next moves in UCI, and polyglot showed each of them on its xboard side."""
-        board_plies = [ply for ply, _ in thinking]
-        at = 0
-        for line in gui.engine_lines("info depth"):
-            fields = line.split()
-            depth, pv = int(fields[2]), line.partition(" pv ")[2].split()
-            # Plies go forward: the line belongs to the first board ply from `at` on it fits.
-            while at < len(board_plies) and pv != game_uci[board_plies[at]:board_plies[at] + depth]:
-                at += 1
-            self.assertLess(at, len(board_plies),
-                            "an info line without the game's moves in UCI: %r%s" % (line, context))
-        for ply, shown in thinking:
-            wanted = "the board's thinking about ply %d (%s)" % (ply, game_uci[ply])
-            self.assertTrue(shown, "polyglot showed no %s%s" % (wanted, context))
-            # The last depth (3) is shown unless the game ends first: then the deeper reports
-            # repeat the shorter variation and are not relayed again.
-            if ply + 3 <= len(game_uci):
-                deepest = max(int(m.group("depth")) for m in shown)
-                self.assertEqual(deepest, 3, wanted + context)
-            for m in shown:
-                depth, pv = int(m.group("depth")), m.group("pv").split()
-                uci = game_uci[ply:ply + depth]
-                self.assertEqual(len(pv), len(uci), "%s: %r%s" % (wanted, m.group(0), context))
-                self.assertTrue(all(map(short_move_is, pv, uci)),
-                                "%s: %r is not %s%s" % (wanted, m.group(0), uci, context))
+def check_thinking(case, gui, game_uci, thinking, context):
+    """Every board move was thought about aloud: the program's "info" lines carry the game's
+    next moves in UCI, and polyglot showed each of them on its xboard side."""
+    board_plies = [ply for ply, _ in thinking]
+    at = 0
+    for line in gui.engine_lines("info depth"):
+        fields = line.split()
+        depth, pv = int(fields[2]), line.partition(" pv ")[2].split()
+        # Plies go forward: the line belongs to the first board ply from `at` on it fits.
+        while at < len(board_plies) and pv != game_uci[board_plies[at]:board_plies[at] + depth]:
+            at += 1
+        case.assertLess(at, len(board_plies),
+                        "an info line without the game's moves in UCI: %r%s" % (line, context))
+    for ply, shown in thinking:
+        wanted = "the board's thinking about ply %d (%s)" % (ply, game_uci[ply])
+        case.assertTrue(shown, "polyglot showed no %s%s" % (wanted, context))
+        # The last depth (3) is shown unless the game ends first: then the deeper reports
+        # repeat the shorter variation and are not relayed again.
+        if ply + 3 <= len(game_uci):
+            deepest = max(int(m.group("depth")) for m in shown)
+            case.assertEqual(deepest, 3, wanted + context)
+        for m in shown:
+            depth, pv = int(m.group("depth")), m.group("pv").split()
+            uci = game_uci[ply:ply + depth]
+            case.assertEqual(len(pv), len(uci), "%s: %r%s" % (wanted, m.group(0), context))
+            case.assertTrue(all(map(short_move_is, pv, uci)),
+                            "%s: %r is not %s%s" % (wanted, m.group(0), uci, context))
+
 
 
 if __name__ == "__main__":

@@ -1,5 +1,5 @@
-// In-memory stand-ins for the console and the board link, shared by the unit tests and the fuzz
-// targets, with printable names for the outcomes they check.
+// In-memory stand-ins for the console, the board link and the log file, shared by the unit
+// tests and the fuzz targets, with printable names for the outcomes they check.
 //
 // Every fake here is deterministic and can never block: a board whose scripted bytes are used
 // up reports its line as gone, and a console input whose lines are used up reports the end of
@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <ostream>
 #include <stdexcept>
 #include <string>
@@ -20,6 +21,7 @@
 #include "board/greeting.hpp"
 #include "control/command_loop.hpp"
 #include "host/console.hpp"
+#include "host/dialogue_log.hpp"
 #include "host/text.hpp"
 #include "relay/report_reader.hpp"
 
@@ -339,6 +341,65 @@ class TricklingBoard final : public BoardLink {
     Text waiting_;
     int chunkReads_ = 0;
     bool lost_ = false;
+};
+
+// What a recording sink was given; kept apart from the sink, which the log gives up when a
+// write fails.
+struct SinkRecord {
+    std::vector<Text> entries;
+    int appends = 0;
+    int failFrom = 0;  // 0: never fails
+    // When set, called with each entry before it is kept.
+    std::function<void(const Text& entry)> onAppend;
+};
+
+// Keeps every entry; can be told to refuse from a given append on.
+class RecordingSink final : public LogSink {
+  public:
+    explicit RecordingSink(SinkRecord& record) : record_(record) {}
+    bool append(const Text& bytes, std::string& error) override {
+        ++record_.appends;
+        if (record_.failFrom > 0 && record_.appends >= record_.failFrom) {
+            error = "disk full";
+            return false;
+        }
+        if (record_.onAppend) {
+            record_.onAppend(bytes);
+        }
+        record_.entries.push_back(bytes);
+        return true;
+    }
+
+  private:
+    SinkRecord& record_;
+};
+
+// An active log on a recording sink, with a clock the test sets and the warnings kept.
+struct TestLog {
+    TestLog()
+        : log([this] { return now; }, [this](const std::string& m) { warnings.push_back(m); }) {
+        log.attach(std::make_unique<RecordingSink>(record), "test.log");
+    }
+    // The texts of the entries (after time and source), in order.
+    std::vector<Text> texts() const {
+        std::vector<Text> result;
+        for (const Text& entry : record.entries) {
+            result.push_back(entry.size() > 20 ? entry.substr(20, entry.size() - 21) : "");
+        }
+        return result;
+    }
+    // The entries without their time and line end: source and text.
+    std::vector<Text> withoutTimes() const {
+        std::vector<Text> result;
+        for (const Text& entry : record.entries) {
+            result.push_back(entry.substr(9, entry.size() - 10));
+        }
+        return result;
+    }
+    int64_t now = 0;
+    std::vector<std::string> warnings;
+    SinkRecord record;
+    DialogueLog log;
 };
 
 }  // namespace zeph::test

@@ -5,6 +5,7 @@
 #include <dirent.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
@@ -290,6 +291,38 @@ TEST_F(PtyPortTest, StandardSpeedReadsBackAsItsCode) {
     EXPECT_EQ(cfgetospeed(&s), static_cast<speed_t>(B1200));
 }
 
+// The settings are read from the system each time, not repeated from what the open asked for.
+TEST_F(PtyPortTest, LineSettingsAreReadBackFromTheSystem) {
+    auto port = open("COM1:9600" + kFixed);
+    ASSERT_NE(port, nullptr);
+    std::optional<LineSettings> line = port->readLineSettings();
+    ASSERT_TRUE(line.has_value());
+    EXPECT_EQ(describeLineSettings(*line),
+              "9600 baud, 8 data bits, parity none, 1 stop bit, flow control none");
+
+    // A pty keeps speed, stop bits and flow control as set; it holds its character size at 8
+    // and parity off whatever it is asked, and that is what the system then reports.
+    termios changed = pty_.slaveSettings();
+    changed.c_cflag = (changed.c_cflag & ~static_cast<tcflag_t>(CSIZE)) | CS7 | PARENB | PARODD |
+                      CSTOPB | CRTSCTS;
+    changed.c_iflag |= IXON;
+    cfsetispeed(&changed, B2400);
+    cfsetospeed(&changed, B2400);
+    ASSERT_TRUE(pty_.setSlaveSettings(changed));
+    line = port->readLineSettings();
+    ASSERT_TRUE(line.has_value());
+    const termios held = pty_.slaveSettings();
+    EXPECT_EQ(line->dataBits, (held.c_cflag & CSIZE) == CS7 ? 7 : 8);
+    EXPECT_EQ(line->parity, (held.c_cflag & PARENB) != 0 ? "odd" : "none");
+    EXPECT_EQ(line->speed, 2400u);
+    EXPECT_EQ(line->stopBits, "2");
+    EXPECT_EQ(line->flowControl, "RTS/CTS and XON/XOFF");
+    EXPECT_EQ(describeLineSettings(*line).substr(0, 10), "2400 baud,");
+
+    port->closePort();
+    EXPECT_FALSE(port->readLineSettings().has_value());
+}
+
 TEST_F(PtyPortTest, ByteValuesPassUnchangedBothWays) {
     Text all;
     for (int value = 0; value < 256; ++value) {
@@ -542,6 +575,69 @@ TEST_F(PtyPortTest, CloseReleasesTheDeviceAndChangesNothing) {
     ASSERT_NE(port, nullptr);
     port.reset();
     EXPECT_EQ(openDescriptorCount(), before);
+}
+
+// ---------------------------------------------------------------------------------------------
+// One program per port
+
+#ifndef TIOCGEXCL
+#define TIOCGEXCL _IOR('T', 0x40, int)
+#endif
+
+// Whether the terminal is in exclusive mode, asked through the pair's own slave descriptor.
+int exclusiveMode(const PtyPair& pty) {
+    int mode = -1;
+    if (::ioctl(pty.slaveFd(), TIOCGEXCL, &mode) != 0) {
+        return -1;
+    }
+    return mode;
+}
+
+// A second opener of a held port is refused before it touches the line: nothing is sent, the
+// settings stay those of the first, and the first goes on reading and writing. Root passes
+// the terminal's exclusive mode and meets the lock; anyone else is stopped by the mode.
+TEST_F(PtyPortTest, HeldPortRefusesASecondOpenerAndKeepsTheFirst) {
+    auto first = open("COM1:1200" + kFixed);
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(exclusiveMode(pty_), 1);
+
+    const int before = openDescriptorCount();
+    std::string error;
+    EXPECT_EQ(
+        BoardPort::openPort("COM1:9600" + kFixed, guardedTable({{1, pty_.slavePath()}}), &error),
+        nullptr);
+    EXPECT_EQ(error, pty_.slavePath() + ": in use by another program");
+    EXPECT_EQ(openDescriptorCount(), before);
+    EXPECT_EQ(pty_.receiveUntilQuiet(), "");
+    const termios s = pty_.slaveSettings();
+    EXPECT_EQ(cfgetospeed(&s), static_cast<speed_t>(B1200));
+
+    ASSERT_TRUE(pty_.send("still mine"));
+    EXPECT_EQ(readExactly(*first, 10), "still mine");
+    first->writeLine("OPEN");
+    EXPECT_EQ(pty_.receiveUntilQuiet(), "OPEN\r\n");
+
+    // Closing gives the port back: the mode is lifted and the next program opens it.
+    first->closePort();
+    EXPECT_EQ(exclusiveMode(pty_), 0);
+    auto next = open("COM1:9600" + kFixed);
+    EXPECT_NE(next, nullptr);
+}
+
+// A lock another program took on the device refuses the port by itself, exclusive mode or not.
+TEST_F(PtyPortTest, PortLockedElsewhereIsRefused) {
+    const int other = ::open(pty_.slavePath().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(other, 0);
+    ASSERT_EQ(::flock(other, LOCK_EX | LOCK_NB), 0);
+    std::string error;
+    EXPECT_EQ(
+        BoardPort::openPort("COM1:1200" + kFixed, guardedTable({{1, pty_.slavePath()}}), &error),
+        nullptr);
+    EXPECT_EQ(error, pty_.slavePath() + ": in use by another program");
+    EXPECT_EQ(exclusiveMode(pty_), 0);
+    EXPECT_EQ(pty_.receiveUntilQuiet(), "");
+    ::close(other);
+    EXPECT_NE(open(), nullptr);
 }
 
 // ---------------------------------------------------------------------------------------------

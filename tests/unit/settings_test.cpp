@@ -121,6 +121,32 @@ TEST(ApplySettingsLine, KeysValuesAndCleaning) {
     }
 }
 
+// "log=" names the session log like any other key; it touches no other setting.
+TEST(ApplySettingsLine, LogFileKey) {
+    const struct {
+        Text line;
+        Text logFileName;
+    } cases[] = {
+        {"log=zephrantile.log", "zephrantile.log"},
+        {"LOG = C:\\Logs\\Board.log", "C:\\Logs\\Board.log"},
+        {"Log=/var/tmp/My Board.log", "/var/tmp/MyBoard.log"},
+        {"log=", ""},
+        {"logfile=x.log", ""},
+        {"; log=x.log", ""},
+        {"com=COM2:log=x.log", ""},
+    };
+    for (const auto& c : cases) {
+        StartupSettings settings;
+        applySettingsLine(settings, c.line);
+        EXPECT_EQ(settings.logFileName, c.logFileName) << c.line;
+        Fields unchanged;
+        if (c.line.rfind("com=", 0) == 0) {
+            unchanged.portName = "COM2:log=x.log";
+        }
+        expectSettings(settings, unchanged, c.line);
+    }
+}
+
 // "comN=" lines name the device for port N; "com=" stays the port name.
 TEST(ApplySettingsLine, PortTableLines) {
     const std::vector<LineCase> cases = {
@@ -341,6 +367,18 @@ TEST(ApplyCommandLine, HelpAppliesNothing) {
     applySettingsLine(settings, "com=COM2:");
     EXPECT_TRUE(applyCommandLine(settings, arguments({"/H", "9600"})));
     EXPECT_EQ(portOpenText(settings), "COM2:1200,N,8,1,CS0,DS0,CD0,RS,BIN");
+}
+
+TEST(AsksForPortList, OnlyTheFirstArgumentInAnyCase) {
+    EXPECT_TRUE(asksForPortList(arguments({"/ports"})));
+    EXPECT_TRUE(asksForPortList(arguments({"/PORTS"})));
+    EXPECT_TRUE(asksForPortList(arguments({"/Ports", "COM2:"})));
+    EXPECT_FALSE(asksForPortList(arguments({})));
+    EXPECT_FALSE(asksForPortList(arguments({"/port"})));
+    EXPECT_FALSE(asksForPortList(arguments({"/portsx"})));
+    EXPECT_FALSE(asksForPortList(arguments({"ports"})));
+    EXPECT_FALSE(asksForPortList(arguments({"COM2:", "/ports"})));
+    EXPECT_FALSE(asksForPortList(arguments({"/?"})));
 }
 
 TEST(PortOpenText, JoinsWithoutSeparators) {

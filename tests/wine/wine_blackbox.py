@@ -11,7 +11,10 @@ Environment (set by scripts/wine-test.sh): ZEPH_EXE, ZEPH_PORT_LINK, WINEPREFIX.
 
 import fcntl
 import os
+import re
 import select
+import signal
+import socket
 import subprocess
 import sys
 import tempfile
@@ -25,6 +28,7 @@ PREFIX = os.environ["WINEPREFIX"]
 MISSING_DEVICE = os.path.join(os.path.dirname(LINK), "no-such-device")
 
 STEP_TIMEOUT = 30.0  # seconds for any one expected event; wine's first start can be slow
+SER2NET = "/usr/sbin/ser2net"
 ETB = b"\x17"
 TIOCVHANGUP = 0x5437
 
@@ -392,6 +396,181 @@ class PortFailures(WineTestCase):
                 line = program.read_line(timeout=10)
                 self.assertTrue(line.startswith(b"info string ") and b"lost" in line, line)
                 self.assertEqual(program.finish(timeout=10), (0, b""))
+
+
+def free_port():
+    """A TCP port of 127.0.0.1 that nothing listens on right now."""
+    with socket.socket() as probe:
+        probe.bind(("127.0.0.1", 0))
+        return probe.getsockname()[1]
+
+
+def listening(port):
+    """Whether something listens on the local TCP port (Linux /proc/net/tcp)."""
+    with open("/proc/net/tcp") as table:
+        next(table)
+        return any(int(f[1].rsplit(":", 1)[1], 16) == port and f[3] == "0A"
+                   for f in (line.split() for line in table))
+
+
+class Ser2net:
+    """ser2net serving the board's pseudo-terminal on 127.0.0.1, raw TCP or RFC 2217; it opens
+    the line at 9600 baud when the program connects."""
+
+    def __init__(self, device, telnet):
+        self.dir = tempfile.TemporaryDirectory()
+        self.port = free_port()
+        accepter = ("telnet(rfc2217),tcp,127.0.0.1,%d" if telnet else "tcp,127.0.0.1,%d") % \
+            self.port
+        config = os.path.join(self.dir.name, "ser2net.yaml")
+        with open(config, "w") as f:
+            f.write("%%YAML 1.1\n---\nconnection: &board\n  accepter: %s\n"
+                    "  connector: serialdev,%s,9600n81,local\n" % (accepter, device))
+        self.url = "%s://127.0.0.1:%d" % ("rfc2217" if telnet else "socket", self.port)
+        self.proc = subprocess.Popen([SER2NET, "-n", "-d", "-c", config],
+                                     stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                     stderr=subprocess.DEVNULL)
+        deadline = time.monotonic() + STEP_TIMEOUT
+        while not listening(self.port):
+            if self.proc.poll() is not None or time.monotonic() > deadline:
+                raise AssertionError("ser2net did not listen on %d" % self.port)
+            time.sleep(0.02)
+
+    def kill(self):
+        if self.proc.poll() is None:
+            self.proc.send_signal(signal.SIGKILL)
+        self.proc.wait()
+
+    def close(self):
+        self.kill()
+        self.dir.cleanup()
+
+
+@unittest.skipUnless(os.access(SER2NET, os.X_OK), "ser2net is not installed")
+class NetworkPorts(WineTestCase):
+    """Winsock under wine reaching a ser2net on the loopback interface."""
+
+    def start_networked(self, telnet, settings=b""):
+        board = Board()
+        self.addCleanup(board.close)
+        server = Ser2net(os.ttyname(board.slave), telnet)
+        self.addCleanup(server.close)
+        self.program = Program(settings_file=b"com1=" + server.url.encode() + b"\r\n" + settings)
+        self.addCleanup(self.program.close)
+        self.board = board
+        return board, self.program, server
+
+    def test_game_steps_over_rfc2217_and_raw_tcp(self):
+        for telnet, speed in ((True, termios.B4800), (False, termios.B9600)):
+            with self.subTest(telnet=telnet):
+                board, program, _ = self.start_networked(telnet, b"baud=4800\r\n")
+                # Bytes 0xFF, also in sequences that look like telnet commands, come through.
+                line = self.greet(b"Remote \xff\xfb\xff\xff\xfa\xf0 Unit\r\n\x17")
+                self.assertEqual(line, b"info string Remote \xff\xfb\xff\xff\xfa\xf0 Unit\r\n")
+                # What the COM port control sets; the rest of the line is the server's.
+                iflag, _, cflag, _, ispeed, ospeed, _ = board.line_settings()
+                self.assertEqual((ispeed, ospeed), (speed, speed), "line speed")
+                self.assertEqual(cflag & termios.CSIZE, termios.CS8, "8 data bits")
+                self.assertFalse(cflag & (termios.PARENB | termios.CSTOPB), "N, 1 stop bit")
+                if telnet:
+                    self.assertFalse(cflag & termios.CRTSCTS, "no CTS/RTS flow control")
+                    self.assertFalse(iflag & (termios.IXON | termios.IXOFF), "no XON/XOFF")
+                program.send(b"uci\ngo\n")
+                board.send(sendinfo(b"4", b"31", b"e2-e4 e7-e5") + b"Ready\r\n 1. e2-e4 00:00\r\n")
+                lines = [program.read_line() for _ in range(6)]
+                self.assertEqual(lines[4:], [b"info depth 4 score cp 31 pv e2e4 e7e5\r\n",
+                                             b"bestmove e2e4\r\n"])
+                board.send(b"unread \xff\xff\xfb\x01 bytes")
+                time.sleep(0.3)
+                program.send(b"quit\n")
+                self.assert_closed_down()
+                self.assertEqual(board.received, b"ENGLISH\r\nOPEN\r\nSENDINFO ON\r\nCLOSE\r\n")
+
+    def test_server_killed_while_the_board_thinks(self):
+        board, program, server = self.start_networked(True)
+        self.greet()
+        program.send(b"go\n")
+        board.send(sendinfo(b"3", b"20", b"e2-e4"))
+        self.assertEqual(program.read_line(), b"info depth 3 score cp 20 pv e2e4\r\n")
+        server.kill()
+        line = program.read_line(timeout=10)
+        self.assertTrue(line.startswith(b"info string ") and b"lost" in line, line)
+        self.assertEqual(program.finish(timeout=10), (0, b""))
+
+    def test_nothing_listening(self):
+        point_link_at(MISSING_DEVICE)
+        self.program = Program(settings_file=b"com1=rfc2217://127.0.0.1:%d\r\n" % free_port())
+        self.addCleanup(self.program.close)
+        started = time.monotonic()
+        self.assertEqual(self.program.finish(), (0, b"Cannot initialise comport\r\n"))
+        self.assertLess(time.monotonic() - started, 15)
+
+
+class PortList(WineTestCase):
+    LINE = re.compile(rb"^(COM\d+) \((.*)\): com(\d+)=\\\\\.\\(COM\d+)\r\n$")
+
+    def test_lists_the_mapped_com_ports_and_opens_none(self):
+        for spelling in ("/ports", "/PORTS"):
+            with self.subTest(spelling):
+                board, program = self.start((spelling,))
+                status, out = program.finish()
+                self.assertEqual(status, 0)
+                lines = out.splitlines(keepends=True)
+                listed = []
+                for number, line in enumerate(lines, start=1):
+                    match = self.LINE.match(line)
+                    self.assertTrue(match, line)
+                    port, driver, table_number, target = match.groups()
+                    self.assertEqual((int(table_number), target), (number, port), line)
+                    listed.append(port.decode())
+                # The ports the tests map. Wine enters in SERIALCOMM every port that its Ports
+                # key names, also those that wine-test.sh has disabled there, so the others are
+                # listed too.
+                self.assertIn("COM1", listed)
+                self.assertIn("COM12", listed)
+                self.assertEqual(listed, sorted(listed, key=lambda port: int(port[3:])))
+                self.assertEqual(board.drain(), b"")
+
+
+class SessionLog(WineTestCase):
+    def session(self, log_line):
+        """One short session with a byte 0xE4 in the board's identification. Returns what the
+        program wrote to standard output, its standard-error lines that name it, and its working
+        directory (kept until the test ends)."""
+        board, program = self.start((), log_line + b"\r\n")
+        out = [self.greet(b"Chess \xe4 Unit\r\n" + ETB)]
+        program.send(b"uci\n")
+        while out[-1] != b"uciok\r\n":
+            out.append(program.read_line())
+        program.send(b"quit\n")
+        board.expect(b"CLOSE\r\n")
+        status, rest = program.finish()
+        self.assertEqual(status, 0)
+        program.stderr.seek(0)
+        errors = [l for l in program.stderr.read().decode(errors="replace").splitlines()
+                  if "zephrantile" in l]
+        return b"".join(out) + rest, errors, program.workdir.name
+
+    def test_log_of_a_session_and_a_log_that_cannot_be_opened(self):
+        logged_out, errors, workdir = self.session(b"log=session.log")
+        self.assertEqual(errors, [])
+        with open(os.path.join(workdir, "session.log"), "rb") as f:
+            entries = [line[9:] for line in f.read().split(b"\n")[:-1]]
+        for wanted in (b"to board   ENGLISH", b"from board Chess \\xE4 Unit", b"from board <ETB>",
+                       b"to GUI     info string Chess \\xE4 Unit", b"from GUI   uci",
+                       b"to GUI     uciok", b"from GUI   quit", b"to board   CLOSE",
+                       b"note       exit with status 0"):
+            self.assertIn(wanted, entries)
+        # A backslash is doubled in the log: the device \\.\COM1 shows as \\\\.\\COM1.
+        opened = (b"note       port open on \\\\\\\\.\\\\COM1; the system reports 1200 baud, "
+                  b"8 data bits, parity none, 1 stop bit, flow control none")
+        self.assertIn(opened, entries)
+
+        # A directory as the log: one line on standard error, nothing else changes.
+        out, errors, _ = self.session(b"log=.")
+        self.assertEqual(out, logged_out)
+        self.assertEqual(len(errors), 1, errors)
+        self.assertIn("cannot open", errors[0])
 
 
 if __name__ == "__main__":

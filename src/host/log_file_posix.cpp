@@ -1,0 +1,66 @@
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "host/log_file.hpp"
+
+namespace zeph {
+
+struct LogFile::Platform {
+    int fd = -1;
+};
+
+LogFile::LogFile(std::unique_ptr<Platform> platform) : platform_(std::move(platform)) {}
+
+LogFile::~LogFile() {
+    if (platform_->fd >= 0) {
+        ::close(platform_->fd);
+    }
+}
+
+std::unique_ptr<LogFile> LogFile::openForAppend(const Text& fileName, std::string& error) {
+    if (fileName.find('\0') != Text::npos) {
+        error = "not a file name";
+        return nullptr;
+    }
+    // O_NONBLOCK only for the open itself: a FIFO nobody reads then fails at once instead of
+    // holding the program up before it has even greeted the board. O_NOCTTY: a terminal named
+    // as the log must not become this program's controlling terminal.
+    const int fd = ::open(fileName.c_str(),
+                          O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0644);
+    if (fd < 0) {
+        error = std::strerror(errno);
+        return nullptr;
+    }
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        error = std::strerror(errno);
+        ::close(fd);
+        return nullptr;
+    }
+    auto platform = std::make_unique<Platform>();
+    platform->fd = fd;
+    return std::unique_ptr<LogFile>(new LogFile(std::move(platform)));
+}
+
+bool LogFile::append(const Text& bytes, std::string& error) {
+    const char* data = bytes.data();
+    size_t left = bytes.size();
+    while (left > 0) {
+        const ssize_t written = ::write(platform_->fd, data, left);
+        if (written > 0) {
+            data += written;
+            left -= static_cast<size_t>(written);
+        } else if (written < 0 && errno == EINTR) {
+            continue;
+        } else {
+            error = written < 0 ? std::strerror(errno) : "nothing written";
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace zeph

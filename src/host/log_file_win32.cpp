@@ -1,0 +1,80 @@
+#include <windows.h>
+
+#include <algorithm>
+
+#include "host/log_file.hpp"
+
+namespace zeph {
+
+namespace {
+
+// The system's message for a Win32 error code, on one line.
+std::string systemMessage(DWORD code) {
+    char* buffer = nullptr;
+    const DWORD length = FormatMessageA(
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+        nullptr, code, 0, reinterpret_cast<char*>(&buffer), 0, nullptr);
+    std::string message = length > 0 && buffer != nullptr ? std::string(buffer, length)
+                                                          : "error " + std::to_string(code);
+    LocalFree(buffer);
+    while (!message.empty() && (message.back() == '\r' || message.back() == '\n' ||
+                                message.back() == ' ' || message.back() == '.')) {
+        message.pop_back();
+    }
+    return message;
+}
+
+}  // namespace
+
+struct LogFile::Platform {
+    HANDLE handle = INVALID_HANDLE_VALUE;
+};
+
+LogFile::LogFile(std::unique_ptr<Platform> platform) : platform_(std::move(platform)) {}
+
+LogFile::~LogFile() {
+    if (platform_->handle != INVALID_HANDLE_VALUE) {
+        CloseHandle(platform_->handle);
+    }
+}
+
+std::unique_ptr<LogFile> LogFile::openForAppend(const Text& fileName, std::string& error) {
+    if (fileName.find('\0') != Text::npos) {
+        error = "not a file name";
+        return nullptr;
+    }
+    // Append access alone makes every write go to the end of the file, as O_APPEND does. Others
+    // may read the log while the program runs.
+    HANDLE handle =
+        CreateFileA(fileName.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                    OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        error = systemMessage(GetLastError());
+        return nullptr;
+    }
+    auto platform = std::make_unique<Platform>();
+    platform->handle = handle;
+    return std::unique_ptr<LogFile>(new LogFile(std::move(platform)));
+}
+
+bool LogFile::append(const Text& bytes, std::string& error) {
+    const char* data = bytes.data();
+    size_t left = bytes.size();
+    while (left > 0) {
+        const DWORD chunk = static_cast<DWORD>(std::min<size_t>(left, 1u << 30));
+        DWORD written = 0;
+        if (!WriteFile(platform_->handle, data, chunk, &written, nullptr)) {
+            error = systemMessage(GetLastError());
+            return false;
+        }
+        if (written == 0) {
+            error = "nothing written";
+            return false;
+        }
+        data += written;
+        left -= written;
+    }
+    return true;
+}
+
+}  // namespace zeph

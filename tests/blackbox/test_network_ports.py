@@ -1,0 +1,402 @@
+#!/usr/bin/env python3
+"""A board on another machine: the program's port named in the port table as
+socket://HOST:PORT (raw TCP) or rfc2217://HOST:PORT (telnet with the COM port control), with a
+real ser2net on 127.0.0.1 serving the board's pseudo-terminal, and small servers of the test's
+own for what ser2net cannot be made to do (reset a connection, accept and say nothing).
+
+ser2net (Debian's) is installed by scripts/install-deps.sh when it is missing. Each test writes
+its own ser2net configuration, on a free port of 127.0.0.1 only, and runs `ser2net -n -d -c
+FILE`; ser2net opens the board's pseudo-terminal when the program connects.
+"""
+
+import os
+import re
+import signal
+import socket
+import struct
+import subprocess
+import sys
+import termios
+import threading
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import harness  # noqa: E402
+import test_polyglot_games as games  # noqa: E402
+
+SER2NET = "/usr/sbin/ser2net"
+ETB = harness.ETB
+LOST = "info string The connection to the board was lost"
+NO_ANSWER = "did not answer"
+CANNOT_OPEN = "Cannot initialise comport"
+# ser2net opens the board's line at this speed; over RFC 2217 the program sets its own.
+SERVER_SPEED = "9600"
+PROGRAM_SPEEDS = {"1200": termios.B1200, "9600": termios.B9600, "4800": termios.B4800,
+                  "19200": termios.B19200}
+
+
+def have_ser2net():
+    """Installs ser2net when it is missing (as root); whether it is there now."""
+    if not os.access(SER2NET, os.X_OK):
+        script = os.path.join(harness.SOURCE_DIR, "scripts", "install-deps.sh")
+        subprocess.run([script, "ser2net"], check=False, stdin=subprocess.DEVNULL)
+    return os.access(SER2NET, os.X_OK)
+
+
+def free_port():
+    """A TCP port of 127.0.0.1 that nothing listens on right now."""
+    with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as probe:
+        probe.bind(("127.0.0.1", 0))
+        return probe.getsockname()[1]
+
+
+def listening_ports():
+    """The local TCP ports in LISTEN state (Linux /proc/net/tcp and tcp6)."""
+    ports = set()
+    for table in ("/proc/net/tcp", "/proc/net/tcp6"):
+        try:
+            with open(table) as f:
+                next(f)
+                for line in f:
+                    fields = line.split()
+                    if fields[3] == "0A":
+                        ports.add(int(fields[1].rsplit(":", 1)[1], 16))
+        except OSError:
+            pass
+    return ports
+
+
+def write_port_url(work, url, lines=()):
+    """Points the program's COM1 at `url` (zephrantile.ini in the working directory)."""
+    body = "".join("%s\r\n" % line for line in ["com1=" + url] + list(lines))
+    work.write(harness.SETTINGS_FILE, body)
+
+
+class Ser2net:
+    """ser2net serving the pseudo-terminal `device` on 127.0.0.1, raw TCP (`telnet` False) or
+    RFC 2217, from a configuration written into `work`. Ready once its port listens: a probe
+    connection would open the board's line, which a board counts as the adapter's."""
+
+    def __init__(self, work, device, telnet, speed=SERVER_SPEED):
+        self.port = free_port()
+        accepter = ("telnet(rfc2217),tcp,127.0.0.1,%d" if telnet else "tcp,127.0.0.1,%d") % \
+            self.port
+        self.config = work.write("ser2net.yaml", (
+            "%%YAML 1.1\n---\n"
+            "connection: &board\n"
+            "  accepter: %s\n"
+            "  connector: serialdev,%s,%sn81,local\n") % (accepter, device, speed))
+        self.scheme = "rfc2217" if telnet else "socket"
+        self.url = "%s://127.0.0.1:%d" % (self.scheme, self.port)
+        self._out = open(work.file("ser2net.out"), "wb")
+        self.out_path = work.file("ser2net.out")
+        self.proc = subprocess.Popen([SER2NET, "-n", "-d", "-c", self.config],
+                                     stdin=subprocess.DEVNULL, stdout=self._out,
+                                     stderr=subprocess.STDOUT)
+        deadline = time.monotonic() + harness.DEFAULT_TIMEOUT
+        while self.port not in listening_ports():
+            if self.proc.poll() is not None or time.monotonic() > deadline:
+                self.stop()
+                raise harness.HarnessError("ser2net did not listen on %d:\n%s" % (
+                    self.port, harness.text_of_file(self.out_path)))
+            time.sleep(0.02)
+
+    def kill(self):
+        """Kills ser2net at once (SIGKILL): its connections end as the system closes them."""
+        if self.proc.poll() is None:
+            self.proc.send_signal(signal.SIGKILL)
+            self.proc.wait()
+
+    def stop(self):
+        if self.proc.poll() is None:
+            self.proc.terminate()
+            try:
+                self.proc.wait(timeout=5)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait()
+        self._out.close()
+
+
+class TinyServer:
+    """A one-connection TCP server on 127.0.0.1 run by a thread: it accepts, then does what
+    `behave(connection)` does. The connection stays open until the test ends unless `behave`
+    closes it."""
+
+    def __init__(self, behave, family=socket.AF_INET, host="127.0.0.1"):
+        self.listener = socket.socket(family, socket.SOCK_STREAM)
+        self.listener.bind((host, 0))
+        self.listener.listen(1)
+        self.port = self.listener.getsockname()[1]
+        self.connection = None
+        self.received = b""
+        self._behave = behave
+        self._thread = threading.Thread(target=self._run, daemon=True)
+        self._thread.start()
+
+    def _run(self):
+        try:
+            self.connection, _ = self.listener.accept()
+        except OSError:
+            return
+        self._behave(self)
+
+    def read_until(self, wanted, timeout=harness.DEFAULT_TIMEOUT):
+        self.connection.settimeout(timeout)
+        while wanted not in self.received:
+            chunk = self.connection.recv(4096)
+            if not chunk:
+                break
+            self.received += chunk
+
+    def close(self):
+        for sock in (self.connection, self.listener):
+            if sock is not None:
+                try:
+                    sock.close()
+                except OSError:
+                    pass
+        self._thread.join(2)
+
+
+def greet_as_board(server):
+    """Plays the board's greeting on a raw connection, then keeps quiet."""
+    server.read_until(b"OPEN\r\n")
+    server.connection.sendall(b"Remote Board" + ETB)
+    server.read_until(b"SENDINFO ON\r\n")
+    server.connection.sendall(b">" + ETB)
+
+
+def reset(server):
+    """Ends the connection with a reset (RST) instead of an orderly close."""
+    server.connection.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+    server.connection.close()
+
+
+@unittest.skipUnless(have_ser2net(), "ser2net is not installed (scripts/install-deps.sh ser2net)")
+class NetworkPortTest(harness.BlackBoxCase):
+    def start_ser2net(self, work, device, telnet, **kwargs):
+        server = Ser2net(work, device, telnet, **kwargs)
+        self.addCleanup(server.stop)
+        return server
+
+    def tiny_server(self, behave, **kwargs):
+        server = TinyServer(behave, **kwargs)
+        self.addCleanup(server.close)
+        return server
+
+    # -----------------------------------------------------------------------------------------
+    # Whole games
+
+    def play_through_ser2net(self, telnet):
+        def connect(work, board):
+            server = self.start_ser2net(work, board.slave_path, telnet)
+            write_port_url(work, server.url)
+
+        games.play_game(self, games.SHORT_CASTLES, board_white=True, connect=connect)
+
+    @unittest.skipUnless(os.access(games.POLYGLOT, os.X_OK), "polyglot is not installed")
+    def test_game_over_raw_tcp(self):
+        self.play_through_ser2net(telnet=False)
+
+    @unittest.skipUnless(os.access(games.POLYGLOT, os.X_OK), "polyglot is not installed")
+    def test_game_over_rfc2217(self):
+        self.play_through_ser2net(telnet=True)
+
+    # -----------------------------------------------------------------------------------------
+    # The line and its bytes
+
+    def test_line_settings_and_bytes_ff(self):
+        """Over RFC 2217 the board's line runs at the program's speed, although ser2net opened
+        it at another; over raw TCP it keeps ser2net's. Bytes 0xFF, alone and in sequences that
+        would be telnet commands, pass unchanged from the board; and nothing but the board
+        dialogue reaches the board (no option traffic), CLOSE last after the program has
+        emptied its receive queue."""
+        identification = b"  A\xff\xfb\x01\xff\xff\xfa\xf0\xfd,\xe4Z  \r\n"
+        shown = b"A\xff\xfb\xff\xff\xfa\xf0\xfd,\xe4Z"
+        cases = [("rfc2217", True, "1200", "1200"), ("rfc2217", True, "19200", "19200"),
+                 ("socket", False, "1200", SERVER_SPEED)]
+        for scheme, telnet, speed, line_speed in cases:
+            with self.subTest(scheme=scheme, speed=speed):
+                work = self.workdir()
+                pty = self.raw_pty()
+                # The test keeps its own slave descriptor open, so that its reads of the master
+                # never fail while ser2net has not opened the line yet.
+                server = self.start_ser2net(work, pty.slave_path, telnet)
+                write_port_url(work, server.url, ["baud=" + speed])
+                program = self.start_program(work)
+                pty.expect_line("ENGLISH")
+                pty.expect_line("OPEN")
+                attributes = termios.tcgetattr(pty.master)
+                self.assertEqual(attributes[4:6], [PROGRAM_SPEEDS[line_speed]] * 2,
+                                 "the board's line speed")
+                self.assertEqual(attributes[2] & termios.CSIZE, termios.CS8)
+                self.assertFalse(attributes[2] & (termios.PARENB | termios.CSTOPB))
+                if telnet:
+                    self.assertFalse(attributes[2] & termios.CRTSCTS, "no hardware flow control")
+                    self.assertFalse(attributes[0] & (termios.IXON | termios.IXOFF),
+                                     "no XON/XOFF")
+                pty.write(identification + ETB)
+                line = program.read_raw_line(harness.DEFAULT_TIMEOUT)
+                self.assertEqual(line.rstrip(b"\r\n"), b"info string " + shown)
+                pty.expect_line("SENDINFO ON")
+                pty.write(b"OK\xff\xff" + ETB + b"Sendinfo \xff")
+                program.send("isready")
+                self.assertEqual(program.read_line(), "readyok")
+                # Bytes the board sends now, 0xFF among them, wait in the program's receive
+                # queue; at the close the program reads them all, then sends CLOSE.
+                pty.write(b"left \xff\xfb\x03 over\xff" * 50)
+                time.sleep(0.3)
+                program.send("quit")
+                pty.expect_line("CLOSE")
+                self.assertEqual(program.wait(harness.DEFAULT_TIMEOUT), 0)
+                self.assertEqual(pty.read_available(0.3), b"", "nothing after CLOSE")
+                note = program.stderr_text()
+                if telnet:
+                    self.assertEqual(note, "")
+                else:
+                    self.assertIn("the server's settings", note)
+
+    # -----------------------------------------------------------------------------------------
+    # Losing the board
+
+    def assert_lost_within_a_second(self, program, lose):
+        lost_at = time.monotonic()
+        lose()
+        lines = program.read_rest(harness.DEFAULT_TIMEOUT)
+        status = program.wait(harness.DEFAULT_TIMEOUT)
+        ended = time.monotonic() - lost_at
+        self.assertEqual([line for line in lines if line.startswith(LOST)], lines[-1:],
+                         program.transcript())
+        self.assertTrue(lines and lines[-1].startswith(LOST), program.transcript())
+        self.assertEqual(status, 0)
+        self.assertLess(ended, 1.0, "the program ended %.2f s after the connection went" % ended)
+
+    def test_ser2net_killed_while_the_board_thinks(self):
+        for telnet in (False, True):
+            with self.subTest(telnet=telnet):
+                work = self.workdir()
+                board = self.start_board(work, "--game",
+                                         harness.game_file(games.SHORT_CASTLES),
+                                         "--think", "20000", ini=False)
+                server = self.start_ser2net(work, board.slave_path, telnet)
+                write_port_url(work, server.url)
+                program = self.start_program(work)
+                program.expect_prefix("info string boardsim")
+                program.send("go")
+                board.wait_for_log(lambda line: "> Sendinfo" in line)
+                program.expect_prefix("info depth ")
+                self.assert_lost_within_a_second(program, server.kill)
+
+    def test_connection_reset_or_closed_while_the_board_thinks(self):
+        def close(server):
+            server.connection.close()
+
+        cases = [("reset", reset, socket.AF_INET, "127.0.0.1", "socket://localhost:%d"),
+                 ("closed", close, socket.AF_INET, "127.0.0.1", "socket://127.0.0.1:%d"),
+                 ("reset over IPv6", reset, socket.AF_INET6, "::1", "socket://[::1]:%d")]
+        for name, lose, family, host, url in cases:
+            with self.subTest(name):
+                work = self.workdir()
+                try:
+                    server = self.tiny_server(greet_as_board, family=family, host=host)
+                except OSError as error:
+                    self.skipTest("no %s here: %s" % (host, error))
+                write_port_url(work, url % server.port)
+                program = self.start_program(work)
+                program.expect_prefix("info string Remote Board")
+                program.send("go")
+                time.sleep(0.3)
+                self.assertEqual(harness.process_state(program.pid), "S",
+                                 "the program sleeps while the board thinks")
+                self.assert_lost_within_a_second(program, lambda: lose(server))
+
+    # -----------------------------------------------------------------------------------------
+    # Ports that cannot be opened, and a board that does not answer
+
+    def assert_cannot_open(self, work, reason, within):
+        started = time.monotonic()
+        program = self.start_program(work)
+        self.assertEqual(program.read_rest(within + 5), [CANNOT_OPEN])
+        self.assertEqual(program.wait(5), 0)
+        took = time.monotonic() - started
+        self.assertLess(took, within, "took %.1f s" % took)
+        self.assertRegex(program.stderr_text(), reason)
+        return took
+
+    def test_cannot_initialise_comport(self):
+        nobody = free_port()
+        cases = [
+            ("nothing listening, raw TCP", "socket://127.0.0.1:%d" % nobody,
+             r"socket://127\.0\.0\.1:%d: cannot connect: Connection refused" % nobody),
+            ("nothing listening, RFC 2217, host name", "rfc2217://localhost:%d" % nobody,
+             r"rfc2217://localhost:%d: cannot connect: Connection refused" % nobody),
+            ("nothing listening, IPv6", "socket://[::1]:%d" % nobody,
+             r"\[::1\]:%d: cannot connect: (Connection refused|Cannot assign)" % nobody),
+            # Name look-up takes what the system's resolver takes.
+            ("no such host", "rfc2217://no-such-host.invalid:%d" % nobody,
+             r"cannot find host no-such-host\.invalid"),
+            ("no port", "socket://127.0.0.1", r"no \":PORT\""),
+        ]
+        for name, url, reason in cases:
+            with self.subTest(name):
+                work = self.workdir()
+                write_port_url(work, url)
+                self.assert_cannot_open(work, reason, within=15 if "host" in name else 3)
+
+    def test_connection_that_never_completes_times_out(self):
+        """A listener whose queue is full drops the program's connection request, as a host that
+        does not answer would."""
+        listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        self.addCleanup(listener.close)
+        listener.bind(("127.0.0.1", 0))
+        listener.listen(0)
+        port = listener.getsockname()[1]
+        fillers = []
+        for _ in range(4):
+            filler = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+            self.addCleanup(filler.close)
+            filler.setblocking(False)
+            filler.connect_ex(("127.0.0.1", port))
+            fillers.append(filler)
+        time.sleep(0.2)
+        work = self.workdir()
+        write_port_url(work, "socket://127.0.0.1:%d" % port)
+        took = self.assert_cannot_open(work, r"no answer within 5 s", within=8)
+        self.assertGreater(took, 4.5)
+
+    def test_server_that_says_nothing(self):
+        """Raw TCP to a server that accepts and stays silent, and RFC 2217 through ser2net to a
+        board that stays silent: the greeting's no-answer path. The program says so and does
+        not outlive the GUI's quit. An RFC 2217 server that never negotiates cannot set the line
+        up: the port cannot be opened."""
+        work = self.workdir()
+        silent = self.tiny_server(lambda server: None)
+        write_port_url(work, "socket://127.0.0.1:%d" % silent.port)
+        self.assert_no_answer(work)
+
+        work = self.workdir()
+        pty = self.raw_pty()
+        server = self.start_ser2net(work, pty.slave_path, telnet=True)
+        write_port_url(work, server.url)
+        self.assert_no_answer(work)
+        self.assertEqual(pty.read_available(0.3), b"ENGLISH\r\nOPEN\r\n")
+
+        work = self.workdir()
+        silent = self.tiny_server(lambda server: None)
+        write_port_url(work, "rfc2217://127.0.0.1:%d" % silent.port)
+        self.assert_cannot_open(work, r"did not set up the line within 5 s", within=8)
+
+    def assert_no_answer(self, work):
+        program = self.start_program(work)
+        line = program.read_until(lambda line: NO_ANSWER in line, 8)[-1]
+        self.assertIn("info string", line)
+        program.send("quit")
+        program.close_stdin()
+        program.read_rest(5)
+        self.assertEqual(program.wait(5), 0)
+
+
+if __name__ == "__main__":
+    harness.main()

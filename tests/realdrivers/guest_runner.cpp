@@ -1,0 +1,568 @@
+// The guest's half of the real-driver tests: runs inside the virtual machine, plays the GUI on
+// the program's standard input and output, and measures in the guest's own clock what must be
+// timed there (how soon the program ends after its device has vanished, and the CPU time it
+// used meanwhile).
+//
+// It reads a plan, one scenario per line, and reports on the console (the guest's ttyS0, which
+// the host driver reads) in lines beginning with "@@":
+//   @@BEGIN name            a scenario starts
+//   @@PLUG name             asks the host to plug a USB serial adapter onto the scenario's
+//                           board line
+//   @@UNPLUG name [OPEN]    asks the host to pull it (after the board has seen OPEN)
+//   @@GUI name              the GUI channel is open: the host may start its GUI
+//   @@OUT name text         one line the program wrote on standard output
+//   @@ERR name text         one line the program wrote on standard error
+//   @@FACT name key value   a measured value
+//   @@FAIL name text        the scenario could not be run as planned
+//   @@END name              the scenario is over
+// Bytes outside printable ASCII are written as \xHH.
+//
+// Plan lines (fields separated by blanks); a DEVICE under /dev/ttyUSB is an adapter that the
+// host plugs in for the scenario and pulls out after it:
+//   game NAME DEVICE BAUD GOES
+//   unplug-go NAME DEVICE
+//   unplug-greeting NAME DEVICE
+//   gui NAME GUI-DEVICE DEVICE BAUD
+//   run NAME DEVICE ARG...     (the program with these arguments, no input)
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+const char* const kProgram = "/bin/zephrantile";
+constexpr int kDeviceWaitMs = 60000;   // for a plugged adapter to appear or vanish
+constexpr int kStepMs = 60000;         // for any one answer of the program
+constexpr int kGuiGameMs = 600000;     // for a whole game driven from the host
+constexpr int kEndAfterLossMs = 5000;  // how long a program that should end is given
+constexpr int kQuietMs = 300;          // between a scenario's BEGIN and its first action
+
+std::string escaped(const std::string& text) {
+    std::string out;
+    for (unsigned char c : text) {
+        if (c >= 0x20 && c < 0x7f && c != '\\') {
+            out += static_cast<char>(c);
+        } else {
+            char hex[8];
+            std::snprintf(hex, sizeof hex, "\\x%02X", c);
+            out += hex;
+        }
+    }
+    return out;
+}
+
+void report(const std::string& what) {
+    const std::string line = "@@" + what + "\n";
+    (void)!::write(STDOUT_FILENO, line.data(), line.size());
+}
+
+double msSince(Clock::time_point start) {
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+bool exists(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0;
+}
+
+bool waitForPath(const std::string& path, bool present, int timeoutMs) {
+    const auto start = Clock::now();
+    while (exists(path) != present) {
+        if (msSince(start) > timeoutMs) {
+            return false;
+        }
+        std::this_thread::sleep_for(milliseconds(10));
+    }
+    return true;
+}
+
+// Leaves the device at a line the program must change: 19200 baud, 7 data bits, even parity,
+// two stop bits, hardware and XON/XOFF flow control, and the modem lines dropped on close.
+void untidy(const std::string& device) {
+    const int fd = ::open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) {
+        return;
+    }
+    termios t{};
+    if (::tcgetattr(fd, &t) == 0) {
+        t.c_cflag &= ~static_cast<tcflag_t>(CSIZE);
+        t.c_cflag |= CS7 | PARENB | CSTOPB | CRTSCTS | CLOCAL | HUPCL;
+        t.c_iflag |= IXON | IXOFF;
+        cfsetispeed(&t, B19200);
+        cfsetospeed(&t, B19200);
+        (void)::tcsetattr(fd, TCSANOW, &t);
+    }
+    ::close(fd);
+}
+
+// CPU time the process has used so far, in microseconds (its scheduler run time).
+long long cpuMicros(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/schedstat");
+    long long ns = -1;
+    if (in >> ns) {
+        return ns / 1000;
+    }
+    return -1;
+}
+
+long long rusageMicros(const rusage& usage) {
+    return (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1000000LL + usage.ru_utime.tv_usec +
+           usage.ru_stime.tv_usec;
+}
+
+// The program, its standard input and output on pipes (or on one terminal), its standard
+// error on a pipe, running in a directory whose settings map COM1 to the device.
+class Program {
+  public:
+    Program(const std::string& name, const std::string& device, std::vector<std::string> args,
+            int terminal = -1)
+        : name_(name) {
+        const std::string dir = "/tmp/" + name;
+        ::mkdir(dir.c_str(), 0755);
+        std::ofstream(dir + "/zephrantile.ini") << "com1=" << device << "\n";
+        int in[2] = {-1, -1};
+        int out[2] = {-1, -1};
+        int err[2];
+        if (terminal < 0 && (::pipe(in) != 0 || ::pipe(out) != 0)) {
+            return;
+        }
+        if (::pipe(err) != 0) {
+            return;
+        }
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            (void)!::chdir(dir.c_str());
+            ::dup2(terminal >= 0 ? terminal : in[0], STDIN_FILENO);
+            ::dup2(terminal >= 0 ? terminal : out[1], STDOUT_FILENO);
+            ::dup2(err[1], STDERR_FILENO);
+            for (int fd = 3; fd < 64; ++fd) {
+                ::close(fd);
+            }
+            std::vector<char*> argv{const_cast<char*>(kProgram)};
+            for (std::string& arg : args) {
+                argv.push_back(arg.data());
+            }
+            argv.push_back(nullptr);
+            ::execv(kProgram, argv.data());
+            _exit(127);
+        }
+        if (terminal < 0) {
+            ::close(in[0]);
+            ::close(out[1]);
+            toProgram_ = in[1];
+            fromProgram_ = out[0];
+        }
+        ::close(err[1]);
+        errors_ = err[0];
+        started_ = Clock::now();
+    }
+
+    ~Program() {
+        if (pid_ > 0 && !ended_) {
+            ::kill(pid_, SIGKILL);
+            waitEnd(kEndAfterLossMs);
+        }
+        for (int fd : {toProgram_, fromProgram_, errors_}) {
+            if (fd >= 0) {
+                ::close(fd);
+            }
+        }
+    }
+
+    bool started() const { return pid_ > 0; }
+    pid_t pid() const { return pid_; }
+
+    void send(const std::string& text) {
+        if (toProgram_ >= 0) {
+            (void)!::write(toProgram_, text.data(), text.size());
+        }
+    }
+
+    // The next line of standard output, reported as it comes; false on time-out or end.
+    bool line(std::string* out, int timeoutMs = kStepMs) {
+        const auto start = Clock::now();
+        for (;;) {
+            const size_t lf = pending_.find('\n');
+            if (lf != std::string::npos) {
+                *out = pending_.substr(0, lf);
+                pending_.erase(0, lf + 1);
+                if (!out->empty() && out->back() == '\r') {
+                    out->pop_back();
+                }
+                report("OUT " + name_ + " " + escaped(*out));
+                return true;
+            }
+            const int left = timeoutMs - static_cast<int>(msSince(start));
+            if (left <= 0 || fromProgram_ < 0) {
+                return false;
+            }
+            pollfd p{fromProgram_, POLLIN, 0};
+            if (::poll(&p, 1, left) <= 0) {
+                continue;
+            }
+            char buffer[4096];
+            const ssize_t got = ::read(fromProgram_, buffer, sizeof buffer);
+            if (got <= 0) {
+                return false;
+            }
+            pending_.append(buffer, static_cast<size_t>(got));
+        }
+    }
+
+    // Reads standard output until a line begins with `prefix`.
+    bool until(const std::string& prefix, int timeoutMs = kStepMs) {
+        std::string text;
+        const auto start = Clock::now();
+        while (line(&text, timeoutMs - static_cast<int>(msSince(start)))) {
+            if (text.rfind(prefix, 0) == 0) {
+                return true;
+            }
+        }
+        report("FAIL " + name_ + " no line beginning '" + prefix + "' within " +
+               std::to_string(timeoutMs) + " ms");
+        return false;
+    }
+
+    // Non-blocking: true once the program has ended (its status and CPU time are then kept).
+    bool poll() {
+        if (ended_) {
+            return true;
+        }
+        int status = 0;
+        rusage usage{};
+        const pid_t got = ::wait4(pid_, &status, WNOHANG, &usage);
+        if (got != pid_) {
+            return false;
+        }
+        ended_ = true;
+        endedAt_ = Clock::now();
+        status_ = status;
+        cpuMicros_ = rusageMicros(usage);
+        return true;
+    }
+
+    bool waitEnd(int timeoutMs) {
+        const auto start = Clock::now();
+        while (!poll()) {
+            if (msSince(start) > timeoutMs) {
+                return false;
+            }
+            std::this_thread::sleep_for(milliseconds(1));
+        }
+        return true;
+    }
+
+    // Ends the scenario's record of the program: the rest of its output, its status.
+    void finish(int timeoutMs) {
+        if (!waitEnd(timeoutMs)) {
+            report("FAIL " + name_ + " the program did not end within " +
+                   std::to_string(timeoutMs) + " ms; killed");
+            ::kill(pid_, SIGKILL);
+            waitEnd(kEndAfterLossMs);
+        }
+        std::string text;
+        while (line(&text, 200)) {
+        }
+        if (!pending_.empty()) {
+            report("OUT " + name_ + " " + escaped(pending_) + " (no line end)");
+        }
+        std::string errors;
+        char buffer[4096];
+        ssize_t got;
+        while ((got = ::read(errors_, buffer, sizeof buffer)) > 0) {
+            errors.append(buffer, static_cast<size_t>(got));
+        }
+        std::istringstream lines(errors);
+        while (std::getline(lines, text)) {
+            report("ERR " + name_ + " " + escaped(text));
+        }
+        if (WIFEXITED(status_)) {
+            fact("status", std::to_string(WEXITSTATUS(status_)));
+        } else {
+            fact("status", "signal-" + std::to_string(WTERMSIG(status_)));
+        }
+        fact("cpu_total_us", std::to_string(cpuMicros_));
+    }
+
+    void fact(const std::string& key, const std::string& value) {
+        report("FACT " + name_ + " " + key + " " + value);
+    }
+
+    Clock::time_point endedAt() const { return endedAt_; }
+    long long cpuAtEnd() const { return cpuMicros_; }
+    Clock::time_point startedAt() const { return started_; }
+
+  private:
+    std::string name_;
+    pid_t pid_ = -1;
+    int toProgram_ = -1;
+    int fromProgram_ = -1;
+    int errors_ = -1;
+    std::string pending_;
+    bool ended_ = false;
+    int status_ = 0;
+    long long cpuMicros_ = -1;
+    Clock::time_point started_;
+    Clock::time_point endedAt_;
+};
+
+bool isAdapter(const std::string& device) {
+    return device.rfind("/dev/ttyUSB", 0) == 0;
+}
+
+// Has the scenario's adapter plugged in, when its device is one; true when the device is there.
+bool plug(const std::string& name, const std::string& device) {
+    if (!isAdapter(device)) {
+        return true;
+    }
+    report("PLUG " + name);
+    if (!waitForPath(device, true, kDeviceWaitMs)) {
+        report("FAIL " + name + " " + device + " did not appear within " +
+               std::to_string(kDeviceWaitMs) + " ms of plugging the adapter in");
+        return false;
+    }
+    return true;
+}
+
+void unplugAfter(const std::string& name, const std::string& device) {
+    if (!isAdapter(device)) {
+        return;
+    }
+    // The adapter driver's last requests of the close reach the device after the program has
+    // gone; the host judges the modem lines by them.
+    std::this_thread::sleep_for(milliseconds(kQuietMs));
+    report("UNPLUG " + name);
+    if (!waitForPath(device, false, kDeviceWaitMs)) {
+        report("FAIL " + name + " " + device + " still there " + std::to_string(kDeviceWaitMs) +
+               " ms after pulling the adapter out");
+    }
+}
+
+// uci and isready answered: the program has greeted the board and reads commands.
+bool handshake(Program& program) {
+    program.send("uci\n");
+    if (!program.until("uciok")) {
+        return false;
+    }
+    program.send("isready\n");
+    return program.until("readyok");
+}
+
+void game(const std::string& name, const std::string& device, const std::string& baud, int goes) {
+    if (!plug(name, device)) {
+        return;
+    }
+    untidy(device);
+    {
+        Program program(name, device, {"COM1:", baud});
+        if (handshake(program)) {
+            for (int go = 0; go < goes; ++go) {
+                program.send("position startpos\ngo wtime 300000 btime 300000\n");
+                if (!program.until("bestmove")) {
+                    break;
+                }
+            }
+            program.send("quit\n");
+        }
+        program.finish(kStepMs);
+    }
+    unplugAfter(name, device);
+}
+
+// Pulls the adapter while the program waits, and times the program's end in the guest's
+// clock from the moment the device has gone (its node vanished). The CPU time counts from
+// `cpuFrom` (the program idle, waiting on the board) to the end.
+void pullAndTime(Program& program, const std::string& name, const std::string& device,
+                 bool afterOpen) {
+    const long long cpuFrom = cpuMicros(program.pid());
+    if (program.poll()) {
+        report("FAIL " + name + " the program had ended before the adapter was pulled");
+        return;
+    }
+    report("UNPLUG " + name + (afterOpen ? " OPEN" : ""));
+    const auto asked = Clock::now();
+    bool gone = false;
+    Clock::time_point goneAt;
+    while (msSince(asked) < kDeviceWaitMs) {
+        if (!gone && !exists(device)) {
+            gone = true;
+            goneAt = Clock::now();
+        }
+        if (gone && program.poll()) {
+            break;
+        }
+        if (gone && msSince(goneAt) > kEndAfterLossMs) {
+            break;
+        }
+        std::this_thread::sleep_for(milliseconds(1));
+    }
+    if (!gone) {
+        report("FAIL " + name + " " + device + " did not vanish after the adapter was pulled out");
+        return;
+    }
+    if (program.poll()) {
+        // Negative when the program was already gone by the time the node vanished: the
+        // driver hangs the terminal up before it removes the node.
+        const double endMs =
+            std::chrono::duration<double, std::milli>(program.endedAt() - goneAt).count();
+        const double fromRequest =
+            std::chrono::duration<double, std::milli>(program.endedAt() - asked).count();
+        char text[64];
+        std::snprintf(text, sizeof text, "%.1f", endMs);
+        program.fact("end_after_vanish_ms", text);
+        std::snprintf(text, sizeof text, "%.1f", fromRequest);
+        program.fact("end_after_request_ms", text);
+        program.fact("cpu_after_idle_us", std::to_string(program.cpuAtEnd() - cpuFrom));
+    } else {
+        program.fact("cpu_after_idle_us", std::to_string(cpuMicros(program.pid()) - cpuFrom));
+    }
+}
+
+void unplugInGo(const std::string& name, const std::string& device) {
+    if (!plug(name, device)) {
+        return;
+    }
+    untidy(device);
+    Program program(name, device, {"COM1:", "1200"});
+    if (handshake(program)) {
+        program.send("go\n");
+        // The board's first search report relayed: the program is in the go, the board
+        // thinking. A second of that must cost no CPU either.
+        if (program.until("info depth")) {
+            std::this_thread::sleep_for(milliseconds(1000));
+            pullAndTime(program, name, device, false);
+        }
+    }
+    program.finish(kEndAfterLossMs);
+}
+
+void unplugInGreeting(const std::string& name, const std::string& device) {
+    if (!plug(name, device)) {
+        return;
+    }
+    untidy(device);
+    Program program(name, device, {"COM1:", "1200"});
+    // The host pulls the adapter once the board has seen OPEN; the board dribbles its
+    // identification meanwhile, so the greeting is still waiting for its end.
+    pullAndTime(program, name, device, true);
+    program.finish(kEndAfterLossMs);
+}
+
+void gui(const std::string& name, const std::string& terminal, const std::string& device,
+         const std::string& baud) {
+    if (!plug(name, device)) {
+        return;
+    }
+    const int fd = ::open(terminal.c_str(), O_RDWR | O_NOCTTY);
+    if (fd < 0) {
+        report("FAIL " + name + " cannot open " + terminal + ": " + std::strerror(errno));
+        return;
+    }
+    termios t{};
+    ::tcgetattr(fd, &t);
+    cfmakeraw(&t);
+    t.c_cflag |= CLOCAL | CREAD;
+    t.c_cflag &= ~static_cast<tcflag_t>(CRTSCTS | HUPCL);
+    cfsetispeed(&t, B115200);
+    cfsetospeed(&t, B115200);
+    ::tcsetattr(fd, TCSANOW, &t);
+    ::tcflush(fd, TCIOFLUSH);
+    report("GUI " + name);
+    // The host's GUI says "hello" when it is connected; the program starts after that, so that
+    // nothing it writes is lost on a line nobody listens to yet.
+    std::string hello;
+    const auto start = Clock::now();
+    while (hello.find('\n') == std::string::npos && msSince(start) < kStepMs) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 100) > 0) {
+            char c;
+            if (::read(fd, &c, 1) == 1) {
+                hello += c;
+            }
+        }
+    }
+    if (hello.find("hello") == std::string::npos) {
+        report("FAIL " + name + " the host's GUI did not say hello on " + terminal);
+        ::close(fd);
+        return;
+    }
+    {
+        Program program(name, device, {"COM1:", baud}, fd);
+        program.finish(kGuiGameMs);
+    }
+    ::close(fd);
+    unplugAfter(name, device);
+}
+
+void run(const std::string& name, const std::string& device, const std::vector<std::string>& args) {
+    if (!plug(name, device)) {
+        return;
+    }
+    {
+        Program program(name, device, args);
+        program.finish(kStepMs);
+    }
+    unplugAfter(name, device);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: guest_runner PLAN\n");
+        return 2;
+    }
+    ::signal(SIGPIPE, SIG_IGN);
+    std::ifstream plan(argv[1]);
+    std::string entry;
+    while (std::getline(plan, entry)) {
+        std::istringstream fields(entry);
+        std::vector<std::string> f;
+        for (std::string field; fields >> field;) {
+            f.push_back(field);
+        }
+        if (f.size() < 2 || f[0][0] == '#') {
+            continue;
+        }
+        const std::string& kind = f[0];
+        const std::string& name = f[1];
+        report("BEGIN " + name);
+        // The host stamps each scenario's trace window by when it reads BEGIN and END; a
+        // quiet moment here keeps the scenario's first line settings inside its own window.
+        std::this_thread::sleep_for(milliseconds(kQuietMs));
+        if (kind == "game" && f.size() == 5) {
+            game(name, f[2], f[3], std::stoi(f[4]));
+        } else if (kind == "unplug-go" && f.size() == 3) {
+            unplugInGo(name, f[2]);
+        } else if (kind == "unplug-greeting" && f.size() == 3) {
+            unplugInGreeting(name, f[2]);
+        } else if (kind == "gui" && f.size() == 5) {
+            gui(name, f[2], f[3], f[4]);
+        } else if (kind == "run" && f.size() >= 3) {
+            run(name, f[2], std::vector<std::string>(f.begin() + 3, f.end()));
+        } else {
+            report("FAIL " + name + " plan line not understood: " + escaped(entry));
+        }
+        report("END " + name);
+    }
+    report("DONE");
+    return 0;
+}
