@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "check.hpp"
-#include "host/console.hpp"
+#include "host/line_assembler.hpp"
 #include "host/text_file.hpp"
 #include "targets.hpp"
 

@@ -4,7 +4,6 @@
 #include "board/board_link.hpp"
 #include "control/settings.hpp"
 #include "host/console.hpp"
-#include "host/process.hpp"
 #include "relay/pv_notation.hpp"
 
 namespace zeph {
@@ -38,8 +37,5 @@ LoopEnd runCommandLoop(const StartupSettings& settings, BoardLink& port, Console
 // "info string" line, no "bestmove") and ends the loop. The board is not touched.
 void runWithoutBoard(const StartupSettings& settings, ConsoleInput& input, ConsoleOutput& output,
                      const Text& noAnswerLine);
-
-// The whole program: settings, console, port, greeting, loop, close. Returns the exit status.
-int runProgram(const CommandArguments& arguments);
 
 }  // namespace zeph

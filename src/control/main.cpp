@@ -1,4 +1,4 @@
-#include "control/command_loop.hpp"
+#include "control/program.hpp"
 #include "host/process.hpp"
 
 int main(int argc, char** argv) {

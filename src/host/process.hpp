@@ -31,9 +31,6 @@ void ignoreBrokenPipe();
 // the console input instead, so the program closes down as when the GUI closes its end.
 void treatHangupAsEndOfInput();
 
-// True once such a hangup has come.
-bool hangupReceived();
-
 // Ends the process with the given exit status, without running further program code.
 [[noreturn]] void endProgram(int status);
 

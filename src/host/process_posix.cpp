@@ -65,10 +65,6 @@ bool waitForConsoleInput(int fd) {
     }
 }
 
-bool hangupReceived() {
-    return hangup != 0;
-}
-
 void ignoreBrokenPipe() {
     std::signal(SIGPIPE, SIG_IGN);
 }

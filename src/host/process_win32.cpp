@@ -24,10 +24,6 @@ void treatHangupAsEndOfInput() {
     // console read then meets the end of input by itself.
 }
 
-bool hangupReceived() {
-    return false;
-}
-
 void endProgram(int status) {
     ExitProcess(static_cast<UINT>(status));
 }

@@ -37,17 +37,6 @@ Text leftChars(const Text& text, int32_t count) {
     return text.substr(0, static_cast<size_t>(count));
 }
 
-Text rightChars(const Text& text, int32_t count) {
-    if (count <= 0) {
-        return Text();
-    }
-    size_t n = static_cast<size_t>(count);
-    if (n >= text.size()) {
-        return text;
-    }
-    return text.substr(text.size() - n);
-}
-
 Text midChars(const Text& text, int32_t start) {
     return midChars(text, start, -1);
 }

@@ -20,9 +20,6 @@ Text trimSpaces(const Text& text);
 // The first `count` bytes; count <= 0 gives the empty text, count >= length the whole text.
 Text leftChars(const Text& text, int32_t count);
 
-// The last `count` bytes; count <= 0 gives the empty text, count >= length the whole text.
-Text rightChars(const Text& text, int32_t count);
-
 // The bytes from `start` to the end; start < 1 or start > length gives the empty text.
 Text midChars(const Text& text, int32_t start);
 

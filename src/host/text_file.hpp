@@ -3,7 +3,7 @@
 
 #include <cstdio>
 
-#include "host/console.hpp"
+#include "host/line_assembler.hpp"
 #include "host/text.hpp"
 
 namespace zeph {

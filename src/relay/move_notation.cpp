@@ -1,55 +1,66 @@
 #include "relay/move_notation.hpp"
 
+#include <optional>
+#include <utility>
+
 namespace zeph {
 
 namespace {
 
-// Removes `width` characters at found position `p` (1-based) from `text`.
-Text cutAt(const Text& text, uint16_t p, int32_t width) {
-    return leftChars(text, p - 1) + midChars(text, p + width);
+// Removes the first occurrence of `mark`; false when there is none.
+bool eraseFirst(Text& text, std::string_view mark) {
+    const size_t at = text.find(mark);
+    if (at == Text::npos) {
+        return false;
+    }
+    text.erase(at, mark.size());
+    return true;
+}
+
+std::optional<char> byteAt(const Text& text, size_t index) {
+    if (index >= text.size()) {
+        return std::nullopt;
+    }
+    return text[index];
+}
+
+char lowerAscii(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c;
 }
 
 }  // namespace
 
-UciMove translateBoardMove(const Text& moveText, uint16_t blackToMove) {
+UciMove translateBoardMove(std::string_view moveText, uint16_t blackToMove) {
     UciMove result;
-    Text text = moveText;
-    // Found positions are 16-bit: move texts come from report lines of at most 65,535 bytes.
-    uint16_t p = static_cast<uint16_t>(findText(text, "++"));
-    if (p != 0) {
-        text = cutAt(text, p, 2);
-        result.mate = true;
-    }
-    p = static_cast<uint16_t>(findText(text, "+"));
-    if (p != 0) {
-        text = cutAt(text, p, 1);
-    }
-    p = static_cast<uint16_t>(findText(text, "/ep"));
-    if (p == 0) {
-        p = static_cast<uint16_t>(findText(text, "/EP"));
-    }
-    if (p != 0) {
-        text = cutAt(text, p, 3);
+    Text text(moveText);
+    result.mate = eraseFirst(text, "++");
+    eraseFirst(text, "+");
+    if (!eraseFirst(text, "/ep")) {
+        eraseFirst(text, "/EP");
     }
     // A promotion: "/" and the piece letter; whatever follows the letter is dropped.
-    p = static_cast<uint16_t>(findText(text, "/"));
-    if (p != 0) {
-        text = leftChars(text, p - 1) + toLowerAscii(midChars(text, p + 1, 1));
+    if (const size_t slash = text.find('/'); slash != Text::npos) {
+        const std::optional<char> letter = byteAt(text, slash + 1);
+        text.resize(slash);
+        if (letter) {
+            text += lowerAscii(*letter);
+        }
     }
-    if (findText(text, "O-O-O") != 0) {
+    // Castling replaces the whole text; neither result holds another mark.
+    if (text.find("O-O-O") != Text::npos) {
         text = blackToMove != 0 ? "e8c8" : "e1c1";
         result.castling = true;
-    }
-    if (findText(text, "O-O") != 0) {
+    } else if (text.find("O-O") != Text::npos) {
         text = blackToMove != 0 ? "e8g8" : "e1g1";
         result.castling = true;
     }
-    // The two characters before the "-" are the from-square; a piece letter in front goes.
-    p = static_cast<uint16_t>(findText(text, "-"));
-    if (p != 0) {
-        text = midChars(text, p - 2, 2) + midChars(text, p + 1);
+    // The two characters before the "-" are the from-square: whatever stands in front of them (a
+    // piece letter) goes, and so does everything in front of a "-" with fewer than two before it.
+    if (const size_t dash = text.find('-'); dash != Text::npos) {
+        text.erase(dash, 1);
+        text.erase(0, dash < 2 ? dash : dash - 2);
     }
-    result.move = text;
+    result.move = std::move(text);
     return result;
 }
 

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 
 #include "host/text.hpp"
 
@@ -15,8 +16,9 @@ struct UciMove {
 
 // Applies, in order: "++" removed (mate), the first "+" removed, "/ep" (else "/EP") removed,
 // "/X" becomes the lower-cased promotion letter, "O-O-O" -> e1c1/e8c8, "O-O" -> e1g1/e8g8,
-// then the two characters before the first "-" joined with everything after it.
-// `blackToMove` nonzero picks Black's castling squares.
-UciMove translateBoardMove(const Text& moveText, uint16_t blackToMove);
+// then the two characters before the first "-" joined with everything after it (only what follows
+// the "-" when fewer than two characters stand before it). `blackToMove` nonzero picks Black's
+// castling squares. Each step acts on the first occurrence of its mark, in a text of any length.
+UciMove translateBoardMove(std::string_view moveText, uint16_t blackToMove);
 
 }  // namespace zeph

@@ -53,7 +53,6 @@ Text translatePv(const Text& pvText, SideToMove firstSide) {
         if (token.empty()) {
             continue;  // more than one space between two tokens
         }
-        // Tokens come from a report line, which the reader keeps within 16-bit positions.
         const UciMove move =
             translateBoardMove(applyCaptureMark(token), side == SideToMove::black ? 1 : 0);
         if (!isUciMove(move.move) || (move.castling && side == SideToMove::unknown)) {

@@ -1,5 +1,7 @@
 #include "relay/report_reader.hpp"
 
+#include <optional>
+
 #include "board/board_dialogue.hpp"
 #include "relay/move_notation.hpp"
 #include "relay/search_info.hpp"
@@ -15,7 +17,7 @@ constexpr char kNoMove[] = "0000";
 constexpr size_t kShortestMove = 3;
 
 // The move line ends in five characters that are not part of the move (the board's clock).
-constexpr int32_t kMoveLineTail = 5;
+constexpr size_t kMoveLineTail = 5;
 
 bool isLineEnd(char byte) {
     return byte == dialogue::kLineFeed || byte == dialogue::ETB;
@@ -25,39 +27,46 @@ bool isLineEnd(char byte) {
 
 namespace {
 
+// One byte from the board; none when the read yielded nothing (the line lost, or no byte yet).
+std::optional<char> readOneByte(BoardLink& port) {
+    const Text byte = port.readByte();
+    if (byte.empty()) {
+        return std::nullopt;
+    }
+    return byte[0];
+}
+
 // Reads one report line. With a silence limit (>= 0), a board that sends nothing for that long
 // ends the read: `silent` is set and the text read so far is returned.
 Text readLineWithin(BoardLink& port, int32_t silenceMs, bool& silent) {
     Text line;
+    std::optional<char> terminator;
     silent = false;
     for (;;) {
         if (silenceMs >= 0 && !port.waitForInput(silenceMs)) {
             silent = true;
             break;
         }
-        Text byte = port.readByte();
-        if (byte.empty()) {
+        const std::optional<char> byte = readOneByte(port);
+        if (!byte) {
             if (port.isLost()) {
                 break;
             }
             continue;
         }
-        if (isLineEnd(byte[0])) {
-            line += byte;
+        if (isLineEnd(*byte)) {
+            terminator = byte;
             break;
         }
         // Bytes past the bound are dropped up to the terminator.
         if (line.size() < kMaxReportLineBytes) {
-            line += byte;
+            line += *byte;
         }
     }
-    const int32_t length = static_cast<int32_t>(line.size());
-    // A line ending in LF is taken to end in CR LF: both go, whatever the byte before LF was.
-    if (!line.empty() && line.back() == dialogue::kLineFeed) {
-        line = leftChars(line, length - 2);
-    }
-    if (!line.empty() && line.back() == dialogue::ETB) {
-        line = leftChars(line, static_cast<int32_t>(line.size()) - 1);
+    // A line ending in LF is taken to end in CR LF: the byte before the LF goes too, whatever it
+    // was. An ETB goes alone.
+    if (terminator == dialogue::kLineFeed && !line.empty()) {
+        line.pop_back();
     }
     return trimSpaces(line);
 }
@@ -70,26 +79,29 @@ Text readBoardLine(BoardLink& port) {
 }
 
 Text applyCaptureMark(Text text) {
-    const uint16_t x = static_cast<uint16_t>(findText(text, "x"));
-    if (x != 0) {
-        overwriteChar(text, x, 1, "-");
+    if (const size_t x = text.find('x'); x != Text::npos) {
+        text[x] = '-';
     }
     return trimSpaces(text);
 }
 
-bool isGameEndReport(const Text& lineText) {
-    return findText(lineText, dialogue::kWhiteWins) != 0 ||
-           findText(lineText, dialogue::kBlackWins) != 0 ||
-           findText(lineText, dialogue::kDraw) != 0 || findText(lineText, dialogue::kNewGame) != 0;
+bool isGameEndReport(std::string_view lineText) {
+    for (const std::string_view mark :
+         {dialogue::kWhiteWins, dialogue::kBlackWins, dialogue::kDraw, dialogue::kNewGame}) {
+        if (lineText.find(mark) != std::string_view::npos) {
+            return true;
+        }
+    }
+    return false;
 }
 
-MoveLine extractMoveText(const Text& lineText) {
-    const Text shortened =
-        trimSpaces(leftChars(lineText, static_cast<int32_t>(lineText.size()) - kMoveLineTail));
+MoveLine extractMoveText(std::string_view lineText) {
+    const Text shortened = trimSpaces(Text(lineText.size() > kMoveLineTail
+                                               ? lineText.substr(0, lineText.size() - kMoveLineTail)
+                                               : std::string_view()));
     // A move number with "." marks White's move; Black's move line carries none.
-    const uint16_t dot = static_cast<uint16_t>(findText(shortened, "."));
-    if (dot != 0) {
-        return MoveLine{trimSpaces(midChars(shortened, dot + 1)), 0};
+    if (const size_t dot = shortened.find('.'); dot != Text::npos) {
+        return MoveLine{trimSpaces(shortened.substr(dot + 1)), 0};
     }
     return MoveLine{shortened, 1};
 }
@@ -98,35 +110,37 @@ MoveWaitOutcome awaitBoardMove(BoardLink& port, ConsoleOutput& console, int32_t 
                                const PvView& pvView) {
     SearchInfoRelay relay(pvView);
     bool stopRequested = false;
-    MoveLine move;
     // Once the game is over the board may still send its last move; if it falls silent it has
     // none to send, and the GUI must not wait forever.
     bool silent = false;
+    auto readLine = [&]() {
+        return applyCaptureMark(
+            readLineWithin(port, stopRequested ? gameEndSilenceMs : -1, silent));
+    };
     auto endWithoutMove = [&console]() {
         console.writeConsoleLine(Text("bestmove ") + kNoMove);
         return MoveWaitOutcome::gameOver;
     };
     for (;;) {
-        move = MoveLine{};
-        Text lineText =
-            applyCaptureMark(readLineWithin(port, stopRequested ? gameEndSilenceMs : -1, silent));
+        const Text lineText = readLine();
         if (port.isLost()) {
             return MoveWaitOutcome::boardLost;
         }
         if (silent) {
             return endWithoutMove();
         }
+        // Any line can end the game, a search report included.
         if (isGameEndReport(lineText)) {
             stopRequested = true;
         }
-        if (leftChars(lineText, 8) == dialogue::kSearchReportMark) {
+        MoveLine move;
+        if (lineText.starts_with(dialogue::kSearchReportMark)) {
             relay.relaySearchInfo(lineText, console);
-            lineText.clear();
+            continue;
         }
-        if (findText(lineText, dialogue::kMoveAnnounced) != 0) {
+        if (lineText.find(dialogue::kMoveAnnounced) != Text::npos) {
             // The next line is the move line, whatever it holds.
-            const Text moveLine = applyCaptureMark(
-                readLineWithin(port, stopRequested ? gameEndSilenceMs : -1, silent));
+            const Text moveLine = readLine();
             if (port.isLost()) {
                 return MoveWaitOutcome::boardLost;
             }
@@ -134,21 +148,15 @@ MoveWaitOutcome awaitBoardMove(BoardLink& port, ConsoleOutput& console, int32_t 
                 return endWithoutMove();
             }
             move = extractMoveText(moveLine);
-            lineText.clear();
-        }
-        if (findText(lineText, "-") != 0 && findText(lineText, ":") != 0) {
+        } else if (lineText.find('-') != Text::npos && lineText.find(':') != Text::npos) {
             move = extractMoveText(lineText);
         }
         if (move.moveText.size() >= kShortestMove) {
-            break;
+            const UciMove uci = translateBoardMove(move.moveText, move.blackToMove);
+            console.writeConsoleLine("bestmove " + uci.move);
+            return stopRequested || uci.mate ? MoveWaitOutcome::gameOver : MoveWaitOutcome::moved;
         }
     }
-    const UciMove uci = translateBoardMove(move.moveText, move.blackToMove);
-    if (uci.mate) {
-        stopRequested = true;
-    }
-    console.writeConsoleLine("bestmove " + uci.move);
-    return stopRequested ? MoveWaitOutcome::gameOver : MoveWaitOutcome::moved;
 }
 
 }  // namespace zeph

@@ -1,7 +1,9 @@
 // Reads the board's reports during a "go" until it reports its move.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <string_view>
 
 #include "board/board_link.hpp"
 #include "host/console.hpp"
@@ -10,8 +12,11 @@
 
 namespace zeph {
 
-// Longest report line kept; further bytes up to the line's terminator are dropped, so memory
-// stays bounded and found positions (16-bit) never wrap.
+// Longest report line kept; further bytes up to the line's terminator are dropped. The board's
+// lines are a few dozen bytes long: the bound only keeps a board that never ends its line from
+// filling memory. It is 65,535 because the board's move rules, as first written, count found
+// positions in 16 bits: up to this length every position fits, so the translation here gives
+// exactly what those rules give (the move relay fuzz target checks it against them).
 inline constexpr size_t kMaxReportLineBytes = 65535;
 
 // After a game-end report, a board that stays silent this long will not send a move: the wait
@@ -27,7 +32,7 @@ Text readBoardLine(BoardLink& port);
 Text applyCaptureMark(Text text);
 
 // True when the line contains "1-0", "0-1", ".5-.5" or "New ".
-bool isGameEndReport(const Text& lineText);
+bool isGameEndReport(std::string_view lineText);
 
 struct MoveLine {
     Text moveText;
@@ -36,7 +41,7 @@ struct MoveLine {
 
 // Cuts the last five characters; the move text follows the first "." (White's move), or is the
 // whole rest when there is no "." (Black's move).
-MoveLine extractMoveText(const Text& lineText);
+MoveLine extractMoveText(std::string_view lineText);
 
 enum class MoveWaitOutcome {
     moved,      // "bestmove" written; the game goes on

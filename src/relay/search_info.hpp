@@ -14,9 +14,6 @@ class SearchInfoRelay {
   public:
     explicit SearchInfoRelay(const PvView& view = PvView()) : view_(view) {}
 
-    // Forgets the last relayed principal variation; done at the start of every "go".
-    void reset() { lastReportedPv_.clear(); }
-
     // Writes "info depth D score cp S pv PV" for the report, unless its PV repeats the last one
     // written, or it is a depth "1" report with |score| > 100 and a PV under 11 characters. Both
     // tests judge the board's own PV text. The PV goes out as the view asks: in UCI moves (the

@@ -30,6 +30,7 @@
 #include <gtest/gtest.h>
 
 #include "host/console.hpp"
+#include "host/line_assembler.hpp"
 #include "host/process.hpp"
 #include "host/text.hpp"
 #include "host/text_file.hpp"

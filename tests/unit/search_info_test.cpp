@@ -220,26 +220,6 @@ TEST(SearchInfoRelay, EmptyPvStillFallsUnderTheFilter) {
     });
 }
 
-TEST(SearchInfoRelay, ResetForgetsTheLastPv) {
-    const Text a = "e2-e4 e7-e5";
-    SearchInfoRelay relay(kBoardView);
-    RecordingConsole console;
-    relay.relaySearchInfo(report(" 2", "    30", a), console);
-    ASSERT_EQ(console.output, infoLine("2", "30", a));
-
-    relay.reset();
-    EXPECT_EQ(relay.lastReportedPv(), "");
-    console.clear();
-    relay.relaySearchInfo(report(" 2", "    30", a), console);
-    EXPECT_EQ(console.output, infoLine("2", "30", a));
-
-    // After a reset an empty PV counts as a repetition again.
-    relay.reset();
-    console.clear();
-    relay.relaySearchInfo(report(" 5", "    10", ""), console);
-    EXPECT_EQ(console.output, "");
-}
-
 // ---------------------------------------------------------------------------------------------
 // The variation in UCI moves (the default)
 

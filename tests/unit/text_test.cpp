@@ -69,32 +69,6 @@ TEST(LeftChars, TakesTheFirstBytesAndClampsOnlyAtTheEnd) {
     }
 }
 
-TEST(RightChars, TakesTheLastBytesAndClampsOnlyAtTheStart) {
-    struct Case {
-        Text input;
-        int32_t count;
-        Text expected;
-    };
-    const std::vector<Case> cases = {
-        {"abc", 1, "c"},
-        {"abc", 2, "bc"},
-        {"abc", 3, "abc"},
-        {"abc", 4, "abc"},
-        {"abc", INT32_MAX, "abc"},
-        {"abc", 0, ""},
-        {"abc", -1, ""},
-        {"abc", INT32_MIN, ""},
-        {"", 1, ""},
-        {"", 0, ""},
-        {"", -1, ""},
-        {"a\0b"s, 2, "\0b"s},
-    };
-    for (const Case& c : cases) {
-        EXPECT_EQ(rightChars(c.input, c.count), c.expected)
-            << "rightChars(" << PrintToString(c.input) << ", " << c.count << ")";
-    }
-}
-
 TEST(MidChars, ThreeArgumentFormNeverMovesAStartBelowOne) {
     struct Case {
         Text input;
