@@ -5,9 +5,11 @@
 // side, 2 and 3: the board's own text), then texts separated by LF. Every text goes through
 // translateBoardMove, applyCaptureMark, isGameEndReport and extractMoveText, and then to one
 // SearchInfoRelay that lives for the whole input, as over one "go". Each result is compared with
-// a model of the notation and column rules; the relay must write at most one line per report,
-// built from the fixed pieces, with a variation of UCI moves only (unless it keeps the board's
-// text), and remember exactly the last board text it wrote.
+// the notation and column rules written out step by step with the text primitives, as the rules
+// are stated: 1-based positions, found positions held in 16 bits. So the idiomatic code is
+// checked against the rules as written. The relay must write at most one line per report, built
+// from the fixed pieces, with a variation of UCI moves only (unless it keeps the board's text),
+// and remember exactly the last board text it wrote.
 
 #include <cstdlib>
 #include <vector>
@@ -18,6 +20,7 @@
 #include "relay/move_notation.hpp"
 #include "relay/report_reader.hpp"
 #include "relay/search_info.hpp"
+#include "relay_rules.hpp"
 #include "targets.hpp"
 
 namespace zeph::fuzz {
@@ -36,121 +39,25 @@ class WriteLog final : public ConsoleOutput {
     std::vector<Write> writes;
 };
 
-UciMove modelTranslation(Text text, uint16_t blackToMove) {
-    UciMove result;
-    size_t p = text.find("++");
-    if (p != Text::npos) {
-        text.erase(p, 2);
-        result.mate = true;
-    }
-    p = text.find('+');
-    if (p != Text::npos) {
-        text.erase(p, 1);
-    }
-    p = text.find("/ep");
-    if (p == Text::npos) {
-        p = text.find("/EP");
-    }
-    if (p != Text::npos) {
-        text.erase(p, 3);
-    }
-    p = text.find('/');
-    if (p != Text::npos) {
-        text = text.substr(0, p) + referenceLower(text.substr(p + 1, 1));
-    }
-    if (text.find("O-O-O") != Text::npos) {
-        text = blackToMove != 0 ? "e8c8" : "e1c1";
-    }
-    if (text.find("O-O") != Text::npos) {
-        text = blackToMove != 0 ? "e8g8" : "e1g1";
-    }
-    p = text.find('-');
-    if (p != Text::npos) {
-        // The from-square is the two characters before the "-", when there are two.
-        text = (p >= 2 ? text.substr(p - 2, 2) : Text()) + text.substr(p + 1);
-    }
-    result.move = text;
-    return result;
-}
-
 void checkMoveHelpers(const Text& text, uint16_t blackToMove, Checker& check) {
-    const bool ends = text.find("1-0") != Text::npos || text.find("0-1") != Text::npos ||
-                      text.find(".5-.5") != Text::npos || text.find("New ") != Text::npos;
-    check.expect(isGameEndReport(text) == ends, "isGameEndReport");
+    check.expect(isGameEndReport(text) == rules::isGameEnd(text), "isGameEndReport");
 
-    // Found positions are 16-bit: these helpers only ever get texts within the reader's bound.
+    // The rules count positions in 16 bits: they are the measure only within the reader's bound.
     if (text.size() > kMaxReportLineBytes) {
         return;
     }
     const UciMove uci = translateBoardMove(text, blackToMove);
-    const UciMove model = modelTranslation(text, blackToMove);
+    const UciMove model = rules::translateMove(text, blackToMove);
     check.expectEqual(uci.move, model.move, "translateBoardMove");
     check.expect(uci.mate == model.mate, "translateBoardMove mate flag");
+    check.expect(uci.castling == model.castling, "translateBoardMove castling flag");
 
-    Text marked = text;
-    const size_t x = marked.find('x');
-    if (x != Text::npos) {
-        marked[x] = '-';
-    }
-    check.expectEqual(applyCaptureMark(text), referenceTrim(marked), "applyCaptureMark");
+    check.expectEqual(applyCaptureMark(text), rules::captureMark(text), "applyCaptureMark");
 
     const MoveLine move = extractMoveText(text);
-    const Text shortened =
-        referenceTrim(text.size() > 5 ? text.substr(0, text.size() - 5) : Text());
-    const size_t dot = shortened.find('.');
-    check.expectEqual(move.moveText,
-                      dot == Text::npos ? shortened : referenceTrim(shortened.substr(dot + 1)),
-                      "extractMoveText move text");
-    check.expectEqual(move.blackToMove, dot == Text::npos ? 1 : 0, "extractMoveText blackToMove");
-}
-
-bool modelIsUciMove(const Text& move) {
-    static const Text kFiles = "abcdefgh";
-    static const Text kRanks = "12345678";
-    static const Text kPromotions = "qrbn";
-    return (move.size() == 4 || move.size() == 5) && kFiles.find(move[0]) != Text::npos &&
-           kRanks.find(move[1]) != Text::npos && kFiles.find(move[2]) != Text::npos &&
-           kRanks.find(move[3]) != Text::npos &&
-           (move.size() == 4 || kPromotions.find(move[4]) != Text::npos);
-}
-
-// The variation in UCI moves: tokens between spaces, each with its first "x" made "-" (and
-// trimmed, as the capture mark does), translated with its ply's colour; a token whose
-// translation depends on the colour ends the variation when the side is unknown.
-Text modelPv(const Text& pv, SideToMove firstSide) {
-    Text result;
-    int side = firstSide == SideToMove::unknown ? -1 : firstSide == SideToMove::black ? 1 : 0;
-    size_t begin = 0;
-    while (begin < pv.size()) {
-        size_t end = pv.find(' ', begin);
-        if (end == Text::npos) {
-            end = pv.size();
-        }
-        Text token = pv.substr(begin, end - begin);
-        begin = end + 1;
-        if (token.empty()) {
-            continue;
-        }
-        const size_t x = token.find('x');
-        if (x != Text::npos) {
-            token[x] = '-';
-        }
-        token = referenceTrim(token);
-        const Text asWhite = modelTranslation(token, 0).move;
-        const Text asBlack = modelTranslation(token, 1).move;
-        if (side < 0 && asWhite != asBlack) {
-            break;
-        }
-        const Text move = side == 1 ? asBlack : asWhite;
-        if (!modelIsUciMove(move)) {
-            break;
-        }
-        result += (result.empty() ? "" : " ") + move;
-        if (side >= 0) {
-            side = 1 - side;
-        }
-    }
-    return result;
+    const MoveLine modelMove = rules::moveLineOf(text);
+    check.expectEqual(move.moveText, modelMove.moveText, "extractMoveText move text");
+    check.expectEqual(move.blackToMove, modelMove.blackToMove, "extractMoveText blackToMove");
 }
 
 // One report through the relay; `lastPv` is the model's memory of the last PV written.
@@ -159,20 +66,22 @@ void checkRelay(SearchInfoRelay& relay, const PvView& view, const Text& text, Te
     WriteLog log;
     relay.relaySearchInfo(text, log);
 
-    const Text pv = text.size() > 28 ? text.substr(28) : Text();
-    const Text depth = referenceTrim(text.size() > 17 ? text.substr(17, 2) : Text());
-    const Text score = referenceTrim(text.size() > 20 ? text.substr(20, 6) : Text());
+    // The columns, counted from 1: depth 18-19, score 21-26, the variation from 29 on.
+    const Text pv = midChars(text, 29);
+    const Text depth = trimSpaces(midChars(text, 18, 2));
+    const Text score = trimSpaces(midChars(text, 21, 6));
     const int64_t scoreValue = parseIntPrefix(score);
     // The score column is too narrow to overflow; the whole text reaches further.
     static_cast<void>(parseIntPrefix(text));
-    const bool shallow = depth == "1" && std::llabs(scoreValue) > 100 && pv.size() < 11;
+    const bool shallow =
+        depth == "1" && std::llabs(scoreValue) > 100 && static_cast<int32_t>(pv.size()) < 11;
     std::vector<WriteLog::Write> expected;
     if (pv != lastPv && !shallow) {
         Text line = "info depth " + depth + " score cp " + score;
         if (view.notation == PvNotation::board) {
             line += " pv " + pv;
         } else {
-            const Text moves = modelPv(pv, view.firstSide);
+            const Text moves = rules::pvInUci(pv, view.firstSide);
             line += moves.empty() ? Text() : " pv " + moves;
         }
         expected = {{true, line}};

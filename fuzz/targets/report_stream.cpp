@@ -4,15 +4,15 @@
 // and counts as lost once it is used up, so every input ends; it stays silent rather than lost
 // while the reader waits for a move after a game end, so that time-out is taken too. "go"
 // follows "go" until the board is lost, and every one is compared, output and bytes consumed,
-// with a model of the reading rules written from the protocol's description.
+// with the reading rules written out step by step with the text primitives, as they are stated.
 
 #include <utility>
 
 #include "check.hpp"
 #include "fakes.hpp"
-#include "relay/move_notation.hpp"
 #include "relay/report_reader.hpp"
 #include "relay/search_info.hpp"
+#include "relay_rules.hpp"
 #include "targets.hpp"
 
 namespace zeph::fuzz {
@@ -28,56 +28,47 @@ class ModelStream {
 
     size_t position() const { return position_; }
 
-    // One report line: up to the first LF or ETB. A line ended by LF loses the byte before the
-    // LF too; bytes past the reader's bound are not kept. False when the bytes run out first.
+    // One report line as the reading rules state it: bytes are appended up to and including the
+    // first LF or ETB (those past the reader's bound are not kept, the terminator always is).
+    // A text ending in LF loses its last two bytes, one ending in ETB its last byte; then it is
+    // trimmed. False when the bytes run out first.
     bool readLine(Text& lineText) {
-        const size_t end = bytes_.find_first_of(Text("\n\x17", 2), position_);
-        if (end == Text::npos) {
-            position_ = bytes_.size();
-            return false;
+        Text text;
+        for (;;) {
+            if (position_ >= bytes_.size()) {
+                return false;
+            }
+            const Text byte = midChars(bytes_, static_cast<int32_t>(position_) + 1, 1);
+            ++position_;
+            const bool terminator = byte == "\n" || byte == "\x17";
+            if (terminator || text.size() < kMaxReportLineBytes) {
+                text += byte;
+            }
+            if (terminator) {
+                break;
+            }
         }
-        Text content = bytes_.substr(position_, end - position_);
-        if (content.size() > kMaxReportLineBytes) {
-            content.resize(kMaxReportLineBytes);
+        const int32_t length = static_cast<int32_t>(text.size());
+        if (rightmostIs(text, "\n")) {
+            text = leftChars(text, length - 2);
+        } else if (rightmostIs(text, "\x17")) {
+            text = leftChars(text, length - 1);
         }
-        if (bytes_[end] == '\n' && !content.empty()) {
-            content.pop_back();
-        }
-        position_ = end + 1;
-        lineText = referenceTrim(content);
+        lineText = trimSpaces(text);
         return true;
     }
 
   private:
+    static bool rightmostIs(const Text& text, const Text& byte) {
+        return midChars(text, static_cast<int32_t>(text.size()), 1) == byte;
+    }
+
     Text bytes_;
     size_t position_ = 0;
 };
 
-Text captureMarked(Text text) {
-    const size_t x = text.find('x');
-    if (x != Text::npos) {
-        text[x] = '-';
-    }
-    return referenceTrim(text);
-}
-
-bool gameEnds(const Text& lineText) {
-    return lineText.find("1-0") != Text::npos || lineText.find("0-1") != Text::npos ||
-           lineText.find(".5-.5") != Text::npos || lineText.find("New ") != Text::npos;
-}
-
-MoveLine moveOf(const Text& lineText) {
-    const Text shortened =
-        referenceTrim(lineText.size() > 5 ? lineText.substr(0, lineText.size() - 5) : Text());
-    const size_t dot = shortened.find('.');
-    if (dot == Text::npos) {
-        return MoveLine{shortened, 1};
-    }
-    return MoveLine{referenceTrim(shortened.substr(dot + 1)), 0};
-}
-
-// One "go" by the protocol's rules. Search reports and move notation go through the program's
-// own relay and translation: their rules are checked by the move_relay target.
+// One "go" by the rules as stated, step by step with the text primitives. Search reports go
+// through the program's own relay: its rules are checked by the move_relay target.
 ModelOutcome modelAwait(ModelStream& stream, ConsoleOutput& console) {
     SearchInfoRelay relay;
     bool stopRequested = false;
@@ -98,33 +89,36 @@ ModelOutcome modelAwait(ModelStream& stream, ConsoleOutput& console) {
         if (!stream.readLine(lineText)) {
             return ranOut();
         }
-        lineText = captureMarked(lineText);
-        if (gameEnds(lineText)) {
+        lineText = rules::captureMark(lineText);
+        if (rules::isGameEnd(lineText)) {
             stopRequested = true;
         }
-        if (lineText.compare(0, 8, "Sendinfo") == 0) {
+        if (leftChars(lineText, 8) == "Sendinfo") {
             relay.relaySearchInfo(lineText, console);
-            lineText.clear();
+            lineText = Text();
         }
-        if (lineText.find("Ready") != Text::npos) {
+        if (findText(lineText, "Ready") != 0) {
             Text moveLine;
             if (!stream.readLine(moveLine)) {
                 return ranOut();
             }
-            move = moveOf(captureMarked(moveLine));
-            lineText.clear();
+            move = rules::moveLineOf(rules::captureMark(moveLine));
+            lineText = Text();
         }
-        if (lineText.find('-') != Text::npos && lineText.find(':') != Text::npos) {
-            move = moveOf(lineText);
+        if (findText(lineText, "-") != 0 && findText(lineText, ":") != 0) {
+            move = rules::moveLineOf(lineText);
         }
         if (move.moveText.size() >= 3) {
             break;
         }
     }
-    const UciMove uci = translateBoardMove(move.moveText, move.blackToMove);
+    const UciMove uci = rules::translateMove(move.moveText, move.blackToMove);
+    if (uci.mate) {
+        stopRequested = true;
+    }
     console.writeConsoleText("bestmove ");
     console.writeConsoleLine(uci.move);
-    return stopRequested || uci.mate ? ModelOutcome::gameOver : ModelOutcome::moved;
+    return stopRequested ? ModelOutcome::gameOver : ModelOutcome::moved;
 }
 
 int64_t outcomeCode(MoveWaitOutcome outcome) {
