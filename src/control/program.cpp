@@ -45,7 +45,8 @@ void noteStart(DialogueLog& log, const CommandArguments& arguments,
 
     Text given;
     for (int32_t n = 1; n <= 255 && !arguments.commandArgument(n).empty(); ++n) {
-        given += " " + arguments.commandArgument(n);
+        given += ' ';
+        given += arguments.commandArgument(n);
     }
     log.note("arguments:" + (given.empty() ? Text(" none") : given));
 

@@ -62,7 +62,10 @@ Text escapeForLog(const Text& bytes) {
 }
 
 Text leftOutNote(uint64_t bytes) {
-    return "[" + std::to_string(bytes) + (bytes == 1 ? " more byte" : " more bytes") + " left out]";
+    Text note = "[";
+    note += std::to_string(bytes);
+    note += bytes == 1 ? " more byte left out]" : " more bytes left out]";
+    return note;
 }
 
 void LogLineBuffer::append(const Text& bytes) {
