@@ -27,6 +27,8 @@ struct StartupSettings {
     Text logFileName;
     // Devices for port numbers, from "comN=device" lines of the settings file.
     PortTable portTable;
+
+    bool operator==(const StartupSettings&) const = default;
 };
 
 // Applies one line of the settings file: trimmed, every space removed, then matched against the

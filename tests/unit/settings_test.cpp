@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <ostream>
 #include <random>
 #include <string>
 #include <vector>
@@ -19,190 +20,171 @@ using test::RecordingConsole;
 
 const char kDefaultOpenText[] = "COM1:1200,N,8,1,CS0,DS0,CD0,RS,BIN";
 
-// The settings as fields, for comparing whole records.
-struct Fields {
-    Text portName = kDefaultPortName;
-    Text baudText = kDefaultBaudText;
-    Text engineName;
-    Text moduleName;
-    PvNotation pvNotation = PvNotation::uci;
-    PortTable portTable;
+}  // namespace
+
+// Every field, so a failed comparison shows what differs.
+void PrintTo(const StartupSettings& s, std::ostream* out) {
+    *out << "{com=" << testing::PrintToString(s.portName)
+         << " baud=" << testing::PrintToString(s.baudText)
+         << " name=" << testing::PrintToString(s.engineName)
+         << " modul=" << testing::PrintToString(s.moduleName)
+         << " pv=" << (s.pvNotation == PvNotation::board ? "board" : "uci")
+         << " log=" << testing::PrintToString(s.logFileName) << " table=";
+    for (const auto& [number, device] : s.portTable) {
+        *out << " com" << number << "=" << testing::PrintToString(device);
+    }
+    *out << "}";
+}
+
+namespace {
+
+// The defaults with the named settings changed; each is named by its settings-file key.
+struct Settings : StartupSettings {
+    Settings& com(Text value) {
+        portName = std::move(value);
+        return *this;
+    }
+    Settings& baud(Text value) {
+        baudText = std::move(value);
+        return *this;
+    }
+    Settings& name(Text value) {
+        engineName = std::move(value);
+        return *this;
+    }
+    Settings& modul(Text value) {
+        moduleName = std::move(value);
+        return *this;
+    }
+    Settings& log(Text value) {
+        logFileName = std::move(value);
+        return *this;
+    }
+    Settings& pv(PvNotation value) {
+        pvNotation = value;
+        return *this;
+    }
+    Settings& table(PortTable value) {
+        portTable = std::move(value);
+        return *this;
+    }
 };
 
-void expectSettings(const StartupSettings& settings, const Fields& expected, const Text& what) {
-    EXPECT_EQ(settings.portName, expected.portName) << what;
-    EXPECT_EQ(settings.baudText, expected.baudText) << what;
-    EXPECT_EQ(settings.engineName, expected.engineName) << what;
-    EXPECT_EQ(settings.moduleName, expected.moduleName) << what;
-    EXPECT_EQ(settings.portTable, expected.portTable) << what;
-    EXPECT_EQ(settings.pvNotation == PvNotation::board, expected.pvNotation == PvNotation::board)
-        << what << ": pv=board";
-}
-
-Fields withPort(Text port) {
-    Fields f;
-    f.portName = std::move(port);
-    return f;
-}
-Fields withBaud(Text baud) {
-    Fields f;
-    f.baudText = std::move(baud);
-    return f;
-}
-Fields withEngine(Text name) {
-    Fields f;
-    f.engineName = std::move(name);
-    return f;
-}
-Fields withModule(Text name) {
-    Fields f;
-    f.moduleName = std::move(name);
-    return f;
-}
-Fields withPvInBoardNotation() {
-    Fields f;
-    f.pvNotation = PvNotation::board;
-    return f;
-}
-Fields withTable(PortTable table) {
-    Fields f;
-    f.portTable = std::move(table);
-    return f;
-}
-
 TEST(StartupSettings, Defaults) {
-    StartupSettings settings;
-    expectSettings(settings, Fields{}, "defaults");
+    const StartupSettings settings;
+    EXPECT_EQ(settings, (StartupSettings{.portName = "COM1:",
+                                         .baudText = "1200",
+                                         .engineName = "",
+                                         .moduleName = "",
+                                         .pvNotation = PvNotation::uci,
+                                         .logFileName = "",
+                                         .portTable = {}}));
     EXPECT_EQ(portOpenText(settings), kDefaultOpenText);
 }
 
 // ---------------------------------------------------------------------------------------------
 // applySettingsLine
 
-struct LineCase {
-    Text line;
-    Fields expected;
+// Lines applied in order to the defaults, and the whole record they leave.
+struct LinesCase {
+    std::vector<Text> lines;
+    StartupSettings expected;
 };
 
-TEST(ApplySettingsLine, KeysValuesAndCleaning) {
-    const std::vector<LineCase> cases = {
-        {"com = COM2:", withPort("COM2:")},
-        {"COM=COM2:", withPort("COM2:")},
-        {"com=com2:", withPort("com2:")},
-        {"name=My Engine", withEngine("MyEngine")},
-        {"NaMe = Ab Cd", withEngine("AbCd")},
-        {"modul=Tournament 2", withModule("Tournament2")},
-        {"module=Tournament", Fields{}},
-        {"com=", withPort("")},
-        {"baud=", withBaud("")},
-        {"  BAUD = 9 600  ", withBaud("9600")},
-        {"com=COM2:baud=9600", withPort("COM2:baud=9600")},
-        {";com=COM2:", Fields{}},
-        {"\tcom=COM2:", Fields{}},
-        {"com=\tCOM2:", withPort("\tCOM2:")},
-        {"c o m = COM5:", withPort("COM5:")},
-        {"com:COM2:", Fields{}},
-        {"", Fields{}},
-        {"   ", Fields{}},
-        {"# a comment", Fields{}},
-        {"names=x", Fields{}},
-        {"pv=board", withPvInBoardNotation()},
-        {" PV = Bo ard ", withPvInBoardNotation()},
-        {"pv=BOARD", withPvInBoardNotation()},
-        {"pv=uci", Fields{}},
-        {"pv=", Fields{}},
-        {"pv=boards", Fields{}},
-        {"pvs=board", Fields{}},
-    };
-    for (const LineCase& c : cases) {
-        StartupSettings settings;
-        applySettingsLine(settings, c.line);
-        expectSettings(settings, c.expected, c.line);
-    }
+// Lines that set some keys more than once, and each port's device twice.
+const std::vector<Text> kSeveralLines = {
+    "baud=2400", "com2=/dev/ttyUSB0", "com=COM2:",  "com3=/dev/ttyUSB1",
+    "baud=9600", "com2=/dev/ttyACM0", "name=First", "name=Second"};
+
+std::vector<Text> severalLinesThen(const std::vector<Text>& more) {
+    std::vector<Text> lines = kSeveralLines;
+    lines.insert(lines.end(), more.begin(), more.end());
+    return lines;
 }
 
-// "log=" names the session log like any other key; it touches no other setting.
-TEST(ApplySettingsLine, LogFileKey) {
-    const struct {
-        Text line;
-        Text logFileName;
-    } cases[] = {
-        {"log=zephrantile.log", "zephrantile.log"},
-        {"LOG = C:\\Logs\\Board.log", "C:\\Logs\\Board.log"},
-        {"Log=/var/tmp/My Board.log", "/var/tmp/MyBoard.log"},
-        {"log=", ""},
-        {"logfile=x.log", ""},
-        {"; log=x.log", ""},
-        {"com=COM2:log=x.log", ""},
+TEST(ApplySettingsLine, KeysValuesCleaningAndOrder) {
+    const PortTable severalTable = {{2, "/dev/ttyACM0"}, {3, "/dev/ttyUSB1"}};
+    const std::vector<LinesCase> cases = {
+        // Keys, values and cleaning.
+        {{"com = COM2:"}, Settings().com("COM2:")},
+        {{"COM=COM2:"}, Settings().com("COM2:")},
+        {{"com=com2:"}, Settings().com("com2:")},
+        {{"name=My Engine"}, Settings().name("MyEngine")},
+        {{"NaMe = Ab Cd"}, Settings().name("AbCd")},
+        {{"modul=Tournament 2"}, Settings().modul("Tournament2")},
+        {{"module=Tournament"}, {}},
+        {{"com="}, Settings().com("")},
+        {{"baud="}, Settings().baud("")},
+        {{"  BAUD = 9 600  "}, Settings().baud("9600")},
+        {{"com=COM2:baud=9600"}, Settings().com("COM2:baud=9600")},
+        {{";com=COM2:"}, {}},
+        {{"\tcom=COM2:"}, {}},
+        {{"com=\tCOM2:"}, Settings().com("\tCOM2:")},
+        {{"c o m = COM5:"}, Settings().com("COM5:")},
+        {{"com:COM2:"}, {}},
+        {{""}, {}},
+        {{"   "}, {}},
+        {{"# a comment"}, {}},
+        {{"names=x"}, {}},
+        // "pv=" takes "uci" or "board" in any case; any other value changes nothing.
+        {{"pv=board"}, Settings().pv(PvNotation::board)},
+        {{" PV = Bo ard "}, Settings().pv(PvNotation::board)},
+        {{"pv=BOARD"}, Settings().pv(PvNotation::board)},
+        {{"pv=uci"}, {}},
+        {{"pv="}, {}},
+        {{"pv=boards"}, {}},
+        {{"pvs=board"}, {}},
+        // "log=" names the session log like any other key; it touches no other setting.
+        {{"log=zephrantile.log"}, Settings().log("zephrantile.log")},
+        {{"LOG = C:\\Logs\\Board.log"}, Settings().log("C:\\Logs\\Board.log")},
+        {{"Log=/var/tmp/My Board.log"}, Settings().log("/var/tmp/MyBoard.log")},
+        {{"log="}, {}},
+        {{"logfile=x.log"}, {}},
+        {{"; log=x.log"}, {}},
+        {{"com=COM2:log=x.log"}, Settings().com("COM2:log=x.log")},
+        // "comN=" lines name the device for port N; "com=" stays the port name.
+        {{"com2=/dev/ttyUSB0"}, Settings().table({{2, "/dev/ttyUSB0"}})},
+        {{"COM1 = /dev/serial/by-id/usb-Board_X-if00"},
+         Settings().table({{1, "/dev/serial/by-id/usb-Board_X-if00"}})},
+        {{"Com12=/tmp/My Pty"}, Settings().table({{12, "/tmp/MyPty"}})},
+        {{"com007=/dev/ttyACM0"}, Settings().table({{7, "/dev/ttyACM0"}})},
+        {{"c o m 3 = /dev/ttyS9"}, Settings().table({{3, "/dev/ttyS9"}})},
+        {{"comx=/dev/ttyUSB0"}, {}},
+        {{"com2:=/dev/ttyUSB0"}, {}},
+        {{"com-2=/dev/ttyUSB0"}, {}},
+        {{"com2x=/dev/ttyUSB0"}, {}},
+        {{";com2=/dev/ttyUSB0"}, {}},
+        // "com2=" maps port 2 to the empty rest like any other value, and as the last line for
+        // port 2 it wins: the port then has no device to open rather than falling back to the
+        // platform's own name for it.
+        {{"com2="}, Settings().table({{2, ""}})},
+        {{"com2=", "com2=/dev/ttyUSB0", "com2 ="}, Settings().table({{2, ""}})},
+        // Later lines win, key by key.
+        {kSeveralLines, Settings().com("COM2:").baud("9600").name("Second").table(severalTable)},
+        // "pv=" goes back and forth; a value it does not know leaves it where it was.
+        {severalLinesThen({"pv=board", "pv=uci", "pv=Board", "pv=raw"}), Settings()
+                                                                             .com("COM2:")
+                                                                             .baud("9600")
+                                                                             .name("Second")
+                                                                             .pv(PvNotation::board)
+                                                                             .table(severalTable)},
+        {severalLinesThen({"pv=board", "pv=uci", "pv=Board", "pv=raw", "pv=UCI"}),
+         Settings()
+             .com("COM2:")
+             .baud("9600")
+             .name("Second")
+             .pv(PvNotation::uci)
+             .table(severalTable)},
     };
-    for (const auto& c : cases) {
+    for (const LinesCase& c : cases) {
         StartupSettings settings;
-        applySettingsLine(settings, c.line);
-        EXPECT_EQ(settings.logFileName, c.logFileName) << c.line;
-        Fields unchanged;
-        if (c.line.rfind("com=", 0) == 0) {
-            unchanged.portName = "COM2:log=x.log";
+        Text what;
+        for (const Text& line : c.lines) {
+            applySettingsLine(settings, line);
+            what += "[" + line + "]";
         }
-        expectSettings(settings, unchanged, c.line);
+        EXPECT_EQ(settings, c.expected) << what;
     }
-}
-
-// "comN=" lines name the device for port N; "com=" stays the port name.
-TEST(ApplySettingsLine, PortTableLines) {
-    const std::vector<LineCase> cases = {
-        {"com2=/dev/ttyUSB0", withTable({{2, "/dev/ttyUSB0"}})},
-        {"COM1 = /dev/serial/by-id/usb-Board_X-if00",
-         withTable({{1, "/dev/serial/by-id/usb-Board_X-if00"}})},
-        {"Com12=/tmp/My Pty", withTable({{12, "/tmp/MyPty"}})},
-        {"com007=/dev/ttyACM0", withTable({{7, "/dev/ttyACM0"}})},
-        {"c o m 3 = /dev/ttyS9", withTable({{3, "/dev/ttyS9"}})},
-        {"comx=/dev/ttyUSB0", Fields{}},
-        {"com2:=/dev/ttyUSB0", Fields{}},
-        {"com-2=/dev/ttyUSB0", Fields{}},
-        {"com2x=/dev/ttyUSB0", Fields{}},
-        {";com2=/dev/ttyUSB0", Fields{}},
-    };
-    for (const LineCase& c : cases) {
-        StartupSettings settings;
-        applySettingsLine(settings, c.line);
-        expectSettings(settings, c.expected, c.line);
-    }
-}
-
-// "com2=" maps port 2 to the empty rest like any other value, and as the last line for port 2
-// it wins: the port then has no device to open rather than falling back to the platform's own
-// name for it.
-TEST(ApplySettingsLine, EmptyPortTableEntryIsKept) {
-    StartupSettings settings;
-    applySettingsLine(settings, "com2=");
-    expectSettings(settings, withTable({{2, ""}}), "com2=");
-    applySettingsLine(settings, "com2=/dev/ttyUSB0");
-    applySettingsLine(settings, "com2 =");
-    expectSettings(settings, withTable({{2, ""}}), "com2=/dev/ttyUSB0, then com2 =");
-}
-
-TEST(ApplySettingsLine, LaterLinesWin) {
-    StartupSettings settings;
-    for (const char* line : {"baud=2400", "com2=/dev/ttyUSB0", "com=COM2:", "com3=/dev/ttyUSB1",
-                             "baud=9600", "com2=/dev/ttyACM0", "name=First", "name=Second"}) {
-        applySettingsLine(settings, line);
-    }
-    Fields expected;
-    expected.portName = "COM2:";
-    expected.baudText = "9600";
-    expected.engineName = "Second";
-    expected.portTable = {{2, "/dev/ttyACM0"}, {3, "/dev/ttyUSB1"}};
-    expectSettings(settings, expected, "several lines");
-
-    // "pv=" goes back and forth; a value it does not know leaves it where it was.
-    for (const char* line : {"pv=board", "pv=uci", "pv=Board", "pv=raw"}) {
-        applySettingsLine(settings, line);
-    }
-    expected.pvNotation = PvNotation::board;
-    expectSettings(settings, expected, "pv=board, pv=uci, pv=Board, pv=raw");
-    applySettingsLine(settings, "pv=UCI");
-    expected.pvNotation = PvNotation::uci;
-    expectSettings(settings, expected, "then pv=UCI");
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -236,16 +218,14 @@ TEST_F(SettingsFileTest, MissingFileLeavesTheSettings) {
     StartupSettings settings;
     settings.engineName = "Kept";
     readSettingsFile(settings, (dir_ / "zephrantile.ini").string());
-    Fields expected;
-    expected.engineName = "Kept";
-    expectSettings(settings, expected, "missing file");
+    EXPECT_EQ(settings, Settings().name("Kept"));
 }
 
 TEST_F(SettingsFileTest, DirectoryIsNoSettingsFile) {
     std::filesystem::create_directory(dir_ / "zephrantile.ini");
     StartupSettings settings;
     readSettingsFile(settings, (dir_ / "zephrantile.ini").string());
-    expectSettings(settings, Fields{}, "directory");
+    EXPECT_EQ(settings, StartupSettings{});
 }
 
 TEST_F(SettingsFileTest, EveryLineIsApplied) {
@@ -261,13 +241,12 @@ TEST_F(SettingsFileTest, EveryLineIsApplied) {
                                 "modul=Tournament 2");
     StartupSettings settings;
     readSettingsFile(settings, file);
-    Fields expected;
-    expected.portName = "COM2:";
-    expected.baudText = "9600";
-    expected.engineName = "MyEngine";
-    expected.moduleName = "Tournament2";
-    expected.portTable = {{2, "/dev/ttyUSB0"}};
-    expectSettings(settings, expected, "settings file");
+    EXPECT_EQ(settings, (Settings()
+                             .com("COM2:")
+                             .baud("9600")
+                             .name("MyEngine")
+                             .modul("Tournament2")
+                             .table({{2, "/dev/ttyUSB0"}})));
 }
 
 TEST_F(SettingsFileTest, CrLfLinesReadLikeLfLines) {
@@ -284,20 +263,17 @@ TEST_F(SettingsFileTest, CrLfLinesReadLikeLfLines) {
     StartupSettings fromCrLf;
     readSettingsFile(fromCrLf, writeFile("crlf.ini", crlf));
 
-    Fields expected;
-    expected.portName = "COM3:";
-    expected.baudText = "4800";
-    expected.engineName = "Board";
-    expected.moduleName = "Easy";
-    expected.portTable = {{1, "/dev/ttyACM0"}};
-    expectSettings(fromLf, expected, "LF file");
-    expectSettings(fromCrLf, expected, "CR LF file");
+    const StartupSettings expected =
+        Settings().com("COM3:").baud("4800").name("Board").modul("Easy").table(
+            {{1, "/dev/ttyACM0"}});
+    EXPECT_EQ(fromLf, expected) << "LF file";
+    EXPECT_EQ(fromCrLf, expected) << "CR LF file";
 }
 
 TEST_F(SettingsFileTest, EmptyFileChangesNothing) {
     StartupSettings settings;
     readSettingsFile(settings, writeFile("zephrantile.ini", ""));
-    expectSettings(settings, Fields{}, "empty file");
+    EXPECT_EQ(settings, StartupSettings{});
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -311,27 +287,27 @@ CommandArguments arguments(std::vector<const char*> args) {
 struct CommandLineCase {
     std::vector<const char*> args;
     bool help;
-    Text openText;
+    StartupSettings expected;
 };
 
 TEST(ApplyCommandLine, ArgumentsAndOpenText) {
     const std::vector<CommandLineCase> cases = {
-        {{}, false, kDefaultOpenText},
-        {{"com3:"}, false, "COM3:1200,N,8,1,CS0,DS0,CD0,RS,BIN"},
-        {{"COM3:", "9600"}, false, "COM3:9600,N,8,1,CS0,DS0,CD0,RS,BIN"},
-        {{"COM3"}, false, "COM31200,N,8,1,CS0,DS0,CD0,RS,BIN"},
-        {{"", "9600"}, false, kDefaultOpenText},
-        {{"COM2:", "", "4800"}, false, "COM2:1200,N,8,1,CS0,DS0,CD0,RS,BIN"},
-        {{"COM2:", "9600", "extra", "more"}, false, "COM2:9600,N,8,1,CS0,DS0,CD0,RS,BIN"},
-        {{"COM2:", "/h"}, false, "COM2:/h,N,8,1,CS0,DS0,CD0,RS,BIN"},
-        {{"com2:", "9600baud"}, false, "COM2:9600baud,N,8,1,CS0,DS0,CD0,RS,BIN"},
-        {{"/help"}, false, "/HELP1200,N,8,1,CS0,DS0,CD0,RS,BIN"},
-        {{"/hh"}, false, "/HH1200,N,8,1,CS0,DS0,CD0,RS,BIN"},
-        {{"/?"}, true, kDefaultOpenText},
-        {{"/h"}, true, kDefaultOpenText},
-        {{"/H"}, true, kDefaultOpenText},
-        {{"/?", "COM2:", "9600"}, true, kDefaultOpenText},
-        {{"/h", "9600"}, true, kDefaultOpenText},
+        {{}, false, {}},
+        {{"com3:"}, false, Settings().com("COM3:")},
+        {{"COM3:", "9600"}, false, Settings().com("COM3:").baud("9600")},
+        {{"COM3"}, false, Settings().com("COM3")},
+        {{"", "9600"}, false, {}},
+        {{"COM2:", "", "4800"}, false, Settings().com("COM2:")},
+        {{"COM2:", "9600", "extra", "more"}, false, Settings().com("COM2:").baud("9600")},
+        {{"COM2:", "/h"}, false, Settings().com("COM2:").baud("/h")},
+        {{"com2:", "9600baud"}, false, Settings().com("COM2:").baud("9600baud")},
+        {{"/help"}, false, Settings().com("/HELP")},
+        {{"/hh"}, false, Settings().com("/HH")},
+        {{"/?"}, true, {}},
+        {{"/h"}, true, {}},
+        {{"/H"}, true, {}},
+        {{"/?", "COM2:", "9600"}, true, {}},
+        {{"/h", "9600"}, true, {}},
     };
     for (const CommandLineCase& c : cases) {
         Text what;
@@ -340,9 +316,7 @@ TEST(ApplyCommandLine, ArgumentsAndOpenText) {
         }
         StartupSettings settings;
         EXPECT_EQ(applyCommandLine(settings, arguments(c.args)), c.help) << what;
-        EXPECT_EQ(portOpenText(settings), c.openText) << what;
-        EXPECT_EQ(settings.engineName, "") << what;
-        EXPECT_EQ(settings.moduleName, "") << what;
+        EXPECT_EQ(settings, c.expected) << what;
     }
 }
 
@@ -353,12 +327,8 @@ TEST(ApplyCommandLine, OverridesTheSettingsFile) {
     applySettingsLine(settings, "name=Board");
     applySettingsLine(settings, "com4=/dev/ttyUSB0");
     EXPECT_FALSE(applyCommandLine(settings, arguments({"com4:"})));
-    Fields expected;
-    expected.portName = "COM4:";
-    expected.baudText = "2400";
-    expected.engineName = "Board";
-    expected.portTable = {{4, "/dev/ttyUSB0"}};
-    expectSettings(settings, expected, "file then command line");
+    EXPECT_EQ(settings,
+              (Settings().com("COM4:").baud("2400").name("Board").table({{4, "/dev/ttyUSB0"}})));
     EXPECT_EQ(portOpenText(settings), "COM4:2400,N,8,1,CS0,DS0,CD0,RS,BIN");
 }
 
@@ -366,7 +336,7 @@ TEST(ApplyCommandLine, HelpAppliesNothing) {
     StartupSettings settings;
     applySettingsLine(settings, "com=COM2:");
     EXPECT_TRUE(applyCommandLine(settings, arguments({"/H", "9600"})));
-    EXPECT_EQ(portOpenText(settings), "COM2:1200,N,8,1,CS0,DS0,CD0,RS,BIN");
+    EXPECT_EQ(settings, Settings().com("COM2:"));
 }
 
 TEST(AsksForPortList, OnlyTheFirstArgumentInAnyCase) {
