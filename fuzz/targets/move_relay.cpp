@@ -105,12 +105,14 @@ void checkRelay(SearchInfoRelay& relay, const PvView& view, const Text& text, Te
     }
     check.expectEqual(relay.lastReportedPv(), lastPv, "lastReportedPv");
 
-    // Whatever the model says: in UCI notation every word after " pv " is a UCI move.
+    // Whatever the model says: in UCI notation every word after " pv " is a UCI move. The " pv "
+    // is looked for after the score: the depth and score columns may hold those letters too.
     if (view.notation == PvNotation::uci && !log.writes.empty()) {
         const Text& line = log.writes.back().text;
-        const size_t pvAt = line.find(" pv ");
-        if (pvAt != Text::npos) {
-            Text moves = line.substr(pvAt + 4);
+        const Text fixedPart = "info depth " + depth + " score cp " + score;
+        if (line.compare(0, fixedPart.size(), fixedPart) == 0 &&
+            line.compare(fixedPart.size(), 4, " pv ") == 0) {
+            const Text moves = line.substr(fixedPart.size() + 4);
             size_t begin = 0;
             while (begin <= moves.size()) {
                 size_t end = moves.find(' ', begin);
