@@ -42,7 +42,7 @@ class WriteLog final : public ConsoleOutput {
 void checkMoveHelpers(const Text& text, uint16_t blackToMove, Checker& check) {
     check.expect(isGameEndReport(text) == rules::isGameEnd(text), "isGameEndReport");
 
-    // The rules count positions in 16 bits: they are the measure only within the reader's bound.
+    // The rules are the measure only within the reader's bound (relay_rules.hpp).
     if (text.size() > kMaxReportLineBytes) {
         return;
     }
@@ -159,8 +159,7 @@ Verdict moveRelay(const uint8_t* data, size_t size) {
         }
         const Text text = texts.substr(begin, end - begin);
         checkMoveHelpers(text, blackToMove, check);
-        // Report lines reach the relay within the reader's bound; the move rules count positions
-        // in 16 bits, so the translated variation of a longer text is not the model's business.
+        // A translated variation is held to the rules only within the reader's bound.
         if (view.notation == PvNotation::board || text.size() <= kMaxReportLineBytes) {
             checkRelay(relay, view, text, lastPv, check);
         }
