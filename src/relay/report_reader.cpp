@@ -133,11 +133,11 @@ MoveWaitOutcome awaitBoardMove(BoardLink& port, ConsoleOutput& console, int32_t 
         if (isGameEndReport(lineText)) {
             stopRequested = true;
         }
-        MoveLine move;
         if (lineText.starts_with(dialogue::kSearchReportMark)) {
             relay.relaySearchInfo(lineText, console);
             continue;
         }
+        MoveLine move;
         if (lineText.find(dialogue::kMoveAnnounced) != Text::npos) {
             // The next line is the move line, whatever it holds.
             const Text moveLine = readLine();
