@@ -4,10 +4,12 @@
 #
 # Usage: scripts/wine-test.sh [build-dir]      (default: build/win64)
 #
-# Wine maps COM1 to /dev/ttyS0 by default, which on these machines is the machine's own console.
-# Before any program runs, the wine registry maps COM1 and COM12 to one stable link under the
-# build directory (each test points it at a fresh pseudo-terminal), hides every other COM port,
-# and the result is checked; the tests check it again before every run.
+# Wine maps COM1 to /dev/ttyS0 by default, which on these machines is the machine's own console,
+# and gives every serial device it finds the lowest COM number the registry leaves free, up to
+# COM256. Before any program runs, the wine registry maps COM1 and COM12 to one stable link under
+# the build directory (each test points it at a fresh pseudo-terminal) and hides every other COM
+# port up to COM256, so that no number is left for a real device; the result is checked (no COM
+# link anywhere else, none at /dev/ttyS*); the tests check COM1 again before every run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -49,7 +51,7 @@ fi
 # The stable link points at nothing until a test points it at its pseudo-terminal.
 rm -f "$link"
 ln -s "$portdir/no-such-device" "$link"
-for n in $(seq 1 255); do
+for n in $(seq 1 256); do
     case $n in
         1 | 12) printf '"COM%d"="%s"\n' "$n" "$link" ;;
         *) printf '"COM%d"=""\n' "$n" ;;
@@ -74,15 +76,21 @@ if ! grep -qF "$link" "$portdir/com1.txt"; then
     echo "wine-test: COM1 is not mapped to $link in the wine registry; not running anything" >&2
     exit 1
 fi
-for device in "$WINEPREFIX"/dosdevices/com*; do
+for device in "$WINEPREFIX"/dosdevices/*; do
     [ -L "$device" ] || continue
     name=$(basename "$device")
     target=$(readlink "$device")
-    number=${name#com}
-    if [ "$number" -lt 256 ] && [ "$target" != "$link" ]; then
-        echo "wine-test: $name points at $target, not at $link; not running anything" >&2
-        exit 1
-    fi
+    case "$name:$target" in
+        *:/dev/ttyS* | *:/dev/ttyUSB* | *:/dev/ttyACM* | *:/dev/ttyAMA*)
+            echo "wine-test: $name points at the serial device $target; not running anything" >&2
+            exit 1
+            ;;
+        com*:"$link") ;;
+        com*:*)
+            echo "wine-test: $name points at $target, not at $link; not running anything" >&2
+            exit 1
+            ;;
+    esac
 done
 if [ "$(readlink "$WINEPREFIX/dosdevices/com1")" != "$link" ]; then
     echo "wine-test: COM1 of the wine prefix is not $link; not running anything" >&2

@@ -1,11 +1,17 @@
-"""Shared pieces of the black-box tests: scratch working directories, the simulated board
-(boardsim) or a bare pseudo-terminal in place of the serial line, the program under test with
-its standard input and output on pipes, reads with time-outs, and CPU time from /proc.
+"""The one library of every driver that runs the program from outside: the black-box tests,
+the wine tests, the benchmark and the demos. It holds scratch working directories, the
+simulated board (boardsim) or a bare pseudo-terminal in place of the serial line, the program
+under test with its standard input and output on pipes, reads with deadlines, the board's
+greeting and search reports, the game files, and CPU time and peak memory from /proc.
 
 Python standard library only. The program's serial port is always mapped to a pseudo-terminal
-(or to a path that does not exist) through "zephrantile.ini" in its working directory;
-`Program` refuses to start when the port it would open is not mapped there, so that no test
-can ever fall back to /dev/ttyS*.
+(or to a path that does not exist): every way of starting the program here (`Program`,
+`RawProgram`, `PtyRun`) runs a guard first and refuses to start when the port it would open
+could be a real serial device. The guard by default reads "zephrantile.ini" in the working
+directory; a launcher with a port mapping of its own (wine's registry) passes its own guard.
+
+One meaning per name: `send(line)` writes a command line and adds the line end; `write(data)`
+writes bytes as they are.
 
 Typical use:
 
@@ -23,6 +29,7 @@ Typical use:
 
 import fcntl
 import os
+import pwd
 import queue
 import re
 import select
@@ -40,8 +47,12 @@ SETTINGS_FILE = "zephrantile.ini"
 ETB = b"\x17"
 CRLF = b"\r\n"  # line end to and from the board
 EOL = b"\n"  # line end of the program's standard output on a POSIX host
-TIOCVHANGUP = getattr(termios, "TIOCVHANGUP", 0x5437)
+TIOCVHANGUP = getattr(termios, "TIOCVHANGUP", 0x5437)  # Linux; not in every termios module
 CLK_TCK = os.sysconf("SC_CLK_TCK")
+BOARD_ID = b"Test Board 2.0"  # what the board played by a test calls itself
+# What the program sends the board when it opens the line and greets it.
+OPENED = b"ENGLISH" + CRLF + b"OPEN" + CRLF
+GREETED = OPENED + b"SENDINFO ON" + CRLF
 
 SOURCE_DIR = os.environ.get("ZEPH_SOURCE_DIR") or os.path.abspath(
     os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
@@ -78,6 +89,54 @@ BOARDSIM_BIN = _find_binary("BOARDSIM_BIN", "boardsim")
 def game_file(name):
     """Path of a game file shipped with boardsim (sim/games/NAME)."""
     return os.path.join(SOURCE_DIR, "sim", "games", name)
+
+
+# A move in the board's notation, e.g. e2-e4, Nf3xd4, b5xc6/ep, g2xh1/R+, O-O-O, Qa8xf8++.
+BOARD_MOVE = re.compile(r"(?P<castling>O-O-O|O-O)(?:\+\+|\+)?"
+                        r"|[KQRBN]?(?P<from>[a-h][1-8])[-x](?P<to>[a-h][1-8])"
+                        r"(?:/ep|/EP|/(?P<promotion>[QRBN]))?(?:\+\+|\+)?")
+RESULTS = ("1-0", "0-1", "1/2-1/2")
+
+
+def load_moves(name):
+    """The moves of a game file (a name under sim/games, or a path), White's first: comments,
+    blank lines and a result dropped."""
+    path = name if os.path.sep in name else game_file(name)
+    moves = []
+    with open(path, encoding="utf-8") as f:
+        for line in f:
+            entry = line.split("#", 1)[0].strip()
+            if entry and entry not in RESULTS:
+                moves.append(entry)
+    return moves
+
+
+def uci_of(move, white):
+    """The UCI text a move in the board's notation must become: from-square, to-square and the
+    promotion piece in lower case; castling as the king's two squares."""
+    match = BOARD_MOVE.fullmatch(move)
+    if not match:
+        raise ValueError("not a move in the board's notation: %r" % move)
+    if match.group("castling"):
+        rank = "1" if white else "8"
+        return "e%s%s%s" % (rank, "c" if match.group("castling") == "O-O-O" else "g", rank)
+    return match.group("from") + match.group("to") + (match.group("promotion") or "").lower()
+
+
+def _field(value, width):
+    if isinstance(value, int):
+        return b"%*d" % (width, value)
+    return (value.encode() if isinstance(value, str) else value).rjust(width)
+
+
+def sendinfo(depth, score, pv):
+    """A search report as the board sends it, its fields in the board's fixed columns: the mark
+    in 1-8, the depth in 18-19, the score in 21-26, the variation from 29; CR LF at the end.
+    Depth and score are numbers, or bytes set right-aligned in their columns as they are."""
+    pv = pv.encode("latin-1") if isinstance(pv, str) else pv
+    line = b"Sendinfo" + b" " * 9 + _field(depth, 2) + b" " + _field(score, 6) + b"  " + pv
+    assert len(line) - len(pv) == 28, "a field overflows its columns"
+    return line + CRLF
 
 
 # ---------------------------------------------------------------------------------------------
@@ -262,11 +321,52 @@ def text_of_file(path):
         return ""
 
 
+def cpu_ticks(pid):
+    """User + system CPU time the process itself has used so far, in clock ticks (/proc/PID/stat;
+    works on a process that has ended and not been reaped yet)."""
+    with open("/proc/%d/stat" % pid, "rb") as f:
+        fields = f.read().rsplit(b")", 1)[1].split()
+    return int(fields[11]) + int(fields[12])
+
+
 def cpu_seconds(pid):
     """User + system CPU seconds the process has used so far (Linux /proc)."""
-    with open("/proc/%d/stat" % pid) as f:
-        fields = f.read().rsplit(")", 1)[1].split()
-    return (int(fields[11]) + int(fields[12])) / CLK_TCK
+    return cpu_ticks(pid) / CLK_TCK
+
+
+def schedstat_ns(pid):
+    """Time the process's threads have spent on a CPU, in nanoseconds, from the scheduler's
+    statistics (/proc/PID/task/*/schedstat); None where those are missing."""
+    total = 0
+    try:
+        for task in os.listdir("/proc/%d/task" % pid):
+            with open("/proc/%d/task/%s/schedstat" % (pid, task), "rb") as f:
+                total += int(f.read().split()[0])
+    except (OSError, ValueError, IndexError):
+        return None
+    return total
+
+
+def cpu_ns(pid):
+    """CPU time the process has used so far, in nanoseconds, summed over its threads: the
+    scheduler's statistics, or the clock ticks of /proc/PID/stat (10 ms steps) where those are
+    missing. Works on a process that has ended and not been reaped yet."""
+    ns = schedstat_ns(pid)
+    return ns if ns is not None else cpu_ticks(pid) * 1_000_000_000 // CLK_TCK
+
+
+def status_value(pid, key):
+    """A numeric field of /proc/PID/status (VmHWM and VmRSS in kB; context switch counts)."""
+    with open("/proc/%d/status" % pid) as f:
+        for line in f:
+            if line.startswith(key + ":"):
+                return int(line.split()[1])
+    raise HarnessError("no %s in /proc/%d/status" % (key, pid))
+
+
+def peak_memory_kb(pid):
+    """The process's peak resident memory so far (VmHWM), in kB."""
+    return status_value(pid, "VmHWM")
 
 
 def cpu_fraction(pid, seconds):
@@ -290,11 +390,17 @@ def unread_count(fd):
     return int.from_bytes(fcntl.ioctl(fd, termios.FIONREAD, b"\0" * 4), "little")
 
 
+def hang_up(fd):
+    """Hangs up the terminal `fd` as the kernel does when a USB adapter is unplugged: every read
+    of it returns 0 from now on (TIOCVHANGUP, needs root)."""
+    fcntl.ioctl(fd, TIOCVHANGUP)
+
+
 def can_vhangup():
     """Whether this process may hang a terminal up (TIOCVHANGUP needs CAP_SYS_ADMIN)."""
     master, slave = os.openpty()
     try:
-        fcntl.ioctl(slave, TIOCVHANGUP)
+        hang_up(slave)
         return True
     except OSError:
         return False
@@ -436,9 +542,10 @@ class Board:
 # A bare pseudo-terminal, for tests that play the board byte by byte themselves
 
 
-class _TtyEnd:
-    """Reading and writing one end of a pty with time-outs; `closed` turns true when the other
-    end has gone (EIO or a 0-byte read)."""
+class Channel:
+    """Reading and writing a descriptor (an end of a pty, a pipe) with deadlines, the one reader
+    of bytes until a deadline in this library; `closed` turns true when the other end has gone
+    (EIO or a 0-byte read)."""
 
     def __init__(self, fd):
         self.fd = fd
@@ -495,6 +602,13 @@ class _TtyEnd:
             raise HarnessError("expected %r, got %r" % (wanted, line))
         return line
 
+    def take_waiting(self):
+        """What has been read already plus everything waiting now, without waiting for more."""
+        while self._fill(0):
+            pass
+        data, self._buffer = self._buffer, b""
+        return data
+
     def read_available(self, quiet=0.2):
         """Everything that arrives until nothing has come for `quiet` seconds."""
         while self._fill(quiet):
@@ -510,7 +624,7 @@ class _TtyEnd:
         return self.closed
 
 
-class RawPty(_TtyEnd):
+class RawPty(Channel):
     """A pty pair whose master the test drives, playing the board byte by byte. The slave is
     set raw and a slave descriptor is held (so master reads do not fail before the program
     opens the slave) until release_slave(); after that, `closed` means the program closed it."""
@@ -543,7 +657,7 @@ class RawPty(_TtyEnd):
         fd = self._slave if self._slave is not None else os.open(
             self.slave_path, os.O_RDWR | os.O_NOCTTY | os.O_NONBLOCK)
         try:
-            fcntl.ioctl(fd, TIOCVHANGUP)
+            hang_up(fd)
         finally:
             os.close(fd)
             self._slave = None
@@ -565,7 +679,7 @@ class RawPty(_TtyEnd):
         self.close()
 
 
-class SlaveEnd(_TtyEnd):
+class SlaveEnd(Channel):
     """The serial-port end of a pty (e.g. boardsim's slave), opened as the program opens its
     port: read-write, no controlling terminal, raw. For tests of boardsim itself."""
 
@@ -605,10 +719,8 @@ class Program:
             check_port_mapped(self.workdir, args)
         self.err_path = os.path.join(self.workdir, stderr_name)
         self._err = open(self.err_path, "wb")
-        self.proc = subprocess.Popen([os.path.abspath(binary or ZEPH_BIN)] + list(args),
-                                     stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                                     stderr=self._err, cwd=self.workdir, env=env,
-                                     start_new_session=new_session)
+        self.proc = _spawn((), binary, args, self.workdir, self._err, env=env,
+                           start_new_session=new_session)
         self._reader = _LineReader(self.proc.stdout)
 
     @property
@@ -626,8 +738,12 @@ class Program:
     def send(self, line):
         """Writes one command line (LF added) to the program's standard input."""
         data = line.encode() if isinstance(line, str) else line
+        self.write(data + b"\n")
+
+    def write(self, data):
+        """Writes bytes as they are to the program's standard input."""
         try:
-            self.proc.stdin.write(data + b"\n")
+            self.proc.stdin.write(data)
             self.proc.stdin.flush()
         except (BrokenPipeError, ValueError) as error:
             raise HarnessError("cannot send %r: %s\n%s" % (data, error, self.transcript()))
@@ -737,6 +853,172 @@ class Program:
 
     def __exit__(self, *exc):
         self.kill()
+
+
+def _spawn(launcher, binary, args, cwd, stderr, **popen):
+    """Starts the program (under `launcher`, e.g. ["wine"]) with pipes on standard input and
+    output. Every caller has run its port guard first."""
+    return subprocess.Popen(list(launcher) + [os.path.abspath(binary or ZEPH_BIN)] + list(args),
+                            stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=stderr,
+                            cwd=cwd, **popen)
+
+
+class RawProgram:
+    """The program under test, its standard output read as raw bytes with deadlines (line ends
+    exactly as written), for checks of the bytes themselves and for drivers that read the pipe
+    on their own (`stdout_fd`). Started in `workdir`, under `launcher` (e.g. ["wine"]) when given,
+    after `guard(workdir, args)` has passed: by default `check_port_mapped`; a launcher with a
+    port mapping of its own passes its own check. Standard error goes to WORKDIR/program.err.
+    `user` runs the program as that user (the caller must be root)."""
+
+    def __init__(self, workdir, args=(), binary=None, launcher=(), guard=None, user=None,
+                 stderr_name="program.err"):
+        self.workdir = getattr(workdir, "path", workdir)
+        (guard or check_port_mapped)(self.workdir, args)
+        identity = {}
+        if user is not None:
+            identity = {"user": user, "group": pwd.getpwnam(user).pw_gid, "extra_groups": []}
+        self.err_path = os.path.join(self.workdir, stderr_name)
+        self._err = open(self.err_path, "wb")
+        try:
+            self.proc = _spawn(launcher, binary, args, self.workdir, self._err, **identity)
+        except BaseException:
+            self._err.close()
+            raise
+        self.out = Channel(self.proc.stdout.fileno())
+
+    @property
+    def pid(self):
+        return self.proc.pid
+
+    @property
+    def stdout_fd(self):
+        return self.proc.stdout.fileno()
+
+    def send(self, line):
+        """Writes one command line (LF added) to the program's standard input."""
+        data = line.encode() if isinstance(line, str) else line
+        self.write(data + b"\n")
+
+    def write(self, data):
+        """Writes bytes as they are to the program's standard input."""
+        self.proc.stdin.write(data)
+        self.proc.stdin.flush()
+
+    def close_input(self):
+        self.proc.stdin.close()
+
+    def line(self, timeout=DEFAULT_TIMEOUT):
+        """The next standard output line, its line end included as written."""
+        return self.out.read_until(b"\n", timeout)
+
+    def wait(self, timeout=DEFAULT_TIMEOUT):
+        """Waits for the program to end; returns its exit status."""
+        try:
+            return self.proc.wait(timeout)
+        except subprocess.TimeoutExpired:
+            raise HarnessError("the program still runs after %.1f s" % timeout) from None
+
+    def rest_of_output(self, timeout=DEFAULT_TIMEOUT):
+        """Waits for the program to end; returns the output not read yet. The end of the process
+        counts, not the end of the pipe (wine's background processes may hold it open)."""
+        self.wait(timeout)
+        return self.out.take_waiting()
+
+    def end_within(self, timeout):
+        """Waits up to `timeout` seconds for the program to end, without reaping it yet, so that
+        its CPU time can still be read. Returns (exit status, CPU ns at its end), or None when
+        it is still running. A program killed by a signal gives a negative status."""
+        deadline = time.monotonic() + timeout
+        while True:
+            if self.proc.returncode is not None:
+                return self.proc.returncode, None
+            if os.waitid(os.P_PID, self.proc.pid, os.WEXITED | os.WNOHANG | os.WNOWAIT):
+                cpu = cpu_ns(self.proc.pid)
+                return self.proc.wait(), cpu
+            if time.monotonic() >= deadline:
+                return None
+            time.sleep(0.005)
+
+    def stderr_bytes(self):
+        with open(self.err_path, "rb") as f:
+            return f.read()
+
+    def kill(self):
+        """Ends the program if it still runs and closes its pipes; idempotent."""
+        if self.proc.poll() is None:
+            self.proc.kill()
+            self.proc.wait()
+        for stream in (self.proc.stdin, self.proc.stdout, self._err):
+            try:
+                stream.close()
+            except (OSError, ValueError):
+                pass
+
+
+class PtyRun(RawProgram):
+    """One run of the program in a scratch directory whose settings map COM1 to a fresh raw
+    pty; the test plays the board on its master (`board`) and the GUI on the program's pipes.
+    `ini_lines` go into the settings file before the mapping; `before_start` is called with the
+    run once the pty and the settings file exist."""
+
+    def __init__(self, args=(), ini_lines=(), map_com1=True, user=None, before_start=None,
+                 **kwargs):
+        self.dir = WorkDir()
+        self.board = RawPty()
+        self.slave_path = self.board.slave_path
+        try:
+            write_ini(self.dir, {1: self.slave_path} if map_com1 else {}, ini_lines)
+            if user is not None:
+                os.chmod(self.dir.path, 0o755)
+                os.chmod(self.dir.file(SETTINGS_FILE), 0o644)
+            if before_start is not None:
+                before_start(self)
+            super().__init__(self.dir, args, user=user, **kwargs)
+        except BaseException:
+            self.board.close()
+            self.dir.cleanup()
+            raise
+
+    @property
+    def master(self):
+        return self.board.master
+
+    @property
+    def slave(self):
+        """The test's own descriptor of the port: a hang-up reaches every open copy alike."""
+        return self.board._slave
+
+    def board_line(self, timeout=DEFAULT_TIMEOUT):
+        """The next line the program sent the board, CR LF included."""
+        return self.board.read_until(CRLF, timeout)
+
+    def board_says(self, data):
+        self.board.write(data)
+
+    def board_rest(self, timeout=1.0):
+        """Everything else the program sends the board until it closes the port or ends."""
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline and not self.board.closed:
+            if not self.board._fill(0.05) and self.proc.poll() is not None:
+                break
+        return self.board.take_waiting()
+
+    def greet(self, identification=BOARD_ID):
+        """Plays the board's side of the greeting; returns the program's first output line."""
+        if self.board_line() + self.board_line() != OPENED:
+            raise HarnessError("the program did not open the line with ENGLISH and OPEN")
+        self.board_says(identification + ETB)
+        first = self.line()
+        if self.board_line() != b"SENDINFO ON" + CRLF:
+            raise HarnessError("the program did not ask for search reports")
+        self.board_says(b"ok" + ETB)
+        return first
+
+    def close(self):
+        self.kill()
+        self.board.close()
+        self.dir.cleanup()
 
 
 # ---------------------------------------------------------------------------------------------
