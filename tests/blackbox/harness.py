@@ -591,16 +591,21 @@ class Channel:
         data, self._buffer = self._buffer[:end], self._buffer[end:]
         return data
 
-    def read_line(self, timeout=DEFAULT_TIMEOUT):
+    def line(self, timeout=DEFAULT_TIMEOUT):
+        """The next line with its line end, as it came."""
         return self.read_until(b"\n", timeout)
 
     def expect_line(self, text, timeout=DEFAULT_TIMEOUT):
         """Asserts that the next line is `text` (bytes or str) followed by CR LF."""
         wanted = (text.encode("latin-1") if isinstance(text, str) else text) + CRLF
-        line = self.read_line(timeout)
+        line = self.line(timeout)
         if line != wanted:
             raise HarnessError("expected %r, got %r" % (wanted, line))
         return line
+
+    def peek(self):
+        """What has been read and not taken yet."""
+        return self._buffer
 
     def take_waiting(self):
         """What has been read already plus everything waiting now, without waiting for more."""
@@ -707,33 +712,53 @@ class SlaveEnd(Channel):
 # The program under test
 
 
-class Program:
-    """The program under test, started in `workdir` with pipes on standard input and output
-    (standard error goes to WORKDIR/program.err). Lines are read with time-outs; everything
-    read is kept in `lines` (raw bytes) for messages."""
+def start_process(workdir, args=(), binary=None, launcher=(), guard=None, stderr=None,
+                  **popen):
+    """Starts the program (under `launcher`, e.g. ["wine"]) in `workdir` with pipes on standard
+    input and output, once `guard(workdir, args)` has passed: by default `check_port_mapped`,
+    which refuses a port that is not mapped away from the real serial devices. Every driver
+    starts the program through here."""
+    workdir = getattr(workdir, "path", workdir)
+    (guard or check_port_mapped)(workdir, args)
+    return subprocess.Popen(list(launcher) + [os.path.abspath(binary or ZEPH_BIN)] + list(args),
+                            stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=stderr,
+                            cwd=workdir, **popen)
 
-    def __init__(self, workdir, args=(), binary=None, env=None, new_session=False,
-                 check_port=True, stderr_name="program.err"):
+
+class RawProgram:
+    """The program under test, its standard output read as raw bytes with deadlines (line ends
+    exactly as written), for checks of the bytes themselves and for drivers that read the pipe
+    on their own (`stdout_fd`). Started in `workdir`, under `launcher` (e.g. ["wine"]) when given,
+    after `guard(workdir, args)` has passed: by default `check_port_mapped`; a launcher with a
+    port mapping of its own passes its own check. Standard error goes to WORKDIR/program.err.
+    `user` runs the program as that user (the caller must be root)."""
+
+    def __init__(self, workdir, args=(), binary=None, launcher=(), guard=None, user=None,
+                 stderr_name="program.err", **popen):
         self.workdir = getattr(workdir, "path", workdir)
-        if check_port:
-            check_port_mapped(self.workdir, args)
+        (guard or check_port_mapped)(self.workdir, args)  # before any file is made
+        if user is not None:
+            popen.update(user=user, group=pwd.getpwnam(user).pw_gid, extra_groups=[])
         self.err_path = os.path.join(self.workdir, stderr_name)
         self._err = open(self.err_path, "wb")
-        self.proc = _spawn((), binary, args, self.workdir, self._err, env=env,
-                           start_new_session=new_session)
-        self._reader = _LineReader(self.proc.stdout)
+        try:
+            self.proc = start_process(self.workdir, args, binary, launcher, guard, self._err,
+                                      **popen)
+        except BaseException:
+            self._err.close()
+            raise
+        self._start_reading()
+
+    def _start_reading(self):
+        self.out = Channel(self.proc.stdout.fileno())
 
     @property
     def pid(self):
         return self.proc.pid
 
     @property
-    def lines(self):
-        return self._reader.lines
-
-    def transcript(self):
-        return "".join("  " + line.decode("latin-1").rstrip("\r\n") + "\n"
-                       for line in self._reader.lines)
+    def stdout_fd(self):
+        return self.proc.stdout.fileno()
 
     def send(self, line):
         """Writes one command line (LF added) to the program's standard input."""
@@ -748,11 +773,117 @@ class Program:
         except (BrokenPipeError, ValueError) as error:
             raise HarnessError("cannot send %r: %s\n%s" % (data, error, self.transcript()))
 
-    def close_stdin(self):
+    def close_input(self):
+        """Ends the program's standard input (idempotent)."""
         try:
             self.proc.stdin.close()
         except OSError:
             pass
+
+    def transcript(self):
+        """What the program has written so far, for messages."""
+        return "  " + _shorten(self.out.peek()) + "\n"
+
+    def running(self):
+        return self.proc.poll() is None
+
+    def cpu_seconds(self):
+        return cpu_seconds(self.pid)
+
+    def line(self, timeout=DEFAULT_TIMEOUT):
+        """The next standard output line, its line end included as written."""
+        return self.out.read_until(b"\n", timeout)
+
+    def wait(self, timeout=DEFAULT_TIMEOUT):
+        """Waits for the program to end; returns its exit status."""
+        try:
+            return self.proc.wait(timeout=timeout)
+        except subprocess.TimeoutExpired:
+            raise HarnessError("the program still runs after %.1f s; output:\n%s" %
+                               (timeout, self.transcript())) from None
+
+    def rest_of_output(self, timeout=DEFAULT_TIMEOUT):
+        """Waits for the program to end; returns the output not read yet. The end of the process
+        counts, not the end of the pipe (wine's background processes may hold it open)."""
+        self.wait(timeout)
+        return self.out.take_waiting()
+
+    def end_within(self, timeout):
+        """Waits up to `timeout` seconds for the program to end, without reaping it yet, so that
+        its CPU time can still be read. Returns (exit status, CPU ns at its end), or None when
+        it is still running. A program killed by a signal gives a negative status."""
+        deadline = time.monotonic() + timeout
+        while True:
+            if self.proc.returncode is not None:
+                return self.proc.returncode, None
+            if os.waitid(os.P_PID, self.proc.pid, os.WEXITED | os.WNOHANG | os.WNOWAIT):
+                cpu = cpu_ns(self.proc.pid)
+                return self.proc.wait(), cpu
+            if time.monotonic() >= deadline:
+                return None
+            time.sleep(0.005)
+
+    def stderr_bytes(self):
+        with open(self.err_path, "rb") as f:
+            return f.read()
+
+    def stderr_text(self):
+        return self.stderr_bytes().decode("latin-1")
+
+    def kill(self):
+        """Ends the program if it still runs and closes its pipes; idempotent."""
+        if self.proc.poll() is None:
+            self.proc.kill()
+            self.proc.wait()
+        self.close_input()
+        self._stop_reading()
+        for stream in (self.proc.stdout, self._err):
+            try:
+                stream.close()
+            except (OSError, ValueError):
+                pass
+
+    def _stop_reading(self):
+        pass
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.kill()
+
+
+
+class Program(RawProgram):
+    """The program under test as most tests use it: its output read in a background thread, so
+    that it never blocks on a full pipe, and handed out in lines with time-outs; everything read
+    is kept in `lines` (raw bytes) for messages. Started as a RawProgram is."""
+
+    def _start_reading(self):
+        self._reader = _LineReader(self.proc.stdout)
+
+    def _stop_reading(self):
+        self._reader.join(1.0)
+
+    @property
+    def lines(self):
+        return self._reader.lines
+
+    def transcript(self):
+        return "".join("  " + line.decode("latin-1").rstrip("\r\n") + "\n"
+                       for line in self._reader.lines)
+
+    def line(self, timeout=DEFAULT_TIMEOUT):
+        """The next output line with its line end (raises at end of output)."""
+        line = self.read_raw_line(timeout)
+        if line is None:
+            raise HarnessError("output ended; so far:\n%s" % self.transcript())
+        return line
+
+    def rest_of_output(self, timeout=DEFAULT_TIMEOUT):
+        """Waits for the program to end; returns the output not read yet."""
+        self.wait(timeout)
+        return b"".join(iter(lambda: self.read_raw_line(timeout), None))
 
     def read_raw_line(self, timeout=DEFAULT_TIMEOUT):
         """The next output line with its line end, or None at end of output."""
@@ -817,149 +948,11 @@ class Program:
             return
         raise HarnessError("expected no output for %.1f s, got %r" % (seconds, line))
 
-    def wait(self, timeout=DEFAULT_TIMEOUT):
-        """Waits for the program to end; returns its exit status."""
-        try:
-            return self.proc.wait(timeout=timeout)
-        except subprocess.TimeoutExpired:
-            raise HarnessError("the program still runs after %.1f s; output:\n%s" %
-                               (timeout, self.transcript())) from None
-
-    def running(self):
-        return self.proc.poll() is None
-
-    def cpu_seconds(self):
-        return cpu_seconds(self.pid)
-
-    def stderr_text(self):
-        with open(self.err_path, encoding="latin-1") as f:
-            return f.read()
-
-    def kill(self):
-        """Ends the program if it still runs; idempotent."""
-        if self.proc.poll() is None:
-            self.proc.kill()
-            self.proc.wait()
-        self.close_stdin()
-        self._reader.join(1.0)
-        try:
-            self.proc.stdout.close()
-        except OSError:
-            pass
-        self._err.close()
-
-    def __enter__(self):
-        return self
-
-    def __exit__(self, *exc):
-        self.kill()
-
-
-def _spawn(launcher, binary, args, cwd, stderr, **popen):
-    """Starts the program (under `launcher`, e.g. ["wine"]) with pipes on standard input and
-    output. Every caller has run its port guard first."""
-    return subprocess.Popen(list(launcher) + [os.path.abspath(binary or ZEPH_BIN)] + list(args),
-                            stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=stderr,
-                            cwd=cwd, **popen)
-
-
-class RawProgram:
-    """The program under test, its standard output read as raw bytes with deadlines (line ends
-    exactly as written), for checks of the bytes themselves and for drivers that read the pipe
-    on their own (`stdout_fd`). Started in `workdir`, under `launcher` (e.g. ["wine"]) when given,
-    after `guard(workdir, args)` has passed: by default `check_port_mapped`; a launcher with a
-    port mapping of its own passes its own check. Standard error goes to WORKDIR/program.err.
-    `user` runs the program as that user (the caller must be root)."""
-
-    def __init__(self, workdir, args=(), binary=None, launcher=(), guard=None, user=None,
-                 stderr_name="program.err"):
-        self.workdir = getattr(workdir, "path", workdir)
-        (guard or check_port_mapped)(self.workdir, args)
-        identity = {}
-        if user is not None:
-            identity = {"user": user, "group": pwd.getpwnam(user).pw_gid, "extra_groups": []}
-        self.err_path = os.path.join(self.workdir, stderr_name)
-        self._err = open(self.err_path, "wb")
-        try:
-            self.proc = _spawn(launcher, binary, args, self.workdir, self._err, **identity)
-        except BaseException:
-            self._err.close()
-            raise
-        self.out = Channel(self.proc.stdout.fileno())
-
-    @property
-    def pid(self):
-        return self.proc.pid
-
-    @property
-    def stdout_fd(self):
-        return self.proc.stdout.fileno()
-
-    def send(self, line):
-        """Writes one command line (LF added) to the program's standard input."""
-        data = line.encode() if isinstance(line, str) else line
-        self.write(data + b"\n")
-
-    def write(self, data):
-        """Writes bytes as they are to the program's standard input."""
-        self.proc.stdin.write(data)
-        self.proc.stdin.flush()
-
-    def close_input(self):
-        self.proc.stdin.close()
-
-    def line(self, timeout=DEFAULT_TIMEOUT):
-        """The next standard output line, its line end included as written."""
-        return self.out.read_until(b"\n", timeout)
-
-    def wait(self, timeout=DEFAULT_TIMEOUT):
-        """Waits for the program to end; returns its exit status."""
-        try:
-            return self.proc.wait(timeout)
-        except subprocess.TimeoutExpired:
-            raise HarnessError("the program still runs after %.1f s" % timeout) from None
-
-    def rest_of_output(self, timeout=DEFAULT_TIMEOUT):
-        """Waits for the program to end; returns the output not read yet. The end of the process
-        counts, not the end of the pipe (wine's background processes may hold it open)."""
-        self.wait(timeout)
-        return self.out.take_waiting()
-
-    def end_within(self, timeout):
-        """Waits up to `timeout` seconds for the program to end, without reaping it yet, so that
-        its CPU time can still be read. Returns (exit status, CPU ns at its end), or None when
-        it is still running. A program killed by a signal gives a negative status."""
-        deadline = time.monotonic() + timeout
-        while True:
-            if self.proc.returncode is not None:
-                return self.proc.returncode, None
-            if os.waitid(os.P_PID, self.proc.pid, os.WEXITED | os.WNOHANG | os.WNOWAIT):
-                cpu = cpu_ns(self.proc.pid)
-                return self.proc.wait(), cpu
-            if time.monotonic() >= deadline:
-                return None
-            time.sleep(0.005)
-
-    def stderr_bytes(self):
-        with open(self.err_path, "rb") as f:
-            return f.read()
-
-    def kill(self):
-        """Ends the program if it still runs and closes its pipes; idempotent."""
-        if self.proc.poll() is None:
-            self.proc.kill()
-            self.proc.wait()
-        for stream in (self.proc.stdin, self.proc.stdout, self._err):
-            try:
-                stream.close()
-            except (OSError, ValueError):
-                pass
-
 
 class PtyRun(RawProgram):
     """One run of the program in a scratch directory whose settings map COM1 to a fresh raw
     pty; the test plays the board on its master (`board`) and the GUI on the program's pipes.
-    `ini_lines` go into the settings file before the mapping; `before_start` is called with the
+    `ini_lines` go into the settings file after the mapping; `before_start` is called with the
     run once the pty and the settings file exist."""
 
     def __init__(self, args=(), ini_lines=(), map_com1=True, user=None, before_start=None,

@@ -393,7 +393,7 @@ class NetworkPortTest(harness.BlackBoxCase):
         line = program.read_until(lambda line: NO_ANSWER in line, 8)[-1]
         self.assertIn("info string", line)
         program.send("quit")
-        program.close_stdin()
+        program.close_input()
         program.read_rest(5)
         self.assertEqual(program.wait(5), 0)
 

@@ -35,7 +35,8 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 SOURCE = os.path.dirname(os.path.dirname(HERE))
 sys.path.insert(0, os.path.join(SOURCE, "tests", "blackbox"))
-from test_polyglot_games import REFUSAL, expected_uci, load_moves  # noqa: E402
+import harness  # noqa: E402
+from test_polyglot_games import REFUSAL  # noqa: E402
 
 POLYGLOT = os.environ.get("POLYGLOT_BIN", "/usr/games/polyglot")
 BOOT_TIMEOUT = 300.0       # from QEMU's start to the guest runner's first report
@@ -313,7 +314,7 @@ class XboardGame(threading.Thread):
         sync()
         for ply, move in enumerate(self.moves):
             white = ply % 2 == 0
-            uci = expected_uci(move, white)
+            uci = harness.uci_of(move, white)
             if white:  # the board plays White
                 self.send("go")
                 lines = self.read_until(lambda line: line.startswith("move ") or
@@ -453,7 +454,7 @@ class Guest:
                     current["unplug_at"] = time.time()
                 self.monitor.command(f"device_del {fields[0]}")
             elif verb == "GUI":
-                self.game = XboardGame(self.work, self.gui_socket, load_moves(GAME))
+                self.game = XboardGame(self.work, self.gui_socket, harness.load_moves(GAME))
                 self.game.start()
                 deadline = time.monotonic() + GUI_GAME_TIMEOUT
                 what = f"end of the game polyglot plays, within {GUI_GAME_TIMEOUT:.0f} s"
@@ -494,7 +495,7 @@ class Guest:
 # and returns a list of problems (empty: passed).
 
 def board_moves():
-    return [expected_uci(move, True) for move in load_moves(GAME)[0::2]][:GOES]
+    return [harness.uci_of(move, True) for move in harness.load_moves(GAME)[0::2]][:GOES]
 
 
 def common_problems(record, board):

@@ -46,8 +46,15 @@ def point_link_at(target):
 
 
 def check_port_mapping(_workdir=None, _args=()):
-    """Refuses to run the program unless COM1 leads to the test's link and no real device."""
-    com1 = os.readlink(os.path.join(PREFIX, "dosdevices", "com1"))
+    """Refuses to run the program unless COM1 leads to the test's link and no COM port of the
+    prefix leads to a real serial device."""
+    devices = os.path.join(PREFIX, "dosdevices")
+    for name in os.listdir(devices):
+        path = os.path.join(devices, name)
+        if name.startswith("com") and os.path.islink(path) and re.match(
+                r"/dev/tty(S|USB|ACM|AMA)", os.path.realpath(path)):
+            raise RuntimeError(f"wine {name} leads to the serial device {os.path.realpath(path)}")
+    com1 = os.readlink(os.path.join(devices, "com1"))
     if com1 != LINK:
         raise RuntimeError(f"wine COM1 points at {com1}, not at {LINK}")
     target = os.readlink(LINK)
@@ -207,7 +214,7 @@ class GreetingAndAnswers(WineTestCase):
                          b"option name OwnBook type check default true\r\n", b"uciok\r\n",
                          b"readyok\r\n"):
             self.assertEqual(program.line(), expected)
-        program.end_input()
+        program.close_input()
         self.assert_closed_down()
         self.assertEqual(board.received, b"ENGLISH\r\nOPEN\r\nSENDINFO ON\r\nCLOSE\r\n")
 
@@ -296,14 +303,14 @@ class EndOfInput(WineTestCase):
         board, program = self.start()
         self.greet()
         program.write(b"isready\r\nquit")
-        program.end_input()
+        program.close_input()
         self.assertEqual(program.line(), b"readyok\r\n")
         self.assert_closed_down()
 
     def test_end_of_input_while_waiting_for_a_command(self):
         board, program = self.start()
         self.greet()
-        program.end_input()
+        program.close_input()
         self.assert_closed_down()
 
 
@@ -488,10 +495,9 @@ class SessionLog(WineTestCase):
         board.expect(b"CLOSE\r\n")
         status, rest = program.finish()
         self.assertEqual(status, 0)
-        program.stderr.seek(0)
-        errors = [l for l in program.stderr.read().decode(errors="replace").splitlines()
+        errors = [l for l in program.stderr_bytes().decode(errors="replace").splitlines()
                   if "zephrantile" in l]
-        return b"".join(out) + rest, errors, program.workdir.name
+        return b"".join(out) + rest, errors, program.workdir
 
     def test_log_of_a_session_and_a_log_that_cannot_be_opened(self):
         logged_out, errors, workdir = self.session(b"log=session.log")
