@@ -33,7 +33,9 @@ import pwd
 import queue
 import re
 import select
+import signal
 import shutil
+import socket
 import subprocess
 import tempfile
 import termios
@@ -1012,6 +1014,83 @@ class PtyRun(RawProgram):
         self.kill()
         self.board.close()
         self.dir.cleanup()
+
+
+# ---------------------------------------------------------------------------------------------
+# A network serial port: ser2net serving a pseudo-terminal on the loopback interface
+
+SER2NET = "/usr/sbin/ser2net"
+SER2NET_SPEED = "9600"  # the line speed ser2net sets until a client asks for another
+
+
+def free_port():
+    """A TCP port of 127.0.0.1 that nothing listens on right now."""
+    with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as probe:
+        probe.bind(("127.0.0.1", 0))
+        return probe.getsockname()[1]
+
+
+def listening_ports():
+    """The local TCP ports in LISTEN state (Linux /proc/net/tcp and tcp6)."""
+    ports = set()
+    for table in ("/proc/net/tcp", "/proc/net/tcp6"):
+        try:
+            with open(table) as f:
+                next(f)
+                for line in f:
+                    fields = line.split()
+                    if fields[3] == "0A":
+                        ports.add(int(fields[1].rsplit(":", 1)[1], 16))
+        except OSError:
+            pass
+    return ports
+
+
+class Ser2net:
+    """ser2net serving the pseudo-terminal `device` on 127.0.0.1, raw TCP (`telnet` False) or
+    RFC 2217, from a configuration written into `work`. Ready once its port listens: a probe
+    connection would open the board's line, which a board counts as the adapter's."""
+
+    def __init__(self, work, device, telnet, speed=SER2NET_SPEED):
+        self.port = free_port()
+        accepter = ("telnet(rfc2217),tcp,127.0.0.1,%d" if telnet else "tcp,127.0.0.1,%d") % \
+            self.port
+        self.config = work.write("ser2net.yaml", (
+            "%%YAML 1.1\n---\n"
+            "connection: &board\n"
+            "  accepter: %s\n"
+            "  connector: serialdev,%s,%sn81,local\n") % (accepter, device, speed))
+        self.scheme = "rfc2217" if telnet else "socket"
+        self.url = "%s://127.0.0.1:%d" % (self.scheme, self.port)
+        self._out = open(work.file("ser2net.out"), "wb")
+        self.out_path = work.file("ser2net.out")
+        self.proc = subprocess.Popen([SER2NET, "-n", "-d", "-c", self.config],
+                                     stdin=subprocess.DEVNULL, stdout=self._out,
+                                     stderr=subprocess.STDOUT)
+        deadline = time.monotonic() + DEFAULT_TIMEOUT
+        while self.port not in listening_ports():
+            if self.proc.poll() is not None or time.monotonic() > deadline:
+                self.stop()
+                raise HarnessError("ser2net did not listen on %d:\n%s" % (
+                    self.port, text_of_file(self.out_path)))
+            time.sleep(0.02)
+
+    def kill(self):
+        """Kills ser2net at once (SIGKILL): its connections end as the system closes them."""
+        if self.proc.poll() is None:
+            self.proc.send_signal(signal.SIGKILL)
+            self.proc.wait()
+
+    def stop(self):
+        """Ends ser2net (SIGTERM, then SIGKILL after 5 s); idempotent."""
+        if self.proc.poll() is None:
+            self.proc.terminate()
+            try:
+                self.proc.wait(timeout=5)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait()
+        self._out.close()
 
 
 # ---------------------------------------------------------------------------------------------

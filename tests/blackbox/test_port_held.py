@@ -22,13 +22,13 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from harness import ETB, PtyRun, sendinfo  # noqa: E402
+from harness import BOARD_ID, PtyRun, sendinfo  # noqa: E402
 
 STEP_TIMEOUT = 5.0
 
 TIOCGEXCL = 0x80045440  # Linux: is the terminal in exclusive mode
 IS_ROOT = os.geteuid() == 0
-INFO = b"info string Test Board 2.0"
+INFO = b"info string " + BOARD_ID
 LOST_TIME = 1.0  # seconds within which the refused program must be gone
 
 
@@ -60,13 +60,8 @@ class OnePortOneProgram(unittest.TestCase):
         self.addCleanup(run.close)
         return run
 
-    def greet(self, run, lines):
-        self.assertEqual(run.board_line(), b"ENGLISH\r\n")
-        self.assertEqual(run.board_line(), b"OPEN\r\n")
-        run.board_says(b"Test Board 2.0" + ETB)
-        self.assertEqual(lines.next(), INFO)
-        self.assertEqual(run.board_line(), b"SENDINFO ON\r\n")
-        run.board_says(b"OK" + ETB)
+    def greet(self, run):
+        self.assertEqual(run.greet().removesuffix(b"\n").removesuffix(b"\r"), INFO)
 
     def second_program(self, first, user):
         """Starts a program on the first one's port (at 9600 baud, where the first runs at
@@ -99,7 +94,7 @@ class OnePortOneProgram(unittest.TestCase):
             with self.subTest(second_program_as=user or "the same user", stopped_by=stopped_by):
                 first = self.start()
                 lines = Lines(first)
-                self.greet(first, lines)
+                self.greet(first)
                 self.assertEqual(exclusive_mode(first.slave), 1)
 
                 # The first program is in a go, the board thinking, when the second one starts.
@@ -126,7 +121,7 @@ class OnePortOneProgram(unittest.TestCase):
                 third = self.start(map_com1=False, ini_lines=[f"com1={first.slave_path}"])
                 third.board, first.board = first.board, third.board
                 third_lines = Lines(third)
-                self.greet(third, third_lines)
+                self.greet(third)
                 third.write(b"quit\n")
                 self.assertEqual(third.board_line(), b"CLOSE\r\n")
                 self.assertEqual(third_lines.rest(), [])

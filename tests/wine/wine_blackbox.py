@@ -14,11 +14,7 @@ Environment (set by scripts/wine-test.sh): ZEPH_EXE, ZEPH_PORT_LINK, WINEPREFIX.
 
 import os
 import re
-import signal
-import socket
-import subprocess
 import sys
-import tempfile
 import termios
 import time
 import unittest
@@ -33,7 +29,6 @@ PREFIX = os.environ["WINEPREFIX"]
 MISSING_DEVICE = os.path.join(os.path.dirname(LINK), "no-such-device")
 
 STEP_TIMEOUT = 30.0  # seconds for any one expected event; wine's first start can be slow
-SER2NET = "/usr/sbin/ser2net"
 
 
 def point_link_at(target):
@@ -347,63 +342,17 @@ class PortFailures(WineTestCase):
                 self.assertEqual(program.finish(timeout=10), (0, b""))
 
 
-def free_port():
-    """A TCP port of 127.0.0.1 that nothing listens on right now."""
-    with socket.socket() as probe:
-        probe.bind(("127.0.0.1", 0))
-        return probe.getsockname()[1]
-
-
-def listening(port):
-    """Whether something listens on the local TCP port (Linux /proc/net/tcp)."""
-    with open("/proc/net/tcp") as table:
-        next(table)
-        return any(int(f[1].rsplit(":", 1)[1], 16) == port and f[3] == "0A"
-                   for f in (line.split() for line in table))
-
-
-class Ser2net:
-    """ser2net serving the board's pseudo-terminal on 127.0.0.1, raw TCP or RFC 2217; it opens
-    the line at 9600 baud when the program connects."""
-
-    def __init__(self, device, telnet):
-        self.dir = tempfile.TemporaryDirectory()
-        self.port = free_port()
-        accepter = ("telnet(rfc2217),tcp,127.0.0.1,%d" if telnet else "tcp,127.0.0.1,%d") % \
-            self.port
-        config = os.path.join(self.dir.name, "ser2net.yaml")
-        with open(config, "w") as f:
-            f.write("%%YAML 1.1\n---\nconnection: &board\n  accepter: %s\n"
-                    "  connector: serialdev,%s,9600n81,local\n" % (accepter, device))
-        self.url = "%s://127.0.0.1:%d" % ("rfc2217" if telnet else "socket", self.port)
-        self.proc = subprocess.Popen([SER2NET, "-n", "-d", "-c", config],
-                                     stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                                     stderr=subprocess.DEVNULL)
-        deadline = time.monotonic() + STEP_TIMEOUT
-        while not listening(self.port):
-            if self.proc.poll() is not None or time.monotonic() > deadline:
-                raise AssertionError("ser2net did not listen on %d" % self.port)
-            time.sleep(0.02)
-
-    def kill(self):
-        if self.proc.poll() is None:
-            self.proc.send_signal(signal.SIGKILL)
-        self.proc.wait()
-
-    def close(self):
-        self.kill()
-        self.dir.cleanup()
-
-
-@unittest.skipUnless(os.access(SER2NET, os.X_OK), "ser2net is not installed")
+@unittest.skipUnless(os.access(harness.SER2NET, os.X_OK), "ser2net is not installed")
 class NetworkPorts(WineTestCase):
     """Winsock under wine reaching a ser2net on the loopback interface."""
 
     def start_networked(self, telnet, settings=b""):
         board = Board()
         self.addCleanup(board.close)
-        server = Ser2net(os.ttyname(board.slave), telnet)
-        self.addCleanup(server.close)
+        work = harness.WorkDir(prefix="zeph-wine-ser2net-")
+        self.addCleanup(work.cleanup)
+        server = harness.Ser2net(work, os.ttyname(board.slave), telnet)
+        self.addCleanup(server.stop)
         self.program = Program(settings_file=b"com1=" + server.url.encode() + b"\r\n" + settings)
         self.addCleanup(self.program.close)
         self.board = board
@@ -448,7 +397,8 @@ class NetworkPorts(WineTestCase):
 
     def test_nothing_listening(self):
         point_link_at(MISSING_DEVICE)
-        self.program = Program(settings_file=b"com1=rfc2217://127.0.0.1:%d\r\n" % free_port())
+        nobody = harness.free_port()
+        self.program = Program(settings_file=b"com1=rfc2217://127.0.0.1:%d\r\n" % nobody)
         self.addCleanup(self.program.close)
         started = time.monotonic()
         self.assertEqual(self.program.finish(), (0, b"Cannot initialise comport\r\n"))
