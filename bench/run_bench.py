@@ -16,7 +16,7 @@ on the program's standard input and output. It measures, in one run:
   3. idle cost: CPU used while waiting for a GUI command and while waiting for the board's move;
   4. peak resident memory over the flood;
   5. start-up: exec to "ENGLISH" on the board side, and the pause between "ENGLISH" and "OPEN",
-     judged from the times each line can have arrived (Channel.arrival_window), so that a
+     judged from the times each line can have arrived (TimedChannel.arrival_window), so that a
      driver that wakes late cannot make a right pause look wrong.
 
 Goals are reported as met or not met; the driver exits 0 whenever every measurement ran and the
@@ -36,11 +36,13 @@ import subprocess
 import sys
 import tempfile
 import time
-import tty
 
-ETB = b"\x17"
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests",
+                                "blackbox"))
+import harness  # noqa: E402
+from harness import CLK_TCK, ETB, cpu_ticks, status_value  # noqa: E402
+
 BOARD_ID = b"Bench Board 1.0"
-CLK_TCK = os.sysconf("SC_CLK_TCK")
 CHUNK = 1 << 16
 # The line end of zephrantile's standard output on this host (LF alone on POSIX; the board's
 # lines end in CR LF).
@@ -60,42 +62,19 @@ class BenchError(Exception):
     """A measurement could not be made: a program did not answer, or answered wrongly."""
 
 
+# /proc is read through the black-box library; what it cannot read ends the run as any other
+# failed measurement does.
+BENCH_FAILURES = (BenchError, harness.HarnessError)
+
+
 # ---------------------------------------------------------------------------------------------
 # /proc
-
-
-def cpu_ticks(pid):
-    """user + system time of the process itself, in clock ticks (/proc/PID/stat)."""
-    with open(f"/proc/{pid}/stat", "rb") as f:
-        fields = f.read().rsplit(b")", 1)[1].split()
-    return int(fields[11]) + int(fields[12])
-
-
-def cpu_ns(pid):
-    """Time the process's threads have spent on a CPU, in nanoseconds (schedstat), or None."""
-    total = 0
-    try:
-        for task in os.listdir(f"/proc/{pid}/task"):
-            with open(f"/proc/{pid}/task/{task}/schedstat", "rb") as f:
-                total += int(f.read().split()[0])
-    except (OSError, ValueError, IndexError):
-        return None
-    return total
-
-
-def status_value(pid, key):
-    """A numeric field of /proc/PID/status (VmHWM, VmRSS in kB; context switch counts)."""
-    with open(f"/proc/{pid}/status") as f:
-        for line in f:
-            if line.startswith(key + ":"):
-                return int(line.split()[1])
-    raise BenchError(f"no {key} in /proc/{pid}/status")
 
 
 class CpuSample:
     def __init__(self, pid):
         self.ticks = cpu_ticks(pid)
-        self.ns = cpu_ns(pid)
+        self.ns = harness.schedstat_ns(pid)
         self.wakeups = status_value(pid, "voluntary_ctxt_switches")
 
     def since(self, earlier):
@@ -178,7 +157,7 @@ def percentile(values, fraction):
 # Byte channels
 
 
-class Channel:
+class TimedChannel:
     """A readable descriptor with a buffer, read with time-outs."""
 
     def __init__(self, fd, name):
@@ -291,24 +270,17 @@ def pump(board_fd, data, gui, finished, timeout):
             gui.read_some(deadline)
 
 
-class BoardLine:
-    """A pseudo-terminal: the program opens the slave by its path; the board is the master."""
+class BoardLine(harness.RawPty):
+    """A pseudo-terminal: the program opens the slave by its path; the board is the master, read
+    through a TimedChannel (which makes it non-blocking)."""
 
     def __init__(self):
-        self.master, self.slave = os.openpty()
-        tty.setraw(self.slave)
-        self.path = os.ttyname(self.slave)
-        self.channel = Channel(self.master, f"board side ({self.path})")
+        super().__init__()
+        self.path = self.slave_path
+        self.channel = TimedChannel(self.master, f"board side ({self.path})")
 
     def write(self, data):
         write_all(self.master, data)
-
-    def close(self):
-        for fd in (self.master, self.slave):
-            try:
-                os.close(fd)
-            except OSError:
-                pass
 
 
 def reap(proc, timeout=10.0):
@@ -337,16 +309,14 @@ class Program:
     def __init__(self, binary, workdir, label):
         self.workdir = tempfile.mkdtemp(prefix=f"{label}-", dir=workdir)
         self.board = BoardLine()
-        with open(os.path.join(self.workdir, "zephrantile.ini"), "w") as f:
-            f.write(f"com1={self.board.path}\n")
+        harness.write_ini(self.workdir, {1: self.board.path})
         self.stderr = open(os.path.join(self.workdir, "stderr.txt"), "wb")
         self.spawn_time = time.perf_counter()
-        self.proc = subprocess.Popen([binary], cwd=self.workdir, stdin=subprocess.PIPE,
-                                     stdout=subprocess.PIPE, stderr=self.stderr)
+        self.proc = harness.start_process(self.workdir, binary=binary, stderr=self.stderr)
         # Popen returns once the child has called exec (its error pipe closes at the exec).
         self.exec_time = time.perf_counter()
         self.pid = self.proc.pid
-        self.gui = Channel(self.proc.stdout.fileno(), "zephrantile stdout")
+        self.gui = TimedChannel(self.proc.stdout.fileno(), "zephrantile stdout")
         self.english = self.open = None
 
     def greet(self):
@@ -400,7 +370,7 @@ class TrivialRelay:
         self.proc = subprocess.Popen([binary, self.board.path], stdin=subprocess.DEVNULL,
                                      stdout=subprocess.PIPE)
         self.pid = self.proc.pid
-        self.gui = Channel(self.proc.stdout.fileno(), "trivial relay stdout")
+        self.gui = TimedChannel(self.proc.stdout.fileno(), "trivial relay stdout")
 
     def finish(self):
         """Closes the pty, so the relay's read fails and it ends; returns its rusage."""
@@ -459,9 +429,9 @@ def board_flood(count):
     reports, infos = [], []
     for i in range(count):
         depth, score, pv, uci_pv = search_report(i, count)
-        reports.append(f"Sendinfo{'':9}{depth:>2} {score:>6}  {pv}\r\n")
+        reports.append(harness.sendinfo(depth, score, pv))
         infos.append(f"info depth {depth} score cp {score} pv {uci_pv}\n")
-    return "".join(reports).encode(), "".join(infos).encode()
+    return b"".join(reports), "".join(infos).encode()
 
 
 def engine_flood(count):
@@ -606,7 +576,7 @@ def measure_polyglot_flood(args, workdir, lines):
     proc = subprocess.Popen([args.polyglot, "-noini", "-ec", f"{args.engine} {flood_file}"],
                             cwd=home, env=dict(os.environ, HOME=home), stdin=subprocess.PIPE,
                             stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
-    gui = Channel(proc.stdout.fileno(), "polyglot stdout")
+    gui = TimedChannel(proc.stdout.fileno(), "polyglot stdout")
     stdin = proc.stdin.fileno()
     try:
         write_all(stdin, b"xboard\nprotover 2\n")
@@ -807,7 +777,7 @@ def main(argv=None):
                 for name in names[turn:] + names[:turn]:
                     floods[name].append(runners[name]())
             results["floods"] = floods
-        except BenchError as error:
+        except BENCH_FAILURES as error:
             print(f"run_bench: {error}", file=sys.stderr)
             return 1
 

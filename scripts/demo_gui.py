@@ -12,7 +12,6 @@ time-out. Exit status 0 when every bestmove was the game's move and the program 
 
 import argparse
 import os
-import re
 import sys
 import time
 
@@ -20,34 +19,6 @@ ROOT = os.path.abspath(os.path.join(os.path.dirname(os.path.abspath(__file__)), 
 sys.path.insert(0, os.path.join(ROOT, "tests", "blackbox"))
 
 import harness  # noqa: E402
-
-RESULTS = ("1-0", "0-1", "1/2-1/2")
-
-
-def board_move_to_uci(move, white):
-    """The UCI form of a move in the board's notation (e.g. Nb1xc3 -> b1c3, O-O -> e1g1,
-    e7-e8/Q -> e7e8q), as a GUI would write it."""
-    home = "1" if white else "8"
-    if move.startswith("O-O-O"):
-        return "e%sc%s" % (home, home)
-    if move.startswith("O-O"):
-        return "e%sg%s" % (home, home)
-    match = re.match(r"[KQRBN]?([a-h][1-8])[-x]([a-h][1-8])(?:/([QRBN]))?", move)
-    if not match:
-        raise ValueError("not a move in the board's notation: %r" % move)
-    return match.group(1) + match.group(2) + (match.group(3) or "").lower()
-
-
-def load_game(path):
-    """The game's moves in the board's notation, White's first."""
-    moves = []
-    with open(path, encoding="utf-8") as f:
-        for line in f:
-            entry = line.split("#", 1)[0].strip()
-            if entry and entry not in RESULTS:
-                moves.append(entry)
-    return moves
-
 
 class Transcript:
     def __init__(self, quiet_info):
@@ -105,7 +76,7 @@ def main():
         if not os.access(path, os.X_OK):
             sys.exit("demo: %s is not built" % path)
     args.game = os.path.abspath(args.game)
-    moves = load_game(args.game)
+    moves = harness.load_moves(args.game)
     board_white = args.side == "white"
     out = Transcript(args.quiet_info)
     work = harness.WorkDir(prefix="zeph-demo-")
@@ -133,7 +104,7 @@ def main():
         ended = False
         for ply, move in enumerate(moves):
             white = ply % 2 == 0
-            expected = board_move_to_uci(move, white)
+            expected = harness.uci_of(move, white)
             if white != board_white:
                 out.note("the GUI's player answers %s" % expected)
                 played.append(expected)

@@ -4,10 +4,14 @@
 #
 # Usage: scripts/wine-test.sh [build-dir]      (default: build/win64)
 #
-# Wine maps COM1 to /dev/ttyS0 by default, which on these machines is the machine's own console.
-# Before any program runs, the wine registry maps COM1 and COM12 to one stable link under the
-# build directory (each test points it at a fresh pseudo-terminal), hides every other COM port,
-# and the result is checked; the tests check it again before every run.
+# Wine maps COM1 to /dev/ttyS0 by default, which on these machines is the machine's own console,
+# and gives every serial device it finds the lowest COM number its Ports key leaves free, up to
+# COM256. Before any program runs, the wine registry maps COM1 and COM12 to one stable link under
+# the build directory (each test points it at a fresh pseudo-terminal) and hides every other COM
+# port. Wine (8.0) takes no Ports value above COM255, so the first serial device still lands on
+# COM256: once the session has made its device links, that link is pointed at a path that does
+# not exist. Then every link is checked (no COM link elsewhere, none at a serial device), and the
+# tests check them all again before every run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -74,15 +78,35 @@ if ! grep -qF "$link" "$portdir/com1.txt"; then
     echo "wine-test: COM1 is not mapped to $link in the wine registry; not running anything" >&2
     exit 1
 fi
+nowhere="$portdir/no-such-device"
 for device in "$WINEPREFIX"/dosdevices/com*; do
+    [ -L "$device" ] || continue
+    number=$(basename "$device")
+    number=${number#com}
+    if [ "$number" -ge 256 ] && [ "$(readlink "$device")" != "$nowhere" ]; then
+        ln -sfn "$nowhere" "$device"
+    fi
+done
+for device in "$WINEPREFIX"/dosdevices/*; do
     [ -L "$device" ] || continue
     name=$(basename "$device")
     target=$(readlink "$device")
     number=${name#com}
-    if [ "$number" -lt 256 ] && [ "$target" != "$link" ]; then
-        echo "wine-test: $name points at $target, not at $link; not running anything" >&2
-        exit 1
-    fi
+    case "$name:$target" in
+        *:/dev/ttyS* | *:/dev/ttyUSB* | *:/dev/ttyACM* | *:/dev/ttyAMA*)
+            echo "wine-test: $name points at the serial device $target; not running anything" >&2
+            exit 1
+            ;;
+        com*:"$link") ;;
+        com*:"$nowhere") [ "$number" -ge 256 ] || {
+            echo "wine-test: $name is hidden by its link, not by the registry; not running anything" >&2
+            exit 1
+        } ;;
+        com*:*)
+            echo "wine-test: $name points at $target, not at $link; not running anything" >&2
+            exit 1
+            ;;
+    esac
 done
 if [ "$(readlink "$WINEPREFIX/dosdevices/com1")" != "$link" ]; then
     echo "wine-test: COM1 of the wine prefix is not $link; not running anything" >&2

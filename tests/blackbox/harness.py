@@ -1,11 +1,17 @@
-"""Shared pieces of the black-box tests: scratch working directories, the simulated board
-(boardsim) or a bare pseudo-terminal in place of the serial line, the program under test with
-its standard input and output on pipes, reads with time-outs, and CPU time from /proc.
+"""The one library of every driver that runs the program from outside: the black-box tests,
+the wine tests, the benchmark and the demos. It holds scratch working directories, the
+simulated board (boardsim) or a bare pseudo-terminal in place of the serial line, the program
+under test with its standard input and output on pipes, reads with deadlines, the board's
+greeting and search reports, the game files, and CPU time and peak memory from /proc.
 
 Python standard library only. The program's serial port is always mapped to a pseudo-terminal
-(or to a path that does not exist) through "zephrantile.ini" in its working directory;
-`Program` refuses to start when the port it would open is not mapped there, so that no test
-can ever fall back to /dev/ttyS*.
+(or to a path that does not exist): every way of starting the program here (`Program`,
+`RawProgram`, `PtyRun`) runs a guard first and refuses to start when the port it would open
+could be a real serial device. The guard by default reads "zephrantile.ini" in the working
+directory; a launcher with a port mapping of its own (wine's registry) passes its own guard.
+
+One meaning per name: `send(line)` writes a command line and adds the line end; `write(data)`
+writes bytes as they are.
 
 Typical use:
 
@@ -23,10 +29,13 @@ Typical use:
 
 import fcntl
 import os
+import pwd
 import queue
 import re
 import select
+import signal
 import shutil
+import socket
 import subprocess
 import tempfile
 import termios
@@ -40,8 +49,12 @@ SETTINGS_FILE = "zephrantile.ini"
 ETB = b"\x17"
 CRLF = b"\r\n"  # line end to and from the board
 EOL = b"\n"  # line end of the program's standard output on a POSIX host
-TIOCVHANGUP = getattr(termios, "TIOCVHANGUP", 0x5437)
+TIOCVHANGUP = getattr(termios, "TIOCVHANGUP", 0x5437)  # Linux; not in every termios module
 CLK_TCK = os.sysconf("SC_CLK_TCK")
+BOARD_ID = b"Test Board 2.0"  # what the board played by a test calls itself
+# What the program sends the board when it opens the line and greets it.
+OPENED = b"ENGLISH" + CRLF + b"OPEN" + CRLF
+GREETED = OPENED + b"SENDINFO ON" + CRLF
 
 SOURCE_DIR = os.environ.get("ZEPH_SOURCE_DIR") or os.path.abspath(
     os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
@@ -78,6 +91,54 @@ BOARDSIM_BIN = _find_binary("BOARDSIM_BIN", "boardsim")
 def game_file(name):
     """Path of a game file shipped with boardsim (sim/games/NAME)."""
     return os.path.join(SOURCE_DIR, "sim", "games", name)
+
+
+# A move in the board's notation, e.g. e2-e4, Nf3xd4, b5xc6/ep, g2xh1/R+, O-O-O, Qa8xf8++.
+BOARD_MOVE = re.compile(r"(?P<castling>O-O-O|O-O)(?:\+\+|\+)?"
+                        r"|[KQRBN]?(?P<from>[a-h][1-8])[-x](?P<to>[a-h][1-8])"
+                        r"(?:/ep|/EP|/(?P<promotion>[QRBN]))?(?:\+\+|\+)?")
+RESULTS = ("1-0", "0-1", "1/2-1/2")
+
+
+def load_moves(name):
+    """The moves of a game file (a name under sim/games, or a path), White's first: comments,
+    blank lines and a result dropped."""
+    path = name if os.path.sep in name else game_file(name)
+    moves = []
+    with open(path, encoding="utf-8") as f:
+        for line in f:
+            entry = line.split("#", 1)[0].strip()
+            if entry and entry not in RESULTS:
+                moves.append(entry)
+    return moves
+
+
+def uci_of(move, white):
+    """The UCI text a move in the board's notation must become: from-square, to-square and the
+    promotion piece in lower case; castling as the king's two squares."""
+    match = BOARD_MOVE.fullmatch(move)
+    if not match:
+        raise ValueError("not a move in the board's notation: %r" % move)
+    if match.group("castling"):
+        rank = "1" if white else "8"
+        return "e%s%s%s" % (rank, "c" if match.group("castling") == "O-O-O" else "g", rank)
+    return match.group("from") + match.group("to") + (match.group("promotion") or "").lower()
+
+
+def _field(value, width):
+    if isinstance(value, int):
+        return b"%*d" % (width, value)
+    return (value.encode() if isinstance(value, str) else value).rjust(width)
+
+
+def sendinfo(depth, score, pv):
+    """A search report as the board sends it, its fields in the board's fixed columns: the mark
+    in 1-8, the depth in 18-19, the score in 21-26, the variation from 29; CR LF at the end.
+    Depth and score are numbers, or bytes set right-aligned in their columns as they are."""
+    pv = pv.encode("latin-1") if isinstance(pv, str) else pv
+    line = b"Sendinfo" + b" " * 9 + _field(depth, 2) + b" " + _field(score, 6) + b"  " + pv
+    assert len(line) - len(pv) == 28, "a field overflows its columns"
+    return line + CRLF
 
 
 # ---------------------------------------------------------------------------------------------
@@ -262,11 +323,52 @@ def text_of_file(path):
         return ""
 
 
+def cpu_ticks(pid):
+    """User + system CPU time the process itself has used so far, in clock ticks (/proc/PID/stat;
+    works on a process that has ended and not been reaped yet)."""
+    with open("/proc/%d/stat" % pid, "rb") as f:
+        fields = f.read().rsplit(b")", 1)[1].split()
+    return int(fields[11]) + int(fields[12])
+
+
 def cpu_seconds(pid):
     """User + system CPU seconds the process has used so far (Linux /proc)."""
-    with open("/proc/%d/stat" % pid) as f:
-        fields = f.read().rsplit(")", 1)[1].split()
-    return (int(fields[11]) + int(fields[12])) / CLK_TCK
+    return cpu_ticks(pid) / CLK_TCK
+
+
+def schedstat_ns(pid):
+    """Time the process's threads have spent on a CPU, in nanoseconds, from the scheduler's
+    statistics (/proc/PID/task/*/schedstat); None where those are missing."""
+    total = 0
+    try:
+        for task in os.listdir("/proc/%d/task" % pid):
+            with open("/proc/%d/task/%s/schedstat" % (pid, task), "rb") as f:
+                total += int(f.read().split()[0])
+    except (OSError, ValueError, IndexError):
+        return None
+    return total
+
+
+def cpu_ns(pid):
+    """CPU time the process has used so far, in nanoseconds, summed over its threads: the
+    scheduler's statistics, or the clock ticks of /proc/PID/stat (10 ms steps) where those are
+    missing. Works on a process that has ended and not been reaped yet."""
+    ns = schedstat_ns(pid)
+    return ns if ns is not None else cpu_ticks(pid) * 1_000_000_000 // CLK_TCK
+
+
+def status_value(pid, key):
+    """A numeric field of /proc/PID/status (VmHWM and VmRSS in kB; context switch counts)."""
+    with open("/proc/%d/status" % pid) as f:
+        for line in f:
+            if line.startswith(key + ":"):
+                return int(line.split()[1])
+    raise HarnessError("no %s in /proc/%d/status" % (key, pid))
+
+
+def peak_memory_kb(pid):
+    """The process's peak resident memory so far (VmHWM), in kB."""
+    return status_value(pid, "VmHWM")
 
 
 def cpu_fraction(pid, seconds):
@@ -290,11 +392,17 @@ def unread_count(fd):
     return int.from_bytes(fcntl.ioctl(fd, termios.FIONREAD, b"\0" * 4), "little")
 
 
+def hang_up(fd):
+    """Hangs up the terminal `fd` as the kernel does when a USB adapter is unplugged: every read
+    of it returns 0 from now on (TIOCVHANGUP, needs root)."""
+    fcntl.ioctl(fd, TIOCVHANGUP)
+
+
 def can_vhangup():
     """Whether this process may hang a terminal up (TIOCVHANGUP needs CAP_SYS_ADMIN)."""
     master, slave = os.openpty()
     try:
-        fcntl.ioctl(slave, TIOCVHANGUP)
+        hang_up(slave)
         return True
     except OSError:
         return False
@@ -436,9 +544,10 @@ class Board:
 # A bare pseudo-terminal, for tests that play the board byte by byte themselves
 
 
-class _TtyEnd:
-    """Reading and writing one end of a pty with time-outs; `closed` turns true when the other
-    end has gone (EIO or a 0-byte read)."""
+class Channel:
+    """Reading and writing a descriptor (an end of a pty, a pipe) with deadlines, the one reader
+    of bytes until a deadline in this library; `closed` turns true when the other end has gone
+    (EIO or a 0-byte read)."""
 
     def __init__(self, fd):
         self.fd = fd
@@ -484,16 +593,28 @@ class _TtyEnd:
         data, self._buffer = self._buffer[:end], self._buffer[end:]
         return data
 
-    def read_line(self, timeout=DEFAULT_TIMEOUT):
+    def line(self, timeout=DEFAULT_TIMEOUT):
+        """The next line with its line end, as it came."""
         return self.read_until(b"\n", timeout)
 
     def expect_line(self, text, timeout=DEFAULT_TIMEOUT):
         """Asserts that the next line is `text` (bytes or str) followed by CR LF."""
         wanted = (text.encode("latin-1") if isinstance(text, str) else text) + CRLF
-        line = self.read_line(timeout)
+        line = self.line(timeout)
         if line != wanted:
             raise HarnessError("expected %r, got %r" % (wanted, line))
         return line
+
+    def peek(self):
+        """What has been read and not taken yet."""
+        return self._buffer
+
+    def take_waiting(self):
+        """What has been read already plus everything waiting now, without waiting for more."""
+        while self._fill(0):
+            pass
+        data, self._buffer = self._buffer, b""
+        return data
 
     def read_available(self, quiet=0.2):
         """Everything that arrives until nothing has come for `quiet` seconds."""
@@ -510,7 +631,7 @@ class _TtyEnd:
         return self.closed
 
 
-class RawPty(_TtyEnd):
+class RawPty(Channel):
     """A pty pair whose master the test drives, playing the board byte by byte. The slave is
     set raw and a slave descriptor is held (so master reads do not fail before the program
     opens the slave) until release_slave(); after that, `closed` means the program closed it."""
@@ -543,7 +664,7 @@ class RawPty(_TtyEnd):
         fd = self._slave if self._slave is not None else os.open(
             self.slave_path, os.O_RDWR | os.O_NOCTTY | os.O_NONBLOCK)
         try:
-            fcntl.ioctl(fd, TIOCVHANGUP)
+            hang_up(fd)
         finally:
             os.close(fd)
             self._slave = None
@@ -565,7 +686,7 @@ class RawPty(_TtyEnd):
         self.close()
 
 
-class SlaveEnd(_TtyEnd):
+class SlaveEnd(Channel):
     """The serial-port end of a pty (e.g. boardsim's slave), opened as the program opens its
     port: read-write, no controlling terminal, raw. For tests of boardsim itself."""
 
@@ -593,27 +714,158 @@ class SlaveEnd(_TtyEnd):
 # The program under test
 
 
-class Program:
-    """The program under test, started in `workdir` with pipes on standard input and output
-    (standard error goes to WORKDIR/program.err). Lines are read with time-outs; everything
-    read is kept in `lines` (raw bytes) for messages."""
+def start_process(workdir, args=(), binary=None, launcher=(), guard=None, stderr=None,
+                  **popen):
+    """Starts the program (under `launcher`, e.g. ["wine"]) in `workdir` with pipes on standard
+    input and output, once `guard(workdir, args)` has passed: by default `check_port_mapped`,
+    which refuses a port that is not mapped away from the real serial devices. Every driver
+    starts the program through here."""
+    workdir = getattr(workdir, "path", workdir)
+    (guard or check_port_mapped)(workdir, args)
+    return subprocess.Popen(list(launcher) + [os.path.abspath(binary or ZEPH_BIN)] + list(args),
+                            stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=stderr,
+                            cwd=workdir, **popen)
 
-    def __init__(self, workdir, args=(), binary=None, env=None, new_session=False,
-                 check_port=True, stderr_name="program.err"):
+
+class RawProgram:
+    """The program under test, its standard output read as raw bytes with deadlines (line ends
+    exactly as written), for checks of the bytes themselves and for drivers that read the pipe
+    on their own (`stdout_fd`). Started in `workdir`, under `launcher` (e.g. ["wine"]) when given,
+    after `guard(workdir, args)` has passed: by default `check_port_mapped`; a launcher with a
+    port mapping of its own passes its own check. Standard error goes to WORKDIR/program.err.
+    `user` runs the program as that user (the caller must be root)."""
+
+    def __init__(self, workdir, args=(), binary=None, launcher=(), guard=None, user=None,
+                 stderr_name="program.err", **popen):
         self.workdir = getattr(workdir, "path", workdir)
-        if check_port:
-            check_port_mapped(self.workdir, args)
+        (guard or check_port_mapped)(self.workdir, args)  # before any file is made
+        if user is not None:
+            popen.update(user=user, group=pwd.getpwnam(user).pw_gid, extra_groups=[])
         self.err_path = os.path.join(self.workdir, stderr_name)
         self._err = open(self.err_path, "wb")
-        self.proc = subprocess.Popen([os.path.abspath(binary or ZEPH_BIN)] + list(args),
-                                     stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                                     stderr=self._err, cwd=self.workdir, env=env,
-                                     start_new_session=new_session)
-        self._reader = _LineReader(self.proc.stdout)
+        try:
+            self.proc = start_process(self.workdir, args, binary, launcher, guard, self._err,
+                                      **popen)
+        except BaseException:
+            self._err.close()
+            raise
+        self._start_reading()
+
+    def _start_reading(self):
+        self.out = Channel(self.proc.stdout.fileno())
 
     @property
     def pid(self):
         return self.proc.pid
+
+    @property
+    def stdout_fd(self):
+        return self.proc.stdout.fileno()
+
+    def send(self, line):
+        """Writes one command line (LF added) to the program's standard input."""
+        data = line.encode() if isinstance(line, str) else line
+        self.write(data + b"\n")
+
+    def write(self, data):
+        """Writes bytes as they are to the program's standard input."""
+        try:
+            self.proc.stdin.write(data)
+            self.proc.stdin.flush()
+        except (BrokenPipeError, ValueError) as error:
+            raise HarnessError("cannot send %r: %s\n%s" % (data, error, self.transcript()))
+
+    def close_input(self):
+        """Ends the program's standard input (idempotent)."""
+        try:
+            self.proc.stdin.close()
+        except OSError:
+            pass
+
+    def transcript(self):
+        """What the program has written so far, for messages."""
+        return "  " + _shorten(self.out.peek()) + "\n"
+
+    def running(self):
+        return self.proc.poll() is None
+
+    def cpu_seconds(self):
+        return cpu_seconds(self.pid)
+
+    def line(self, timeout=DEFAULT_TIMEOUT):
+        """The next standard output line, its line end included as written."""
+        return self.out.read_until(b"\n", timeout)
+
+    def wait(self, timeout=DEFAULT_TIMEOUT):
+        """Waits for the program to end; returns its exit status."""
+        try:
+            return self.proc.wait(timeout=timeout)
+        except subprocess.TimeoutExpired:
+            raise HarnessError("the program still runs after %.1f s; output:\n%s" %
+                               (timeout, self.transcript())) from None
+
+    def rest_of_output(self, timeout=DEFAULT_TIMEOUT):
+        """Waits for the program to end; returns the output not read yet. The end of the process
+        counts, not the end of the pipe (wine's background processes may hold it open)."""
+        self.wait(timeout)
+        return self.out.take_waiting()
+
+    def end_within(self, timeout):
+        """Waits up to `timeout` seconds for the program to end, without reaping it yet, so that
+        its CPU time can still be read. Returns (exit status, CPU ns at its end), or None when
+        it is still running. A program killed by a signal gives a negative status."""
+        deadline = time.monotonic() + timeout
+        while True:
+            if self.proc.returncode is not None:
+                return self.proc.returncode, None
+            if os.waitid(os.P_PID, self.proc.pid, os.WEXITED | os.WNOHANG | os.WNOWAIT):
+                cpu = cpu_ns(self.proc.pid)
+                return self.proc.wait(), cpu
+            if time.monotonic() >= deadline:
+                return None
+            time.sleep(0.005)
+
+    def stderr_bytes(self):
+        with open(self.err_path, "rb") as f:
+            return f.read()
+
+    def stderr_text(self):
+        return self.stderr_bytes().decode("latin-1")
+
+    def kill(self):
+        """Ends the program if it still runs and closes its pipes; idempotent."""
+        if self.proc.poll() is None:
+            self.proc.kill()
+            self.proc.wait()
+        self.close_input()
+        self._stop_reading()
+        for stream in (self.proc.stdout, self._err):
+            try:
+                stream.close()
+            except (OSError, ValueError):
+                pass
+
+    def _stop_reading(self):
+        pass
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.kill()
+
+
+
+class Program(RawProgram):
+    """The program under test as most tests use it: its output read in a background thread, so
+    that it never blocks on a full pipe, and handed out in lines with time-outs; everything read
+    is kept in `lines` (raw bytes) for messages. Started as a RawProgram is."""
+
+    def _start_reading(self):
+        self._reader = _LineReader(self.proc.stdout)
+
+    def _stop_reading(self):
+        self._reader.join(1.0)
 
     @property
     def lines(self):
@@ -623,20 +875,17 @@ class Program:
         return "".join("  " + line.decode("latin-1").rstrip("\r\n") + "\n"
                        for line in self._reader.lines)
 
-    def send(self, line):
-        """Writes one command line (LF added) to the program's standard input."""
-        data = line.encode() if isinstance(line, str) else line
-        try:
-            self.proc.stdin.write(data + b"\n")
-            self.proc.stdin.flush()
-        except (BrokenPipeError, ValueError) as error:
-            raise HarnessError("cannot send %r: %s\n%s" % (data, error, self.transcript()))
+    def line(self, timeout=DEFAULT_TIMEOUT):
+        """The next output line with its line end (raises at end of output)."""
+        line = self.read_raw_line(timeout)
+        if line is None:
+            raise HarnessError("output ended; so far:\n%s" % self.transcript())
+        return line
 
-    def close_stdin(self):
-        try:
-            self.proc.stdin.close()
-        except OSError:
-            pass
+    def rest_of_output(self, timeout=DEFAULT_TIMEOUT):
+        """Waits for the program to end; returns the output not read yet."""
+        self.wait(timeout)
+        return b"".join(iter(lambda: self.read_raw_line(timeout), None))
 
     def read_raw_line(self, timeout=DEFAULT_TIMEOUT):
         """The next output line with its line end, or None at end of output."""
@@ -701,42 +950,147 @@ class Program:
             return
         raise HarnessError("expected no output for %.1f s, got %r" % (seconds, line))
 
-    def wait(self, timeout=DEFAULT_TIMEOUT):
-        """Waits for the program to end; returns its exit status."""
+
+class PtyRun(RawProgram):
+    """One run of the program in a scratch directory whose settings map COM1 to a fresh raw
+    pty; the test plays the board on its master (`board`) and the GUI on the program's pipes.
+    `ini_lines` go into the settings file after the mapping; `before_start` is called with the
+    run once the pty and the settings file exist."""
+
+    def __init__(self, args=(), ini_lines=(), map_com1=True, user=None, before_start=None,
+                 **kwargs):
+        self.dir = WorkDir()
+        self.board = RawPty()
+        self.slave_path = self.board.slave_path
         try:
-            return self.proc.wait(timeout=timeout)
-        except subprocess.TimeoutExpired:
-            raise HarnessError("the program still runs after %.1f s; output:\n%s" %
-                               (timeout, self.transcript())) from None
+            write_ini(self.dir, {1: self.slave_path} if map_com1 else {}, ini_lines)
+            if user is not None:
+                os.chmod(self.dir.path, 0o755)
+                os.chmod(self.dir.file(SETTINGS_FILE), 0o644)
+            if before_start is not None:
+                before_start(self)
+            super().__init__(self.dir, args, user=user, **kwargs)
+        except BaseException:
+            self.board.close()
+            self.dir.cleanup()
+            raise
 
-    def running(self):
-        return self.proc.poll() is None
+    @property
+    def master(self):
+        return self.board.master
 
-    def cpu_seconds(self):
-        return cpu_seconds(self.pid)
+    @property
+    def slave(self):
+        """The test's own descriptor of the port: a hang-up reaches every open copy alike."""
+        return self.board._slave
 
-    def stderr_text(self):
-        with open(self.err_path, encoding="latin-1") as f:
-            return f.read()
+    def board_line(self, timeout=DEFAULT_TIMEOUT):
+        """The next line the program sent the board, CR LF included."""
+        return self.board.read_until(CRLF, timeout)
 
-    def kill(self):
-        """Ends the program if it still runs; idempotent."""
-        if self.proc.poll() is None:
-            self.proc.kill()
-            self.proc.wait()
-        self.close_stdin()
-        self._reader.join(1.0)
+    def board_says(self, data):
+        self.board.write(data)
+
+    def board_rest(self, timeout=1.0):
+        """Everything else the program sends the board until it closes the port or ends."""
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline and not self.board.closed:
+            if not self.board._fill(0.05) and self.proc.poll() is not None:
+                break
+        return self.board.take_waiting()
+
+    def greet(self, identification=BOARD_ID):
+        """Plays the board's side of the greeting; returns the program's first output line."""
+        if self.board_line() + self.board_line() != OPENED:
+            raise HarnessError("the program did not open the line with ENGLISH and OPEN")
+        self.board_says(identification + ETB)
+        first = self.line()
+        if self.board_line() != b"SENDINFO ON" + CRLF:
+            raise HarnessError("the program did not ask for search reports")
+        self.board_says(b"ok" + ETB)
+        return first
+
+    def close(self):
+        self.kill()
+        self.board.close()
+        self.dir.cleanup()
+
+
+# ---------------------------------------------------------------------------------------------
+# A network serial port: ser2net serving a pseudo-terminal on the loopback interface
+
+SER2NET = "/usr/sbin/ser2net"
+SER2NET_SPEED = "9600"  # the line speed ser2net sets until a client asks for another
+
+
+def free_port():
+    """A TCP port of 127.0.0.1 that nothing listens on right now."""
+    with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as probe:
+        probe.bind(("127.0.0.1", 0))
+        return probe.getsockname()[1]
+
+
+def listening_ports():
+    """The local TCP ports in LISTEN state (Linux /proc/net/tcp and tcp6)."""
+    ports = set()
+    for table in ("/proc/net/tcp", "/proc/net/tcp6"):
         try:
-            self.proc.stdout.close()
+            with open(table) as f:
+                next(f)
+                for line in f:
+                    fields = line.split()
+                    if fields[3] == "0A":
+                        ports.add(int(fields[1].rsplit(":", 1)[1], 16))
         except OSError:
             pass
-        self._err.close()
+    return ports
 
-    def __enter__(self):
-        return self
 
-    def __exit__(self, *exc):
-        self.kill()
+class Ser2net:
+    """ser2net serving the pseudo-terminal `device` on 127.0.0.1, raw TCP (`telnet` False) or
+    RFC 2217, from a configuration written into `work`. Ready once its port listens: a probe
+    connection would open the board's line, which a board counts as the adapter's."""
+
+    def __init__(self, work, device, telnet, speed=SER2NET_SPEED):
+        self.port = free_port()
+        accepter = ("telnet(rfc2217),tcp,127.0.0.1,%d" if telnet else "tcp,127.0.0.1,%d") % \
+            self.port
+        self.config = work.write("ser2net.yaml", (
+            "%%YAML 1.1\n---\n"
+            "connection: &board\n"
+            "  accepter: %s\n"
+            "  connector: serialdev,%s,%sn81,local\n") % (accepter, device, speed))
+        self.scheme = "rfc2217" if telnet else "socket"
+        self.url = "%s://127.0.0.1:%d" % (self.scheme, self.port)
+        self._out = open(work.file("ser2net.out"), "wb")
+        self.out_path = work.file("ser2net.out")
+        self.proc = subprocess.Popen([SER2NET, "-n", "-d", "-c", self.config],
+                                     stdin=subprocess.DEVNULL, stdout=self._out,
+                                     stderr=subprocess.STDOUT)
+        deadline = time.monotonic() + DEFAULT_TIMEOUT
+        while self.port not in listening_ports():
+            if self.proc.poll() is not None or time.monotonic() > deadline:
+                self.stop()
+                raise HarnessError("ser2net did not listen on %d:\n%s" % (
+                    self.port, text_of_file(self.out_path)))
+            time.sleep(0.02)
+
+    def kill(self):
+        """Kills ser2net at once (SIGKILL): its connections end as the system closes them."""
+        if self.proc.poll() is None:
+            self.proc.send_signal(signal.SIGKILL)
+            self.proc.wait()
+
+    def stop(self):
+        """Ends ser2net (SIGTERM, then SIGKILL after 5 s); idempotent."""
+        if self.proc.poll() is None:
+            self.proc.terminate()
+            try:
+                self.proc.wait(timeout=5)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait()
+        self._out.close()
 
 
 # ---------------------------------------------------------------------------------------------

@@ -258,7 +258,7 @@ class PacingTest(BoardCase):
         first = b"Sendinfo 00:00    1     12  e2-e4\r\n"
         self.assertEqual(end.unread(), len(first))
         self.assertEqual(board.log_text().count("> Sendinfo"), 1)
-        self.assertEqual(end.read_line(), first)
+        self.assertEqual(end.line(), first)
         self.assertEqual(end.read_until(b" 1. e2-e4 00:00\r\n")[-7:], b"00:00\r\n")
         time.sleep(0.5)
         self.assertEqual(end.unread(), len(b"Sendinfo 00:00    1     20  Ng1-f3\r\n"))
@@ -267,7 +267,7 @@ class PacingTest(BoardCase):
     def test_think_time_counts_from_the_first_report_read(self):
         board, end = self.board_and_end("--game", OPERA, "--think", "600")
         greet(end)
-        end.read_line()
+        end.line()
         start = time.monotonic()
         arrivals = []
         # Report 2 (CR LF), report 3 (ETB), then the move: its "Ready" line and the move line.

@@ -24,21 +24,23 @@ any device whatever its mode, so the no-permission cell then runs the program as
 """
 
 import dataclasses
-import fcntl
 import os
 import pwd
 import queue
 import random
 import select
 import signal
-import struct
+import sys
 import tempfile
-import termios
 import threading
 import time
 import unittest
 
-from program_run import ETB, STEP_TIMEOUT, Run, cpu_ns, hang_up, sendinfo
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from harness import (BOARD_ID, ETB, GREETED, OPENED, PtyRun, cpu_ns, hang_up,  # noqa: E402
+                     peak_memory_kb, sendinfo, unread_count)
+
+STEP_TIMEOUT = 5.0
 
 # --- states
 STARTUP = "opening the port"
@@ -48,8 +50,8 @@ GO = "during a go"
 CLOSING = "closing"
 
 # --- what the program writes
-ID = b"Test Board 2.0" + ETB
-INFO = b"info string Test Board 2.0\n"
+ID = BOARD_ID + ETB
+INFO = b"info string " + BOARD_ID + b"\n"
 READY = b"readyok\n"
 UCIOK = (b"id name Zephrantile V1.1\nid author Quillbrand\n"
          b"option name OwnBook type check default true\nuciok\n")
@@ -57,11 +59,10 @@ LOST = (b"info string The connection to the board was lost; check the cable and 
         b"is switched on, then restart the engine\n")
 NO_ANSWER = (b"info string The board on COM1: ({dev}) did not answer at 1200 baud; check that it "
              b"is switched on, connected, and set to 1200 baud\n")
+NO_ANSWER_9600 = NO_ANSWER.replace(b"1200", b"9600")
 CANNOT_OPEN = b"Cannot initialise comport\n"
 
-# --- what reaches the board
-OPENED = b"ENGLISH\r\nOPEN\r\n"
-GREETED = OPENED + b"SENDINFO ON\r\n"
+# --- what reaches the board (OPENED, GREETED: the greeting's steps)
 CLOSED = GREETED + b"CLOSE\r\n"
 
 # --- board reports
@@ -109,9 +110,9 @@ def board(data):
     return ("board", data)
 
 
-def await_out(marker):
-    """Wait until standard output holds the bytes."""
-    return ("await_out", marker)
+def await_out(marker, within=STEP_TIMEOUT):
+    """Wait until standard output holds the bytes; they must come within `within` seconds."""
+    return ("await_out", marker, within)
 
 
 def await_board(marker):
@@ -186,6 +187,8 @@ CELLS = [
          INFO + READY + LOST, GREETED, root=True),
     Cell(H, GO, "", LOSS, [GREET, *IN_GO, MARK, HANG_UP],
          INFO + SEARCH_OUT + LOST, GREETED, root=True),
+    Cell(H, GO, "before any search report", LOSS,
+         [GREET, gui(b"go\n"), sleep(0.2), MARK, HANG_UP], INFO + LOST, GREETED, root=True),
     Cell(H, CLOSING, "quit after the hang-up", LOSS_CLOSING,
          [GREET, *READY_SYNC, HANG_UP, MARK, gui(QUIT)], INFO + READY, GREETED, root=True),
 
@@ -197,6 +200,8 @@ CELLS = [
          [GREET, *READY_SYNC, CLOSE_MASTER, idle(0.5), MARK, gui(b"go\n")],
          INFO + READY + LOST, GREETED),
     Cell(M, GO, "", LOSS, [GREET, *IN_GO, MARK, CLOSE_MASTER], INFO + SEARCH_OUT + LOST, GREETED),
+    Cell(M, GO, "before any search report", LOSS,
+         [GREET, gui(b"go\n"), sleep(0.2), MARK, CLOSE_MASTER], INFO + LOST, GREETED),
     Cell(M, CLOSING, "quit after the close", LOSS_CLOSING,
          [GREET, *READY_SYNC, CLOSE_MASTER, MARK, gui(QUIT)], INFO + READY, GREETED),
 
@@ -219,6 +224,17 @@ CELLS = [
          TO_OPEN + [gui(b"uci\n"), await_out(b"uciok\n"), idle(0.5), gui(b"isready\n"),
                     await_out(READY), MARK, gui(QUIT)],
          NO_ANSWER + UCIOK + READY, OPENED),
+    *[Cell("board never answers", GREETING,
+           "the GUI registers the engine at once (9600 baud), then " + ending,
+           SILENCE + "; a GUI waits 10 s for uciok, it comes within 4 s",
+           [gui(b"uci\n"), await_out(NO_ANSWER_9600 + UCIOK, within=4.0),
+            gui(b"isready\nposition startpos\nisready\n"), await_out(READY + READY), MARK,
+            last], NO_ANSWER_9600 + UCIOK + READY + READY + tail, OPENED,
+           args=("COM1:", "9600"))
+      for ending, last, tail in (("go", gui(b"go wtime 60000 btime 60000\nisready\n"),
+                                  NO_ANSWER_9600),
+                                 ("quit", gui(QUIT), b""),
+                                 ("end of input", END_INPUT, b""))],
     Cell("board never answers", GREETING, "SENDINFO ON", "identification, then " + SILENCE,
          TO_SENDINFO + [MARK, END_INPUT], INFO + NO_ANSWER, GREETED, window=G_SILENT),
     Cell("board never answers", GO, "a long think", "the go waits idle, no time-out; "
@@ -275,6 +291,15 @@ CELLS = [
          "bestmove, CLOSE, exit 0 within 1 s",
          [GREET, gui(b"go\n"), MARK, board(b"New game\r\n12. e2-e4 00:05\r\n")],
          INFO + b"bestmove e2e4\n", CLOSED),
+
+    Cell("game end with a move", GO, "a mate ('++') after Ready",
+         "bestmove, CLOSE, exit 0 within 1 s; the queued isready is never read",
+         [GREET, gui(b"go\nisready\n"), MARK, board(b"Ready\r\n20. Qd1-h5++ 00:05\r\n")],
+         INFO + b"bestmove d1h5\n", CLOSED),
+    Cell("game end with a move", GO, "'Game over 1-0', then the move by shape",
+         "bestmove, CLOSE, exit 0 within 1 s",
+         [GREET, gui(b"go\n"), MARK, board(b"Game over 1-0\r\n21. Rd1-d8 00:05\r\n")],
+         INFO + b"bestmove d1d8\n", CLOSED),
 
     Cell("game end without a move", GO, "then silence",
          "after 3 s 'bestmove 0000', CLOSE, exit 0",
@@ -454,18 +479,10 @@ class GuiWriter:
         self._thread.join(2)
 
 
-def peak_memory_kb(pid):
-    with open(f"/proc/{pid}/status") as f:
-        for line in f:
-            if line.startswith("VmHWM:"):
-                return int(line.split()[1])
-    raise AssertionError("no VmHWM in /proc status")
-
-
 def unread_on_line(fd):
     """Bytes waiting on the terminal; None when the line can no longer be asked."""
     try:
-        return struct.unpack("i", fcntl.ioctl(fd, termios.FIONREAD, b"\0\0\0\0"))[0]
+        return unread_count(fd)
     except OSError:
         return None
 
@@ -477,7 +494,7 @@ class Session:
         self.test = test
         self.run = run
         self.pid = run.proc.pid
-        self.out = Collector(run.proc.stdout.fileno())
+        self.out = Collector(run.stdout_fd)
         self.board = Collector(run.master)
         self.gui = GuiWriter(run.proc.stdin)
         self.mark_time = time.monotonic()
@@ -507,8 +524,9 @@ class Session:
         while view:
             view = view[os.write(self.run.master, view):]
 
-    def do_await_out(self, marker):
-        self.out.wait_for(marker, "stdout")
+    def do_await_out(self, marker, within):
+        marker = marker.replace(b"{dev}", self.run.slave_path.encode())
+        self.out.wait_for(marker, "stdout", within)
 
     def do_await_board(self, marker):
         self.board.wait_for(marker, "board side")
@@ -534,7 +552,7 @@ class Session:
 
     def do_close_master(self):
         self.board.stop()
-        self.run.close_master()
+        self.run.board.close_master()
 
     def do_close_stdout(self):
         self.out.stop()
@@ -568,7 +586,7 @@ class FaultMatrix(unittest.TestCase):
         # Where the port cannot be opened, MARK is the program's start, so its CPU time counts
         # its own start-up too (tens of ms under the sanitizers). The usage screen takes the
         # same start-up and ends at once: that much is not held against the cell.
-        run = Run(args=["/?"])
+        run = PtyRun(args=["/?"])
         try:
             ended = run.end_within(STEP_TIMEOUT)
             cls.startup_cpu_ns = ended[1] if ended and ended[1] is not None else 0
@@ -613,7 +631,7 @@ class FaultMatrix(unittest.TestCase):
         if cell.root and os.geteuid() != 0:
             self.skipTest("TIOCVHANGUP needs root")
         try:
-            run = Run(**self.run_kwargs(cell))
+            run = PtyRun(**self.run_kwargs(cell))
         except PermissionError as error:
             self.skipTest(f"cannot start the program as another user: {error}")
         session = Session(self, run)
@@ -647,7 +665,7 @@ class FaultMatrix(unittest.TestCase):
         if cell.board.endswith(b"CLOSE\r\n"):
             self.assertEqual(unread_on_line(run.slave), 0, "bytes left unread before CLOSE")
 
-        errors = run.proc.stderr.read()
+        errors = run.stderr_bytes()
         if cell.state == STARTUP:
             # At most one line, and it names what was tried: never a device the test did not
             # give it (no fall-back to a real serial port).

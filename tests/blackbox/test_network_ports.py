@@ -10,8 +10,6 @@ FILE`; ser2net opens the board's pseudo-terminal when the program connects.
 """
 
 import os
-import re
-import signal
 import socket
 import struct
 import subprocess
@@ -25,98 +23,28 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import harness  # noqa: E402
 import test_polyglot_games as games  # noqa: E402
 
-SER2NET = "/usr/sbin/ser2net"
 ETB = harness.ETB
 LOST = "info string The connection to the board was lost"
 NO_ANSWER = "did not answer"
 CANNOT_OPEN = "Cannot initialise comport"
 # ser2net opens the board's line at this speed; over RFC 2217 the program sets its own.
-SERVER_SPEED = "9600"
+SERVER_SPEED = harness.SER2NET_SPEED
 PROGRAM_SPEEDS = {"1200": termios.B1200, "9600": termios.B9600, "4800": termios.B4800,
                   "19200": termios.B19200}
 
 
 def have_ser2net():
     """Installs ser2net when it is missing (as root); whether it is there now."""
-    if not os.access(SER2NET, os.X_OK):
+    if not os.access(harness.SER2NET, os.X_OK):
         script = os.path.join(harness.SOURCE_DIR, "scripts", "install-deps.sh")
         subprocess.run([script, "ser2net"], check=False, stdin=subprocess.DEVNULL)
-    return os.access(SER2NET, os.X_OK)
-
-
-def free_port():
-    """A TCP port of 127.0.0.1 that nothing listens on right now."""
-    with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as probe:
-        probe.bind(("127.0.0.1", 0))
-        return probe.getsockname()[1]
-
-
-def listening_ports():
-    """The local TCP ports in LISTEN state (Linux /proc/net/tcp and tcp6)."""
-    ports = set()
-    for table in ("/proc/net/tcp", "/proc/net/tcp6"):
-        try:
-            with open(table) as f:
-                next(f)
-                for line in f:
-                    fields = line.split()
-                    if fields[3] == "0A":
-                        ports.add(int(fields[1].rsplit(":", 1)[1], 16))
-        except OSError:
-            pass
-    return ports
+    return os.access(harness.SER2NET, os.X_OK)
 
 
 def write_port_url(work, url, lines=()):
     """Points the program's COM1 at `url` (zephrantile.ini in the working directory)."""
     body = "".join("%s\r\n" % line for line in ["com1=" + url] + list(lines))
     work.write(harness.SETTINGS_FILE, body)
-
-
-class Ser2net:
-    """ser2net serving the pseudo-terminal `device` on 127.0.0.1, raw TCP (`telnet` False) or
-    RFC 2217, from a configuration written into `work`. Ready once its port listens: a probe
-    connection would open the board's line, which a board counts as the adapter's."""
-
-    def __init__(self, work, device, telnet, speed=SERVER_SPEED):
-        self.port = free_port()
-        accepter = ("telnet(rfc2217),tcp,127.0.0.1,%d" if telnet else "tcp,127.0.0.1,%d") % \
-            self.port
-        self.config = work.write("ser2net.yaml", (
-            "%%YAML 1.1\n---\n"
-            "connection: &board\n"
-            "  accepter: %s\n"
-            "  connector: serialdev,%s,%sn81,local\n") % (accepter, device, speed))
-        self.scheme = "rfc2217" if telnet else "socket"
-        self.url = "%s://127.0.0.1:%d" % (self.scheme, self.port)
-        self._out = open(work.file("ser2net.out"), "wb")
-        self.out_path = work.file("ser2net.out")
-        self.proc = subprocess.Popen([SER2NET, "-n", "-d", "-c", self.config],
-                                     stdin=subprocess.DEVNULL, stdout=self._out,
-                                     stderr=subprocess.STDOUT)
-        deadline = time.monotonic() + harness.DEFAULT_TIMEOUT
-        while self.port not in listening_ports():
-            if self.proc.poll() is not None or time.monotonic() > deadline:
-                self.stop()
-                raise harness.HarnessError("ser2net did not listen on %d:\n%s" % (
-                    self.port, harness.text_of_file(self.out_path)))
-            time.sleep(0.02)
-
-    def kill(self):
-        """Kills ser2net at once (SIGKILL): its connections end as the system closes them."""
-        if self.proc.poll() is None:
-            self.proc.send_signal(signal.SIGKILL)
-            self.proc.wait()
-
-    def stop(self):
-        if self.proc.poll() is None:
-            self.proc.terminate()
-            try:
-                self.proc.wait(timeout=5)
-            except subprocess.TimeoutExpired:
-                self.proc.kill()
-                self.proc.wait()
-        self._out.close()
 
 
 class TinyServer:
@@ -177,7 +105,7 @@ def reset(server):
 @unittest.skipUnless(have_ser2net(), "ser2net is not installed (scripts/install-deps.sh ser2net)")
 class NetworkPortTest(harness.BlackBoxCase):
     def start_ser2net(self, work, device, telnet, **kwargs):
-        server = Ser2net(work, device, telnet, **kwargs)
+        server = harness.Ser2net(work, device, telnet, **kwargs)
         self.addCleanup(server.stop)
         return server
 
@@ -326,7 +254,7 @@ class NetworkPortTest(harness.BlackBoxCase):
         return took
 
     def test_cannot_initialise_comport(self):
-        nobody = free_port()
+        nobody = harness.free_port()
         cases = [
             ("nothing listening, raw TCP", "socket://127.0.0.1:%d" % nobody,
              r"socket://127\.0\.0\.1:%d: cannot connect: Connection refused" % nobody),
@@ -393,7 +321,7 @@ class NetworkPortTest(harness.BlackBoxCase):
         line = program.read_until(lambda line: NO_ANSWER in line, 8)[-1]
         self.assertIn("info string", line)
         program.send("quit")
-        program.close_stdin()
+        program.close_input()
         program.read_rest(5)
         self.assertEqual(program.wait(5), 0)
 

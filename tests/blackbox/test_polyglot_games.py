@@ -32,11 +32,6 @@ SHORT_CASTLES = "short-castles-back-rank.txt"
 LONG_CASTLES = "long-castles-underpromotion.txt"
 GAMES = (SHORT_CASTLES, LONG_CASTLES)
 
-# A move in the board's notation, e.g. e2-e4, Nf3xd4, b5xc6/ep, g2xh1/R+, O-O-O, Qa8xf8++.
-MOVE = re.compile(r"(?P<castling>O-O-O|O-O)(?:\+\+|\+)?"
-                  r"|[KQRBN]?(?P<from>[a-h][1-8])[-x](?P<to>[a-h][1-8])"
-                  r"(?:/ep|/EP|/(?P<promotion>[QRBN]))?(?:\+\+|\+)?")
-RESULTS = ("1-0", "0-1", "1/2-1/2")
 # How polyglot turns a move down: "Illegal move: ..." for the GUI's, "resign (illegal engine
 # move by ...)" for the engine's.
 REFUSAL = re.compile(r"(?i)illegal|resign")
@@ -46,29 +41,6 @@ THINKING = re.compile(r"(?P<depth>\d+) [+-]?\d+ \d+ \d+ (?P<pv>.*)")
 # A move in short notation: its to-square and promotion piece, or castling.
 SHORT_MOVE = re.compile(r"(?P<castling>O-O-O|O-O)[+#]?"
                         r"|[KQRBN]?[a-h]?[1-8]?x?(?P<to>[a-h][1-8])(?:=(?P<promotion>[QRBN]))?[+#]?")
-
-
-def load_moves(name):
-    """The moves of a game file, White's first: comments, blank lines and a result dropped."""
-    moves = []
-    with open(harness.game_file(name), encoding="utf-8") as f:
-        for line in f:
-            entry = line.split("#", 1)[0].strip()
-            if entry and entry not in RESULTS:
-                moves.append(entry)
-    return moves
-
-
-def expected_uci(move, white):
-    """The UCI text a move in the board's notation must become: from-square, to-square and the
-    promotion piece in lower case; castling as the king's two squares."""
-    match = MOVE.fullmatch(move)
-    if not match:
-        raise ValueError("not a move in the board's notation: %r" % move)
-    if match.group("castling"):
-        rank = "1" if white else "8"
-        return "e%s%s%s" % (rank, "c" if match.group("castling") == "O-O-O" else "g", rank)
-    return match.group("from") + match.group("to") + (match.group("promotion") or "").lower()
 
 
 def short_move_is(short, uci):
@@ -91,7 +63,7 @@ class GameFilesTest(unittest.TestCase):
     def test_games_cover_the_notation(self):
         played = []  # (move, white)
         for name in GAMES:
-            moves = load_moves(name)
+            moves = harness.load_moves(name)
             self.assertTrue(moves[-1].endswith("++"), "%s does not end in a mate" % name)
             played += [(move, ply % 2 == 0) for ply, move in enumerate(moves)]
         wanted = {
@@ -114,6 +86,12 @@ class GameFilesTest(unittest.TestCase):
         self.assertEqual(missing, [])
 
 
+def guard_engine_port(workdir, _args):
+    """The port guard for polyglot: it looks at the program polyglot starts in `workdir` (with
+    no arguments), not at polyglot's own arguments."""
+    harness.check_port_mapped(workdir)
+
+
 class XboardSession:
     """polyglot on pipes, driven with xboard commands; its log goes to WORKDIR/polyglot.log."""
 
@@ -123,8 +101,8 @@ class XboardSession:
         env = dict(os.environ, HOME=work.path)
         args = ["-noini", "-ec", os.path.abspath(harness.ZEPH_BIN), "-ed", work.path,
                 "-log", "true", "-lf", self.log_path]
-        self.proc = case.start_program(work, args, binary=POLYGLOT, env=env, check_port=False,
-                                       stderr_name="polyglot.err")
+        self.proc = case.start_program(work, args, binary=POLYGLOT, env=env,
+                                       guard=guard_engine_port, stderr_name="polyglot.err")
         self._pings = 0
 
     def send(self, line):
@@ -187,7 +165,7 @@ def play_game(case, name, board_white, connect=None):
     """Plays the game file `name` through polyglot and checks it (see the module's text).
     `case` is the running BlackBoxCase. With `connect`, the program reaches the board another
     way: connect(work, board) is called once the board runs, and sets the program's port up."""
-    moves = load_moves(name)
+    moves = harness.load_moves(name)
     white_mates = len(moves) % 2 == 1
     board_mates = white_mates == board_white
     work = case.workdir()
@@ -205,11 +183,11 @@ def play_game(case, name, board_white, connect=None):
         gui.send(command)
     gui.sync()
 
-    game_uci = [expected_uci(move, ply % 2 == 0) for ply, move in enumerate(moves)]
+    game_uci = [harness.uci_of(move, ply % 2 == 0) for ply, move in enumerate(moves)]
     expected, reported, said, thinking = [], [], [], []
     for ply, move in enumerate(moves):
         white = ply % 2 == 0
-        uci = expected_uci(move, white)
+        uci = harness.uci_of(move, white)
         what = "%s's move %d %s (%s)" % ("the board" if white == board_white else "the GUI",
                                          ply // 2 + 1, move, uci)
         if white == board_white:

@@ -15,17 +15,20 @@ end the program writes.
 
 import fcntl
 import os
-import select
 import struct
+import sys
 import termios
 import time
 import unittest
 
-from program_run import ETB, STEP_TIMEOUT, Run, sendinfo
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from harness import BOARD_ID, PtyRun, sendinfo  # noqa: E402
+
+STEP_TIMEOUT = 5.0
 
 TIOCGEXCL = 0x80045440  # Linux: is the terminal in exclusive mode
 IS_ROOT = os.geteuid() == 0
-INFO = b"info string Test Board 2.0"
+INFO = b"info string " + BOARD_ID
 LOST_TIME = 1.0  # seconds within which the refused program must be gone
 
 
@@ -34,25 +37,12 @@ class Lines:
 
     def __init__(self, run):
         self.run = run
-        self.data = b""
 
     def next(self, timeout=STEP_TIMEOUT):
-        deadline = time.monotonic() + timeout
-        fd = self.run.proc.stdout.fileno()
-        while b"\n" not in self.data:
-            left = deadline - time.monotonic()
-            if left <= 0 or not select.select([fd], [], [], left)[0]:
-                raise AssertionError(f"no line from the program; have {self.data!r}")
-            chunk = os.read(fd, 65536)
-            if not chunk:
-                raise AssertionError(f"the program's output ended; have {self.data!r}")
-            self.data += chunk
-        line, self.data = self.data.split(b"\n", 1)
-        return line.removesuffix(b"\r")
+        return self.run.line(timeout)[:-1].removesuffix(b"\r")
 
     def rest(self, timeout=STEP_TIMEOUT):
-        self.run.wait(timeout)
-        text = self.data + self.run.proc.stdout.read()
+        text = self.run.rest_of_output(timeout)
         return [line.removesuffix(b"\r") for line in text.split(b"\n")[:-1]]
 
 
@@ -66,17 +56,12 @@ def line_speed(fd):
 
 class OnePortOneProgram(unittest.TestCase):
     def start(self, **kwargs):
-        run = Run(**kwargs)
+        run = PtyRun(**kwargs)
         self.addCleanup(run.close)
         return run
 
-    def greet(self, run, lines):
-        self.assertEqual(run.board_line(), b"ENGLISH\r\n")
-        self.assertEqual(run.board_line(), b"OPEN\r\n")
-        run.board_says(b"Test Board 2.0" + ETB)
-        self.assertEqual(lines.next(), INFO)
-        self.assertEqual(run.board_line(), b"SENDINFO ON\r\n")
-        run.board_says(b"OK" + ETB)
+    def greet(self, run):
+        self.assertEqual(run.greet().removesuffix(b"\n").removesuffix(b"\r"), INFO)
 
     def second_program(self, first, user):
         """Starts a program on the first one's port (at 9600 baud, where the first runs at
@@ -93,7 +78,7 @@ class OnePortOneProgram(unittest.TestCase):
         self.assertLess(time.monotonic() - started, LOST_TIME + 0.5, "the refusal took too long")
         self.assertEqual(second.proc.returncode, 0)
         self.assertEqual(out, [b"Cannot initialise comport"])
-        error = second.proc.stderr.read()
+        error = second.stderr_bytes()
         self.assertEqual(error.count(b"\n"), 1, error)
         self.assertIn(first.slave_path.encode() + b": in use by another program", error)
         self.assertEqual(first.board_rest(timeout=0.3), b"", "the second program reached the board")
@@ -109,11 +94,11 @@ class OnePortOneProgram(unittest.TestCase):
             with self.subTest(second_program_as=user or "the same user", stopped_by=stopped_by):
                 first = self.start()
                 lines = Lines(first)
-                self.greet(first, lines)
+                self.greet(first)
                 self.assertEqual(exclusive_mode(first.slave), 1)
 
                 # The first program is in a go, the board thinking, when the second one starts.
-                first.send(b"go\n")
+                first.write(b"go\n")
                 first.board_says(sendinfo(5, 18, b"e2-e4 e7-e5"))
                 self.assertEqual(lines.next(), b"info depth 5 score cp 18 pv e2e4 e7e5")
                 self.second_program(first, user)
@@ -121,11 +106,11 @@ class OnePortOneProgram(unittest.TestCase):
                 # The first program goes on: its move, a second go, then quit and CLOSE.
                 first.board_says(b"Ready\r\n1. e2-e4 00:03\r\n")
                 self.assertEqual(lines.next(), b"bestmove e2e4")
-                first.send(b"isready\ngo\n")
+                first.write(b"isready\ngo\n")
                 self.assertEqual(lines.next(), b"readyok")
                 first.board_says(b"2. Ng1-f3 00:05\r\n")
                 self.assertEqual(lines.next(), b"bestmove g1f3")
-                first.send(b"quit\n")
+                first.write(b"quit\n")
                 self.assertEqual(first.board_line(), b"CLOSE\r\n")
                 self.assertEqual(lines.rest(), [])
                 self.assertEqual(first.proc.returncode, 0)
@@ -134,10 +119,10 @@ class OnePortOneProgram(unittest.TestCase):
                 # the next program on the line greets the board.
                 self.assertEqual(exclusive_mode(first.slave), 0)
                 third = self.start(map_com1=False, ini_lines=[f"com1={first.slave_path}"])
-                third.master, first.master = first.master, third.master
+                third.board, first.board = first.board, third.board
                 third_lines = Lines(third)
-                self.greet(third, third_lines)
-                third.send(b"quit\n")
+                self.greet(third)
+                third.write(b"quit\n")
                 self.assertEqual(third.board_line(), b"CLOSE\r\n")
                 self.assertEqual(third_lines.rest(), [])
 

@@ -1,17 +1,23 @@
 #!/usr/bin/env python3
 """The built program end to end: its port mapped to a pseudo-terminal, a scripted board on the
-master side, the test playing the GUI on the program's standard input and output."""
+master side, the test playing the GUI on the program's standard input and output. What the
+program does under faults (a silent or lost board, game ends, end of input, a port that cannot
+be opened) is the fault table's, in test_faults.py."""
 
 import os
+import sys
 import time
 import unittest
 
-from program_run import ETB, STEP_TIMEOUT, Run, cpu_seconds, hang_up, sendinfo
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from harness import PtyRun, sendinfo  # noqa: E402
+
+STEP_TIMEOUT = 5.0
 
 
 class ProgramTest(unittest.TestCase):
     def start(self, *args, **kwargs):
-        run = Run(*args, **kwargs)
+        run = PtyRun(*args, **kwargs)
         self.addCleanup(run.close)
         return run
 
@@ -36,40 +42,6 @@ class Greeting(ProgramTest):
         self.assertEqual(run.board_line(), b"OPEN\r\n")
         self.assertGreaterEqual(time.monotonic() - t0, 0.24)
 
-    def test_silent_board_still_lets_the_gui_register_the_engine(self):
-        """A GUI adds an engine by sending "uci" at once and waiting (10 s in most) for
-        "uciok": with a board that never answers, "uciok" must still come within 4 s."""
-        uci_answer = [b"id name Zephrantile V1.1", b"id author Quillbrand",
-                      b"option name OwnBook type check default true", b"uciok"]
-        for ending in ("go", "quit", "end of input"):
-            with self.subTest(ending=ending):
-                run = self.start(args=["COM1:", "9600"])
-                started = time.monotonic()
-                run.send(b"uci\n")
-                message = run.line(timeout=4)
-                self.assertTrue(message.startswith(b"info string "), message)
-                self.assertIn(b"COM1:", message)
-                self.assertIn(b"9600", message)
-                self.assertIn(b"did not answer", message)
-                self.assertEqual([run.line(timeout=4) for _ in uci_answer],
-                                 [line + b"\n" for line in uci_answer])
-                self.assertLess(time.monotonic() - started, 4.0, "uciok came too late")
-                run.send(b"isready\nposition startpos\nisready\n")
-                self.assertEqual([run.line(), run.line()], [b"readyok\n", b"readyok\n"])
-                if ending == "go":
-                    # No move can come: the message once more, no bestmove, and the end.
-                    run.send(b"go wtime 60000 btime 60000\nisready\n")
-                    self.assertEqual(run.line(), message)
-                elif ending == "quit":
-                    run.send(b"quit\n")
-                else:
-                    run.close_input()
-                self.assert_ends_cleanly(run, within=1)
-                self.assertEqual(run.rest_of_output(), b"")
-                self.assertEqual(run.board_rest(), b"ENGLISH\r\nOPEN\r\n",
-                                 "nothing but the greeting may reach the board")
-
-
 class Uci(ProgramTest):
     VARIANTS = [
         ([], [b"id name Zephrantile V1.1", b"id author Quillbrand"]),
@@ -83,11 +55,11 @@ class Uci(ProgramTest):
             with self.subTest(ini=ini):
                 run = self.start(ini_lines=ini)
                 run.greet()
-                run.send(b"  uci  \r\nUCI\nuci x\nisready\n")
+                run.write(b"  uci  \r\nUCI\nuci x\nisready\n")
                 expected = id_lines + [b"option name OwnBook type check default true", b"uciok",
                                        b"readyok"]
                 self.assertEqual([run.line() for _ in expected], [l + b"\n" for l in expected])
-                run.send(b"quit\n")
+                run.write(b"quit\n")
                 self.assertEqual(run.board_line(), b"CLOSE\r\n")
                 self.assert_ends_cleanly(run)
                 self.assertEqual(run.rest_of_output(), b"")
@@ -97,29 +69,29 @@ class Go(ProgramTest):
     def test_search_reports_and_both_move_report_forms(self):
         run = self.start()
         run.greet()
-        run.send(b"ucinewgame\nposition startpos\ngo wtime 300000 btime 300000\n")
+        run.write(b"ucinewgame\nposition startpos\ngo wtime 300000 btime 300000\n")
         run.board_says(sendinfo(5, -35, b"e2-e4 e7-e5") + sendinfo(5, -35, b"e2-e4 e7-e5")
                        + sendinfo(6, 12, b"e2-e4 e7-e5 Ng1xf3"))
         self.assertEqual(run.line(), b"info depth 5 score cp -35 pv e2e4 e7e5\n")
         self.assertEqual(run.line(), b"info depth 6 score cp 12 pv e2e4 e7e5 g1f3\n")
         run.board_says(b"Ready\r\n12. Nb1xc3 00:05\r\n")
         self.assertEqual(run.line(), b"bestmove b1c3\n")
-        run.send(b"position startpos moves b1c3 e7e5\ngo\n")
+        run.write(b"position startpos moves b1c3 e7e5\ngo\n")
         run.board_says(sendinfo(7, 20, b"O-O-O O-O e5xd4/ep ?? a2-a3"))
         self.assertEqual(run.line(), b"info depth 7 score cp 20 pv e1c1 e8g8 e5d4\n")
         run.board_says(b"13. O-O-O 00:09\r\n")
         self.assertEqual(run.line(), b"bestmove e1c1\n")
-        run.send(b"gofast\n")
+        run.write(b"gofast\n")
         run.board_says(b"e7-e8/Q+ 00:11\x17")
         self.assertEqual(run.line(), b"bestmove e7e8q\n")
-        run.send(b"quit\n")
+        run.write(b"quit\n")
         self.assertEqual(run.board_line(), b"CLOSE\r\n")
         self.assert_ends_cleanly(run)
 
     def test_variations_in_the_boards_notation_with_pv_board(self):
         run = self.start(ini_lines=["pv = Board"])
         run.greet()
-        run.send(b"position startpos moves e2e4\ngo\n")
+        run.write(b"position startpos moves e2e4\ngo\n")
         odd = b"  O-O Nb1xc3 \x00\xe4 ?? e7-e8/Q+"
         run.board_says(sendinfo(5, -35, b"e2-e4 e7-e5") + sendinfo(6, 12, odd))
         self.assertEqual(run.line(), b"info depth 5 score cp -35 pv e2-e4 e7-e5\n")
@@ -127,31 +99,14 @@ class Go(ProgramTest):
                          + b"\n")
         run.board_says(b"e7-e5 00:02\r\n")
         self.assertEqual(run.line(), b"bestmove e7e5\n")
-        run.send(b"quit\n")
+        run.write(b"quit\n")
         self.assertEqual(run.board_line(), b"CLOSE\r\n")
         self.assert_ends_cleanly(run)
-
-    def test_game_end_and_mate_end_the_program_after_bestmove(self):
-        cases = [
-            (b"Ready\r\n20. Qd1-h5++ 00:05\r\n", b"bestmove d1h5\n"),
-            (b"Game over 1-0\r\n21. Rd1-d8 00:05\r\n", b"bestmove d1d8\n"),
-        ]
-        for report, bestmove in cases:
-            with self.subTest(report=report):
-                run = self.start()
-                run.greet()
-                run.send(b"go\n")
-                run.board_says(report)
-                self.assertEqual(run.line(), bestmove)
-                self.assertEqual(run.board_line(), b"CLOSE\r\n")
-                self.assert_ends_cleanly(run)
-                # The program ended without reading further commands.
-                self.assertEqual(run.rest_of_output(), b"")
 
     def test_commands_during_a_go_wait_for_the_bestmove(self):
         run = self.start()
         run.greet()
-        run.send(b"go\nisready\nquit\n")
+        run.write(b"go\nisready\nquit\n")
         time.sleep(0.3)
         self.assertIsNone(run.proc.poll(), "quit must wait for the board's move")
         run.board_says(b"e7-e5 00:02\r\n")
@@ -159,54 +114,6 @@ class Go(ProgramTest):
         self.assertEqual(run.line(), b"readyok\n")
         self.assertEqual(run.board_line(), b"CLOSE\r\n")
         self.assert_ends_cleanly(run)
-
-    def test_end_of_input_closes_like_quit(self):
-        for tail in (b"isready\n", b"isready\nquit"):
-            with self.subTest(tail=tail):
-                run = self.start()
-                run.greet()
-                run.send(tail)
-                run.close_input()
-                self.assertEqual(run.line(), b"readyok\n")
-                self.assertEqual(run.board_line(), b"CLOSE\r\n")
-                self.assert_ends_cleanly(run)
-
-
-class BoardLost(ProgramTest):
-    def lose_board(self, run, how):
-        if how == "master closed":
-            os.close(run.master)
-            run.master = os.open("/dev/null", os.O_RDONLY)  # keeps close() simple
-        else:
-            hang_up(run.slave)
-
-    def test_lost_board_ends_the_program_without_spinning(self):
-        for how in ("master closed", "hung up"):
-            for when in ("greeting", "go"):
-                with self.subTest(how=how, when=when):
-                    if how == "hung up" and os.geteuid() != 0:
-                        self.skipTest("TIOCVHANGUP needs root")
-                    run = self.start()
-                    if when == "greeting":
-                        self.assertEqual(run.board_line(), b"ENGLISH\r\n")
-                        self.assertEqual(run.board_line(), b"OPEN\r\n")
-                    else:
-                        run.greet()
-                        run.send(b"go\n")
-                        time.sleep(0.2)
-                    self.lose_board(run, how)
-                    line = run.line(timeout=1.0)
-                    self.assertTrue(line.startswith(b"info string "), line)
-                    self.assertIn(b"lost", line)
-                    pid = run.proc.pid
-                    try:
-                        cpu = cpu_seconds(pid)
-                    except OSError:
-                        cpu = 0.0
-                    self.assert_ends_cleanly(run, within=1.0)
-                    self.assertLess(cpu, 0.05)
-                    self.assertEqual(run.rest_of_output(), b"")
-
 
 class StartUp(ProgramTest):
     USAGE_FIRST_LINES = [b"\n", b"Zephrantile for serial chess boards\n"]
@@ -223,20 +130,6 @@ class StartUp(ProgramTest):
                 self.assertIn(b"1.1", lines[2])
                 self.assertEqual(lines[11], b"       Zephrantile COM3: 9600  (COM3: with 9600 baud)")
                 self.assertEqual(run.board_rest(timeout=0.2), b"")
-
-    def test_port_that_cannot_be_opened(self):
-        cases = [
-            ({"map_com1": False, "ini_lines": ["com1=/nonexistent/zephrantile-board"]}, []),
-            ({}, ["COM3"]),  # no colon: the open text becomes COM31200,...
-            ({}, ["COM1:", "9600,E"]),
-        ]
-        for kwargs, args in cases:
-            with self.subTest(args=args, **kwargs):
-                run = self.start(args=args, **kwargs)
-                self.assertEqual(run.rest_of_output(), b"Cannot initialise comport\n")
-                self.assertEqual(run.proc.returncode, 0)
-                self.assertEqual(run.board_rest(timeout=0.2), b"")
-
 
 if __name__ == "__main__":
     unittest.main()

@@ -54,45 +54,19 @@ START_TIMEOUT = 30.0
 GAMES = (("short-castles-back-rank.txt", "white"),
          ("long-castles-underpromotion.txt", "black"))
 
-MOVE = re.compile(r"(?P<castling>O-O-O|O-O)(?:\+\+|\+)?"
-                  r"|[KQRBN]?(?P<from>[a-h][1-8])[-x](?P<to>[a-h][1-8])"
-                  r"(?:/ep|/EP|/(?P<promotion>[QRBN]))?(?:\+\+|\+)?")
-RESULTS = ("1-0", "0-1", "1/2-1/2")
 # What GNOME Chess says when it turns an engine's move down or gives up on the engine.
 REFUSAL = re.compile(r"gnome-chess.*(?:illegal|desync|did not move|discarding|no move with)",
                      re.I)
 TITLE_WIN = {"white": "White Wins", "black": "Black Wins"}
 
 
-def load_moves(name):
-    """The moves of a game file, White's first: comments, blank lines and a result dropped."""
-    moves = []
-    with open(harness.game_file(name), encoding="utf-8") as f:
-        for line in f:
-            entry = line.split("#", 1)[0].strip()
-            if entry and entry not in RESULTS:
-                moves.append(entry)
-    return moves
-
-
-def uci_of(move, white):
-    """The UCI text of a move in the board's notation (castling as the king's two squares)."""
-    match = MOVE.fullmatch(move)
-    if not match:
-        raise ValueError("not a move in the board's notation: %r" % move)
-    if match.group("castling"):
-        rank = "1" if white else "8"
-        return "e%s%s%s" % (rank, "c" if match.group("castling") == "O-O-O" else "g", rank)
-    return match.group("from") + match.group("to") + (match.group("promotion") or "").lower()
-
-
 def plies(name, board_side):
     """[(move, uci, white, by_board)] of a game with the board on `board_side`."""
     board_white = board_side == "white"
     result = []
-    for ply, move in enumerate(load_moves(name)):
+    for ply, move in enumerate(harness.load_moves(name)):
         white = ply % 2 == 0
-        result.append((move, uci_of(move, white), white, white == board_white))
+        result.append((move, harness.uci_of(move, white), white, white == board_white))
     return result
 
 

@@ -35,7 +35,8 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 SOURCE = os.path.dirname(os.path.dirname(HERE))
 sys.path.insert(0, os.path.join(SOURCE, "tests", "blackbox"))
-from test_polyglot_games import REFUSAL, expected_uci, load_moves  # noqa: E402
+import harness  # noqa: E402
+from test_polyglot_games import REFUSAL  # noqa: E402
 
 POLYGLOT = os.environ.get("POLYGLOT_BIN", "/usr/games/polyglot")
 BOOT_TIMEOUT = 300.0       # from QEMU's start to the guest runner's first report
@@ -125,44 +126,29 @@ def build_initramfs(work, build, moddir, plan):
 
 # --- boards on the host ------------------------------------------------------------------
 
-class Board:
-    """A boardsim on a pseudo-terminal of the host; its log in WORK/NAME.log."""
+class Board(harness.Board):
+    """A boardsim on a pseudo-terminal of the host (the black-box library's); its log in
+    WORK/NAME.log."""
 
     def __init__(self, work, build, name, args):
         self.name = name
-        self.log_path = os.path.join(work, name + ".log")
-        self.err_path = os.path.join(work, name + ".err")
-        self.proc = subprocess.Popen(
-            [os.path.join(build, "boardsim"), *args, "--log", self.log_path, "--watch-stdin"],
-            cwd=work, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-            stderr=open(self.err_path, "wb"))
-        first = self.proc.stdout.readline().decode()
-        match = re.match(r"boardsim: board on (/dev/pts/\d+)", first)
-        if not match:
-            raise Failure(f"board {name} did not start: {first!r} {self.errors()}")
-        self.slave = match.group(1)
-
-    def log_text(self):
         try:
-            with open(self.log_path, encoding="utf-8", errors="replace") as f:
-                return f.read()
-        except OSError:
-            return ""
+            super().__init__(work, *args, ini=False, binary=os.path.join(build, "boardsim"),
+                             log_name=name + ".log")
+        except harness.HarnessError as error:
+            raise Failure(f"board {name} did not start: {error}") from None
+        self.slave = self.slave_path
 
     def errors(self):
-        try:
-            with open(self.err_path, encoding="utf-8", errors="replace") as f:
-                return f.read()
-        except OSError:
-            return ""
+        return self.stderr_text()
 
-    def received(self, text):
+    def has_received(self, text):
         return any(re.match(r"\s*\d+\.\d+ < " + re.escape(text) + r"(\\r\\n)?$", line)
                    for line in self.log_text().splitlines())
 
     def wait_received(self, text, timeout):
         deadline = time.monotonic() + timeout
-        while not self.received(text):
+        while not self.has_received(text):
             if time.monotonic() > deadline:
                 return False
             time.sleep(0.05)
@@ -173,11 +159,6 @@ class Board:
             return self.proc.wait(timeout)
         except subprocess.TimeoutExpired:
             return None
-
-    def stop(self):
-        if self.proc.poll() is None:
-            self.proc.kill()
-            self.proc.wait()
 
 
 def slow_greeting_script(work):
@@ -313,7 +294,7 @@ class XboardGame(threading.Thread):
         sync()
         for ply, move in enumerate(self.moves):
             white = ply % 2 == 0
-            uci = expected_uci(move, white)
+            uci = harness.uci_of(move, white)
             if white:  # the board plays White
                 self.send("go")
                 lines = self.read_until(lambda line: line.startswith("move ") or
@@ -453,7 +434,7 @@ class Guest:
                     current["unplug_at"] = time.time()
                 self.monitor.command(f"device_del {fields[0]}")
             elif verb == "GUI":
-                self.game = XboardGame(self.work, self.gui_socket, load_moves(GAME))
+                self.game = XboardGame(self.work, self.gui_socket, harness.load_moves(GAME))
                 self.game.start()
                 deadline = time.monotonic() + GUI_GAME_TIMEOUT
                 what = f"end of the game polyglot plays, within {GUI_GAME_TIMEOUT:.0f} s"
@@ -494,7 +475,7 @@ class Guest:
 # and returns a list of problems (empty: passed).
 
 def board_moves():
-    return [expected_uci(move, True) for move in load_moves(GAME)[0::2]][:GOES]
+    return [harness.uci_of(move, True) for move in harness.load_moves(GAME)[0::2]][:GOES]
 
 
 def common_problems(record, board):
@@ -517,7 +498,7 @@ def check_game(baud, uart):
             problems.append(f"the first line was not the board's identification: {out[:1]}")
         if bestmoves != board_moves():
             problems.append(f"bestmoves {bestmoves}, expected {board_moves()}")
-        if not board.received("CLOSE"):
+        if not board.has_received("CLOSE"):
             problems.append("CLOSE never reached the board")
         if board.status() != 0:
             problems.append(f"the board ended with {board.status()}: {board.errors()}")
@@ -613,7 +594,7 @@ def check_unplug(in_go):
         if cpu is None or int(cpu) > CPU_LIMIT_US:
             problems.append(f"the program used {cpu} us of CPU from waiting on the board to its "
                             f"end (limit {CPU_LIMIT_US} us)")
-        if board.received("CLOSE"):
+        if board.has_received("CLOSE"):
             problems.append("CLOSE reached the board after the adapter was pulled")
         return problems
     return check
@@ -632,7 +613,7 @@ def check_gui(guest, name, record):
     bestmoves = game.engine_lines("bestmove")
     if bestmoves != ["bestmove " + uci for uci in game.expected]:
         problems.append(f"the engine's bestmove lines {bestmoves}")
-    if not board.received("CLOSE"):
+    if not board.has_received("CLOSE"):
         problems.append("CLOSE never reached the board")
     if problems:
         problems.append(f"polyglot said: {game.said[-10:]}; the GUI line: {game.copy_path}")

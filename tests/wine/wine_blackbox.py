@@ -6,21 +6,22 @@ the slave side through a link that scripts/wine-test.sh has mapped in the wine r
 each test points at its own fresh pseudo-terminal. The GUI side is the program's standard input
 and output, compared byte for byte: every line must end in CR LF, never CR CR LF.
 
+The program runs through the black-box library (tests/blackbox/harness.py) with wine as its
+launcher and this file's check of wine's port mapping as its guard.
+
 Environment (set by scripts/wine-test.sh): ZEPH_EXE, ZEPH_PORT_LINK, WINEPREFIX.
 """
 
-import fcntl
 import os
 import re
-import select
-import signal
-import socket
-import subprocess
 import sys
-import tempfile
 import termios
 import time
 import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "blackbox"))
+import harness  # noqa: E402
+from harness import ETB, sendinfo  # noqa: E402
 
 EXE = os.environ["ZEPH_EXE"]
 LINK = os.environ["ZEPH_PORT_LINK"]
@@ -28,9 +29,6 @@ PREFIX = os.environ["WINEPREFIX"]
 MISSING_DEVICE = os.path.join(os.path.dirname(LINK), "no-such-device")
 
 STEP_TIMEOUT = 30.0  # seconds for any one expected event; wine's first start can be slow
-SER2NET = "/usr/sbin/ser2net"
-ETB = b"\x17"
-TIOCVHANGUP = 0x5437
 
 
 def point_link_at(target):
@@ -42,9 +40,16 @@ def point_link_at(target):
     os.replace(fresh, LINK)
 
 
-def check_port_mapping():
-    """Refuses to run the program unless COM1 leads to the test's link and no real device."""
-    com1 = os.readlink(os.path.join(PREFIX, "dosdevices", "com1"))
+def check_port_mapping(_workdir=None, _args=()):
+    """Refuses to run the program unless COM1 leads to the test's link and no COM port of the
+    prefix leads to a real serial device."""
+    devices = os.path.join(PREFIX, "dosdevices")
+    for name in os.listdir(devices):
+        path = os.path.join(devices, name)
+        if name.startswith("com") and os.path.islink(path) and re.match(
+                r"/dev/tty(S|USB|ACM|AMA)", os.path.realpath(path)):
+            raise RuntimeError(f"wine {name} leads to the serial device {os.path.realpath(path)}")
+    com1 = os.readlink(os.path.join(devices, "com1"))
     if com1 != LINK:
         raise RuntimeError(f"wine COM1 points at {com1}, not at {LINK}")
     target = os.readlink(LINK)
@@ -52,20 +57,14 @@ def check_port_mapping():
         raise RuntimeError(f"{LINK} points at {target}, which is no test device")
 
 
-def sendinfo(depth, score, pv):
-    """A search report with its fields in the board's columns (depth 18-19, score 21-26, pv 29-)."""
-    line = b"Sendinfo" + b" " * 9 + depth.rjust(2) + b" " + score.rjust(6) + b"  " + pv
-    assert line.index(pv) == 28
-    return line + b"\r\n"
-
-
-class Board:
+class Board(harness.Channel):
     """The board's end of a pseudo-terminal. The slave starts in a state the program must change:
     cooked, echoing, 7 data bits with parity, two stop bits, hardware and XON/XOFF flow control,
     9600 baud."""
 
     def __init__(self):
-        self.master, self.slave = os.openpty()
+        master, self.slave = os.openpty()
+        super().__init__(master)
         attrs = termios.tcgetattr(self.slave)
         attrs[0] |= termios.IXON | termios.IXOFF | termios.ICRNL | termios.INPCK
         attrs[1] |= termios.OPOST | termios.ONLCR
@@ -76,132 +75,77 @@ class Board:
         termios.tcsetattr(self.slave, termios.TCSANOW, attrs)
         point_link_at(os.ttyname(self.slave))
         self.received = b""  # every byte the program has sent, for the final check
-        self.pending = b""  # received bytes not yet taken by expect()
+
+    def _fill(self, timeout):
+        before = len(self._buffer)
+        got = super()._fill(timeout)
+        self.received += self._buffer[before:]
+        return got
 
     def expect(self, data, timeout=STEP_TIMEOUT):
         """Waits until `data` has come and returns everything received up to its end."""
-        end = time.monotonic() + timeout
-        while data not in self.pending:
-            left = end - time.monotonic()
-            ready, _, _ = select.select([self.master], [], [], max(left, 0))
-            if not ready:
-                raise AssertionError(f"board waited for {data!r}, got {self.pending!r}")
-            chunk = os.read(self.master, 4096)
-            self.received += chunk
-            self.pending += chunk
-        cut = self.pending.index(data) + len(data)
-        taken, self.pending = self.pending[:cut], self.pending[cut:]
-        return taken
+        return self.read_until(data, timeout)
 
     def drain(self, quiet=0.3):
         """Everything that arrives until the line has been quiet for `quiet` seconds."""
-        while select.select([self.master], [], [], quiet)[0]:
-            try:
-                chunk = os.read(self.master, 4096)
-            except OSError:
-                break
-            if not chunk:
-                break
-            self.received += chunk
-            self.pending += chunk
-        taken, self.pending = self.pending, b""
-        return taken
-
-    def send(self, data):
-        os.write(self.master, data)
+        return self.read_available(quiet)
 
     def line_settings(self):
         return termios.tcgetattr(self.slave)
 
     def hang_up(self):
-        fcntl.ioctl(self.slave, TIOCVHANGUP)
+        harness.hang_up(self.slave)
 
     def unplug(self):
-        if self.master >= 0:
-            os.close(self.master)
-            self.master = -1
+        if self.fd is not None:
+            os.close(self.fd)
+            self.fd = None
 
     def close(self):
         self.unplug()
         os.close(self.slave)
 
 
-class Program:
-    """zephrantile.exe under wine, its standard input and output as pipes."""
+class Program(harness.RawProgram):
+    """zephrantile.exe under wine in a scratch directory, its standard input and output as
+    pipes; `settings_file` (bytes) becomes its zephrantile.ini."""
 
-    def __init__(self, args=(), cwd=None, settings_file=None):
-        check_port_mapping()
-        self.workdir = tempfile.TemporaryDirectory()
-        cwd = cwd or self.workdir.name
+    def __init__(self, args=(), settings_file=None):
+        self.work = harness.WorkDir(prefix="zeph-wine-")
         if settings_file is not None:
-            with open(os.path.join(cwd, "zephrantile.ini"), "wb") as ini:
-                ini.write(settings_file)
-        self.stderr = open(os.path.join(self.workdir.name, "stderr.txt"), "w+b")
-        self.proc = subprocess.Popen(["wine", EXE, *args], cwd=cwd, stdin=subprocess.PIPE,
-                                     stdout=subprocess.PIPE, stderr=self.stderr)
-        self.out = b""
+            self.work.write(harness.SETTINGS_FILE, settings_file)
+        try:
+            super().__init__(self.work, args, binary=EXE, launcher=["wine"],
+                             guard=check_port_mapping, stderr_name="stderr.txt")
+        except BaseException:
+            self.work.cleanup()
+            raise
 
-    def send(self, data):
-        self.proc.stdin.write(data)
-        self.proc.stdin.flush()
-
-    def end_input(self):
-        self.proc.stdin.close()
-
-    def _fill(self, deadline):
-        left = deadline - time.monotonic()
-        ready, _, _ = select.select([self.proc.stdout], [], [], max(left, 0))
-        if not ready:
-            return False
-        chunk = os.read(self.proc.stdout.fileno(), 4096)
-        if not chunk:
-            return None
-        self.out += chunk
-        return True
-
-    def read_line(self, timeout=STEP_TIMEOUT):
+    def line(self, timeout=STEP_TIMEOUT):
         """The next line of standard output with its line end, exactly as written."""
-        deadline = time.monotonic() + timeout
-        while b"\n" not in self.out:
-            got = self._fill(deadline)
-            if not got:
-                raise AssertionError(f"no output line ({'end' if got is None else 'time-out'}); "
-                                     f"have {self.out!r}{self.diagnostics()}")
-        cut = self.out.index(b"\n") + 1
-        line, self.out = self.out[:cut], self.out[cut:]
-        return line
+        try:
+            return super().line(timeout)
+        except harness.HarnessError as error:
+            raise AssertionError(f"{error}{self.diagnostics()}") from None
 
     def finish(self, timeout=STEP_TIMEOUT):
         """Waits for the end; returns the exit status and the output not yet read."""
-        # Wine's background processes may hold the output pipe open after the program has
-        # ended, so the end of the process counts, not the end of the pipe.
-        deadline = time.monotonic() + timeout
-        while self.proc.poll() is None:
-            if time.monotonic() > deadline:
-                self.proc.kill()
-                self.proc.wait()
-                raise AssertionError(f"program did not end; output {self.out!r}"
-                                     f"{self.diagnostics()}")
-            self._fill(min(deadline, time.monotonic() + 0.05))
-        while self._fill(time.monotonic()):
-            pass
-        rest, self.out = self.out, b""
+        try:
+            rest = self.rest_of_output(timeout)
+        except harness.HarnessError:
+            self.kill()
+            raise AssertionError(f"program did not end; output {self.out.take_waiting()!r}"
+                                 f"{self.diagnostics()}") from None
         return self.proc.returncode, rest
 
     def diagnostics(self):
-        self.stderr.seek(0)
-        lines = [l for l in self.stderr.read().decode(errors="replace").splitlines()
+        lines = [l for l in self.stderr_bytes().decode(errors="replace").splitlines()
                  if "zephrantile" in l]
         return "\nstderr: " + "\n".join(lines[-5:]) if lines else ""
 
     def close(self):
-        if self.proc.poll() is None:
-            self.proc.kill()
-            self.proc.wait()
-        for stream in (self.proc.stdin, self.proc.stdout, self.stderr):
-            if not stream.closed:
-                stream.close()
-        self.workdir.cleanup()
+        self.kill()
+        self.work.cleanup()
 
 
 class WineTestCase(unittest.TestCase):
@@ -218,10 +162,10 @@ class WineTestCase(unittest.TestCase):
     def greet(self, identification=b"Chess Unit\r\n\x17"):
         """Plays the board's side of the greeting; returns the identification line written."""
         self.assertEqual(self.board.expect(b"OPEN\r\n"), b"ENGLISH\r\nOPEN\r\n")
-        self.board.send(identification)
+        self.board.write(identification)
         self.assertEqual(self.board.expect(b"SENDINFO ON\r\n"), b"SENDINFO ON\r\n")
-        self.board.send(b">" + ETB)
-        return self.program.read_line()
+        self.board.write(b">" + ETB)
+        return self.program.line()
 
     def assert_line_settings(self, speed):
         iflag, oflag, cflag, lflag, ispeed, ospeed, _ = self.board.line_settings()
@@ -255,17 +199,17 @@ class GreetingAndAnswers(WineTestCase):
         self.assert_line_settings(termios.B1200)
 
         # Bytes 0x80..0xFF pass unchanged; control bytes and ">" are dropped.
-        board.send(b"  Chess Unit\r\nRev 3 \xe4\xff>\x7f" + ETB)
-        self.assertEqual(program.read_line(), b"info string Chess UnitRev 3 \xe4\xff\x7f\r\n")
+        board.write(b"  Chess Unit\r\nRev 3 \xe4\xff>\x7f" + ETB)
+        self.assertEqual(program.line(), b"info string Chess UnitRev 3 \xe4\xff\x7f\r\n")
         self.assertEqual(board.expect(b"SENDINFO ON\r\n"), b"SENDINFO ON\r\n")
-        board.send(b"\r\n>" + ETB)
+        board.write(b"\r\n>" + ETB)
 
-        program.send(b"uci\r\n  isready  \nUCI\n\n")
+        program.write(b"uci\r\n  isready  \nUCI\n\n")
         for expected in (b"id name Zephrantile V1.1\r\n", b"id author Quillbrand\r\n",
                          b"option name OwnBook type check default true\r\n", b"uciok\r\n",
                          b"readyok\r\n"):
-            self.assertEqual(program.read_line(), expected)
-        program.end_input()
+            self.assertEqual(program.line(), expected)
+        program.close_input()
         self.assert_closed_down()
         self.assertEqual(board.received, b"ENGLISH\r\nOPEN\r\nSENDINFO ON\r\nCLOSE\r\n")
 
@@ -283,9 +227,9 @@ class GreetingAndAnswers(WineTestCase):
                 board, program = self.start(args, settings_file)
                 self.greet()
                 self.assert_line_settings(speed)
-                program.send(b"uci\n")
-                self.assertEqual(program.read_line(), id_line)
-                program.send(b"quit\n")
+                program.write(b"uci\n")
+                self.assertEqual(program.line(), id_line)
+                program.write(b"quit\n")
                 board.expect(b"CLOSE\r\n")
                 self.assertEqual(program.finish()[0], 0)
 
@@ -323,11 +267,11 @@ class BoardMoves(WineTestCase):
         self.greet()
         for go, board_lines, expected in self.GAME:
             with self.subTest(go=go, board=board_lines):
-                program.send(go)
-                board.send(board_lines)
+                program.write(go)
+                board.write(board_lines)
                 for line in expected:
-                    self.assertEqual(program.read_line(), line)
-        program.send(b"quit\n")
+                    self.assertEqual(program.line(), line)
+        program.write(b"quit\n")
         self.assert_closed_down()
         # While the GUI waited for moves, nothing went to the board.
         self.assertEqual(board.received, b"ENGLISH\r\nOPEN\r\nSENDINFO ON\r\nCLOSE\r\n")
@@ -342,9 +286,9 @@ class BoardMoves(WineTestCase):
             with self.subTest(name):
                 board, program = self.start()
                 self.greet()
-                program.send(b"go\n")
-                board.send(board_lines)
-                self.assertEqual(program.read_line(), bestmove)
+                program.write(b"go\n")
+                board.write(board_lines)
+                self.assertEqual(program.line(), bestmove)
                 # Standard input stays open: the board's end of the game alone closes down.
                 self.assert_closed_down()
 
@@ -353,15 +297,15 @@ class EndOfInput(WineTestCase):
     def test_last_line_without_line_end_then_end_of_input(self):
         board, program = self.start()
         self.greet()
-        program.send(b"isready\r\nquit")
-        program.end_input()
-        self.assertEqual(program.read_line(), b"readyok\r\n")
+        program.write(b"isready\r\nquit")
+        program.close_input()
+        self.assertEqual(program.line(), b"readyok\r\n")
         self.assert_closed_down()
 
     def test_end_of_input_while_waiting_for_a_command(self):
         board, program = self.start()
         self.greet()
-        program.end_input()
+        program.close_input()
         self.assert_closed_down()
 
 
@@ -389,72 +333,26 @@ class PortFailures(WineTestCase):
             with self.subTest(name):
                 board, program = self.start()
                 self.greet()
-                program.send(b"go\n")
-                board.send(sendinfo(b"3", b"20", b"e2-e4"))
-                self.assertEqual(program.read_line(), b"info depth 3 score cp 20 pv e2e4\r\n")
+                program.write(b"go\n")
+                board.write(sendinfo(b"3", b"20", b"e2-e4"))
+                self.assertEqual(program.line(), b"info depth 3 score cp 20 pv e2e4\r\n")
                 lose(board)
-                line = program.read_line(timeout=10)
+                line = program.line(timeout=10)
                 self.assertTrue(line.startswith(b"info string ") and b"lost" in line, line)
                 self.assertEqual(program.finish(timeout=10), (0, b""))
 
 
-def free_port():
-    """A TCP port of 127.0.0.1 that nothing listens on right now."""
-    with socket.socket() as probe:
-        probe.bind(("127.0.0.1", 0))
-        return probe.getsockname()[1]
-
-
-def listening(port):
-    """Whether something listens on the local TCP port (Linux /proc/net/tcp)."""
-    with open("/proc/net/tcp") as table:
-        next(table)
-        return any(int(f[1].rsplit(":", 1)[1], 16) == port and f[3] == "0A"
-                   for f in (line.split() for line in table))
-
-
-class Ser2net:
-    """ser2net serving the board's pseudo-terminal on 127.0.0.1, raw TCP or RFC 2217; it opens
-    the line at 9600 baud when the program connects."""
-
-    def __init__(self, device, telnet):
-        self.dir = tempfile.TemporaryDirectory()
-        self.port = free_port()
-        accepter = ("telnet(rfc2217),tcp,127.0.0.1,%d" if telnet else "tcp,127.0.0.1,%d") % \
-            self.port
-        config = os.path.join(self.dir.name, "ser2net.yaml")
-        with open(config, "w") as f:
-            f.write("%%YAML 1.1\n---\nconnection: &board\n  accepter: %s\n"
-                    "  connector: serialdev,%s,9600n81,local\n" % (accepter, device))
-        self.url = "%s://127.0.0.1:%d" % ("rfc2217" if telnet else "socket", self.port)
-        self.proc = subprocess.Popen([SER2NET, "-n", "-d", "-c", config],
-                                     stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                                     stderr=subprocess.DEVNULL)
-        deadline = time.monotonic() + STEP_TIMEOUT
-        while not listening(self.port):
-            if self.proc.poll() is not None or time.monotonic() > deadline:
-                raise AssertionError("ser2net did not listen on %d" % self.port)
-            time.sleep(0.02)
-
-    def kill(self):
-        if self.proc.poll() is None:
-            self.proc.send_signal(signal.SIGKILL)
-        self.proc.wait()
-
-    def close(self):
-        self.kill()
-        self.dir.cleanup()
-
-
-@unittest.skipUnless(os.access(SER2NET, os.X_OK), "ser2net is not installed")
+@unittest.skipUnless(os.access(harness.SER2NET, os.X_OK), "ser2net is not installed")
 class NetworkPorts(WineTestCase):
     """Winsock under wine reaching a ser2net on the loopback interface."""
 
     def start_networked(self, telnet, settings=b""):
         board = Board()
         self.addCleanup(board.close)
-        server = Ser2net(os.ttyname(board.slave), telnet)
-        self.addCleanup(server.close)
+        work = harness.WorkDir(prefix="zeph-wine-ser2net-")
+        self.addCleanup(work.cleanup)
+        server = harness.Ser2net(work, os.ttyname(board.slave), telnet)
+        self.addCleanup(server.stop)
         self.program = Program(settings_file=b"com1=" + server.url.encode() + b"\r\n" + settings)
         self.addCleanup(self.program.close)
         self.board = board
@@ -475,31 +373,32 @@ class NetworkPorts(WineTestCase):
                 if telnet:
                     self.assertFalse(cflag & termios.CRTSCTS, "no CTS/RTS flow control")
                     self.assertFalse(iflag & (termios.IXON | termios.IXOFF), "no XON/XOFF")
-                program.send(b"uci\ngo\n")
-                board.send(sendinfo(b"4", b"31", b"e2-e4 e7-e5") + b"Ready\r\n 1. e2-e4 00:00\r\n")
-                lines = [program.read_line() for _ in range(6)]
+                program.write(b"uci\ngo\n")
+                board.write(sendinfo(b"4", b"31", b"e2-e4 e7-e5") + b"Ready\r\n 1. e2-e4 00:00\r\n")
+                lines = [program.line() for _ in range(6)]
                 self.assertEqual(lines[4:], [b"info depth 4 score cp 31 pv e2e4 e7e5\r\n",
                                              b"bestmove e2e4\r\n"])
-                board.send(b"unread \xff\xff\xfb\x01 bytes")
+                board.write(b"unread \xff\xff\xfb\x01 bytes")
                 time.sleep(0.3)
-                program.send(b"quit\n")
+                program.write(b"quit\n")
                 self.assert_closed_down()
                 self.assertEqual(board.received, b"ENGLISH\r\nOPEN\r\nSENDINFO ON\r\nCLOSE\r\n")
 
     def test_server_killed_while_the_board_thinks(self):
         board, program, server = self.start_networked(True)
         self.greet()
-        program.send(b"go\n")
-        board.send(sendinfo(b"3", b"20", b"e2-e4"))
-        self.assertEqual(program.read_line(), b"info depth 3 score cp 20 pv e2e4\r\n")
+        program.write(b"go\n")
+        board.write(sendinfo(b"3", b"20", b"e2-e4"))
+        self.assertEqual(program.line(), b"info depth 3 score cp 20 pv e2e4\r\n")
         server.kill()
-        line = program.read_line(timeout=10)
+        line = program.line(timeout=10)
         self.assertTrue(line.startswith(b"info string ") and b"lost" in line, line)
         self.assertEqual(program.finish(timeout=10), (0, b""))
 
     def test_nothing_listening(self):
         point_link_at(MISSING_DEVICE)
-        self.program = Program(settings_file=b"com1=rfc2217://127.0.0.1:%d\r\n" % free_port())
+        nobody = harness.free_port()
+        self.program = Program(settings_file=b"com1=rfc2217://127.0.0.1:%d\r\n" % nobody)
         self.addCleanup(self.program.close)
         started = time.monotonic()
         self.assertEqual(self.program.finish(), (0, b"Cannot initialise comport\r\n"))
@@ -539,17 +438,16 @@ class SessionLog(WineTestCase):
         directory (kept until the test ends)."""
         board, program = self.start((), log_line + b"\r\n")
         out = [self.greet(b"Chess \xe4 Unit\r\n" + ETB)]
-        program.send(b"uci\n")
+        program.write(b"uci\n")
         while out[-1] != b"uciok\r\n":
-            out.append(program.read_line())
-        program.send(b"quit\n")
+            out.append(program.line())
+        program.write(b"quit\n")
         board.expect(b"CLOSE\r\n")
         status, rest = program.finish()
         self.assertEqual(status, 0)
-        program.stderr.seek(0)
-        errors = [l for l in program.stderr.read().decode(errors="replace").splitlines()
+        errors = [l for l in program.stderr_bytes().decode(errors="replace").splitlines()
                   if "zephrantile" in l]
-        return b"".join(out) + rest, errors, program.workdir.name
+        return b"".join(out) + rest, errors, program.workdir
 
     def test_log_of_a_session_and_a_log_that_cannot_be_opened(self):
         logged_out, errors, workdir = self.session(b"log=session.log")
