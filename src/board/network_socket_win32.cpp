@@ -12,6 +12,7 @@
 #include <string>
 
 #include "board/network_socket.hpp"
+#include "host/system_message.hpp"
 
 namespace zeph {
 
@@ -34,22 +35,6 @@ struct KeepAliveSettings {
     ULONG keepalivetime;
     ULONG keepaliveinterval;
 };
-
-// The system's message for a Winsock error code, on one line.
-std::string socketMessage(int code) {
-    char* buffer = nullptr;
-    const DWORD length = FormatMessageA(
-        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-        nullptr, static_cast<DWORD>(code), 0, reinterpret_cast<char*>(&buffer), 0, nullptr);
-    std::string message = length > 0 && buffer != nullptr ? std::string(buffer, length)
-                                                          : "error " + std::to_string(code);
-    LocalFree(buffer);
-    while (!message.empty() && (message.back() == '\r' || message.back() == '\n' ||
-                                message.back() == ' ' || message.back() == '.')) {
-        message.pop_back();
-    }
-    return message;
-}
 
 int millisecondsUntil(Clock::time_point deadline) {
     const auto left =
@@ -219,7 +204,7 @@ class SocketStream final : public ByteStream {
 std::unique_ptr<ByteStream> connectTcp(const std::string& host, uint16_t port, int32_t timeoutMs,
                                        std::string& error) {
     if (!startWinsock()) {
-        error = "cannot start Winsock: " + socketMessage(WSAGetLastError());
+        error = "cannot start Winsock: " + systemMessage(WSAGetLastError());
         return nullptr;
     }
     addrinfo hints{};
@@ -230,7 +215,7 @@ std::unique_ptr<ByteStream> connectTcp(const std::string& host, uint16_t port, i
     const std::string service = std::to_string(port);
     const int resolved = ::getaddrinfo(host.c_str(), service.c_str(), &hints, &addresses);
     if (resolved != 0) {
-        error = "cannot find host " + host + ": " + socketMessage(resolved);
+        error = "cannot find host " + host + ": " + systemMessage(resolved);
         return nullptr;
     }
 
@@ -249,7 +234,7 @@ std::unique_ptr<ByteStream> connectTcp(const std::string& host, uint16_t port, i
     if (socket == INVALID_SOCKET) {
         error = failure == WSAETIMEDOUT
                     ? "cannot connect: no answer within " + std::to_string(timeoutMs / 1000) + " s"
-                    : "cannot connect: " + socketMessage(failure);
+                    : "cannot connect: " + systemMessage(failure);
         return nullptr;
     }
     return std::make_unique<SocketStream>(socket);

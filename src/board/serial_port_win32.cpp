@@ -14,6 +14,7 @@
 #include <string>
 
 #include "board/serial_port.hpp"
+#include "host/system_message.hpp"
 
 namespace zeph {
 
@@ -23,22 +24,6 @@ namespace {
 constexpr DWORD kFallbackQueueSize = 16384;
 // Step between two looks at the receive queue while waiting for bytes.
 constexpr DWORD kPollStepMs = 10;
-
-// The system's message for a Win32 error code, on one line.
-std::string systemMessage(DWORD code) {
-    char* buffer = nullptr;
-    DWORD length = FormatMessageA(
-        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-        nullptr, code, 0, reinterpret_cast<char*>(&buffer), 0, nullptr);
-    std::string message = length > 0 && buffer != nullptr ? std::string(buffer, length)
-                                                          : "error " + std::to_string(code);
-    LocalFree(buffer);
-    while (!message.empty() && (message.back() == '\r' || message.back() == '\n' ||
-                                message.back() == ' ' || message.back() == '.')) {
-        message.pop_back();
-    }
-    return message;
-}
 
 DWORD queueSize(DWORD current, DWORD maximum) {
     if (current != 0) {

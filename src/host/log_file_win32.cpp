@@ -3,28 +3,9 @@
 #include <algorithm>
 
 #include "host/log_file.hpp"
+#include "host/system_message.hpp"
 
 namespace zeph {
-
-namespace {
-
-// The system's message for a Win32 error code, on one line.
-std::string systemMessage(DWORD code) {
-    char* buffer = nullptr;
-    const DWORD length = FormatMessageA(
-        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-        nullptr, code, 0, reinterpret_cast<char*>(&buffer), 0, nullptr);
-    std::string message = length > 0 && buffer != nullptr ? std::string(buffer, length)
-                                                          : "error " + std::to_string(code);
-    LocalFree(buffer);
-    while (!message.empty() && (message.back() == '\r' || message.back() == '\n' ||
-                                message.back() == ' ' || message.back() == '.')) {
-        message.pop_back();
-    }
-    return message;
-}
-
-}  // namespace
 
 struct LogFile::Platform {
     HANDLE handle = INVALID_HANDLE_VALUE;
