@@ -26,6 +26,7 @@
 #include <chrono>
 #include <cstring>
 
+#include "board/serial_device_port.hpp"
 #include "board/serial_port.hpp"
 #include "board/serial_speed.hpp"
 
@@ -114,7 +115,9 @@ std::string describe(const Text& device, const char* what, int errorNumber) {
 
 constexpr char kInUse[] = "in use by another program";
 
-struct DevicePlatform {
+}  // namespace
+
+struct SerialDevicePort::Platform {
     int fd = -1;
     std::array<char, kReadBlockSize> buffer{};
     size_t begin = 0;  // first buffered byte not yet taken
@@ -170,30 +173,12 @@ struct DevicePlatform {
     }
 };
 
-// A serial device of this machine.
-class SerialDevicePort final : public BoardPort {
-  public:
-    SerialDevicePort(std::unique_ptr<DevicePlatform> platform, Text devicePath)
-        : platform_(std::move(platform)), devicePath_(std::move(devicePath)) {}
-    ~SerialDevicePort() override { closePort(); }
+SerialDevicePort::SerialDevicePort(std::unique_ptr<Platform> platform, Text devicePath)
+    : platform_(std::move(platform)), devicePath_(std::move(devicePath)) {}
 
-    Text readByte() override { return readBytes(1); }
-    Text readBytes(int64_t count) override;
-    void writeLine(const Text& text) override;
-    int64_t pendingCount() override;
-    bool waitForInput(int32_t milliseconds) override;
-    bool isLost() const override { return lost_; }
-    void closePort() override;
-    std::optional<LineSettings> readLineSettings() const override;
-    const Text& devicePath() const override { return devicePath_; }
-
-  private:
-    std::unique_ptr<DevicePlatform> platform_;
-    Text devicePath_;
-    bool lost_ = false;
-};
-
-}  // namespace
+SerialDevicePort::~SerialDevicePort() {
+    closePort();
+}
 
 Text portDevicePath(uint32_t portNumber, const PortTable& table) {
     const auto entry = table.find(portNumber);
@@ -293,7 +278,7 @@ std::unique_ptr<BoardPort> openSerialDevice(const Text& device, uint32_t speed,
     (void)::ioctl(fd, TIOCMBIS, &dtr);
     (void)::ioctl(fd, TIOCMBIC, &rts);
 
-    auto platform = std::make_unique<DevicePlatform>();
+    auto platform = std::make_unique<SerialDevicePort::Platform>();
     platform->fd = fd;
     return std::make_unique<SerialDevicePort>(std::move(platform), device);
 }
@@ -303,7 +288,7 @@ Text SerialDevicePort::readBytes(int64_t count) {
     if (count <= 0 || !platform_) {
         return out;
     }
-    DevicePlatform& port = *platform_;
+    Platform& port = *platform_;
     const size_t wanted = static_cast<size_t>(count);
     while (out.size() < wanted) {
         if (port.buffered() == 0) {
@@ -314,7 +299,7 @@ Text SerialDevicePort::readBytes(int64_t count) {
             if (!out.empty() && port.kernelPending() == 0) {
                 break;
             }
-            if (port.fill() == DevicePlatform::Fill::Lost) {
+            if (port.fill() == Platform::Fill::Lost) {
                 lost_ = true;
                 break;
             }

@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 
+#include "board/serial_device_port.hpp"
 #include "board/serial_port.hpp"
 #include "host/system_message.hpp"
 
@@ -32,11 +33,13 @@ DWORD queueSize(DWORD current, DWORD maximum) {
     return maximum != 0 ? maximum : kFallbackQueueSize;
 }
 
-struct DevicePlatform {
-    explicit DevicePlatform(HANDLE device) : handle(device) {}
-    ~DevicePlatform() { release(); }
-    DevicePlatform(const DevicePlatform&) = delete;
-    DevicePlatform& operator=(const DevicePlatform&) = delete;
+}  // namespace
+
+struct SerialDevicePort::Platform {
+    explicit Platform(HANDLE device) : handle(device) {}
+    ~Platform() { release(); }
+    Platform(const Platform&) = delete;
+    Platform& operator=(const Platform&) = delete;
 
     void release() {
         if (handle != INVALID_HANDLE_VALUE) {
@@ -87,29 +90,12 @@ struct DevicePlatform {
     HANDLE handle;
 };
 
-// A serial device of this machine.
-class SerialDevicePort final : public BoardPort {
-  public:
-    SerialDevicePort(std::unique_ptr<DevicePlatform> platform, Text devicePath)
-        : platform_(std::move(platform)), devicePath_(std::move(devicePath)) {}
+SerialDevicePort::SerialDevicePort(std::unique_ptr<Platform> platform, Text devicePath)
+    : platform_(std::move(platform)), devicePath_(std::move(devicePath)) {}
 
-    Text readByte() override { return readBytes(1); }
-    Text readBytes(int64_t count) override;
-    void writeLine(const Text& text) override;
-    int64_t pendingCount() override;
-    bool waitForInput(int32_t milliseconds) override;
-    bool isLost() const override { return lost_; }
-    void closePort() override;
-    std::optional<LineSettings> readLineSettings() const override;
-    const Text& devicePath() const override { return devicePath_; }
-
-  private:
-    std::unique_ptr<DevicePlatform> platform_;
-    Text devicePath_;
-    bool lost_ = false;
-};
-
-}  // namespace
+SerialDevicePort::~SerialDevicePort() {
+    closePort();
+}
 
 Text portDevicePath(uint32_t portNumber, const PortTable& table) {
     auto entry = table.find(portNumber);
@@ -146,7 +132,7 @@ std::unique_ptr<BoardPort> openSerialDevice(const Text& path, uint32_t speed, st
         return fail(path + ": cannot open: " + systemMessage(code));
     }
     // From here the handle is owned, so every early return below releases it.
-    auto platform = std::make_unique<DevicePlatform>(device);
+    auto platform = std::make_unique<SerialDevicePort::Platform>(device);
     auto stepFailed = [&](const char* what) {
         const DWORD code = GetLastError();
         return fail(path + ": " + what + ": " + systemMessage(code));
