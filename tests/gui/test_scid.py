@@ -17,11 +17,15 @@ with access control: the X server is given a cookie (-auth) and every client get
 
 Two games are played, the board White in one and Black in the other. Each checks that Scid
 took every move of the board (its game's moves equal the game file's), that Scid's game ends in
-the board's mate and Scid asks for no move after it, that no message box showed (Scid shows "The analysis engine
-terminated..." when its engine ends by itself), that CLOSE reached the board, that the program
-still runs after the game and ends with status 0 once Scid's Stop button has sent it `quit`,
-that Scid started the engine once, and, from the program's session log (log= in
-zephrantile.ini), that the only `info string` line Scid got was the board's identification.
+the board's mate and Scid asks for no move after it, that no message box showed (Scid shows
+"The analysis engine terminated..." when its engine ends by itself), that CLOSE reached the
+board, that the program still runs after the game and ends with status 0 once Scid's Stop
+button has sent it `quit`, that Scid started the engine once, and, from the program's session
+log (log= in zephrantile.ini), that the only `info string` line Scid got was the board's
+identification.
+
+Scid 4.7 records no result for a Serious game (the Result tag stays "*" after a mate; only its
+header editor sets it), so the game's end is read from the position: the last move is a mate.
 
 Needs: scid, xvfb, xdotool, xauth, tk (wish), dbus. Every step has a time-out; on a failure the
 screen is saved as scid-failure.png in the scratch folder, which ZEPH_KEEP_TMP=1 keeps.
@@ -113,7 +117,8 @@ MESSAGE_BOXES = r"""apply {{} {
 }}"""
 SQUARE_CENTRE = r"""apply {{name} {
     lassign [::board::midSquare .main.board [::board::sq $name]] x y
-    list [expr {int($x) + [winfo rootx .main.board.bd]}] [expr {int($y) + [winfo rooty .main.board.bd]}]
+    set bd .main.board.bd
+    list [expr {int($x) + [winfo rootx $bd]}] [expr {int($y) + [winfo rooty $bd]}]
 }} %s"""
 MENU_BAR_ENTRY = r"""apply {{label} {
     foreach m [winfo children .] {
@@ -136,7 +141,8 @@ POSTED_MENU_ENTRY = r"""apply {{label} {
         }
         for {set i 0} {$i <= [$m index end]} {incr i} {
             if {[$m type $i] eq "command" && [$m entrycget $i -label] eq $label} {
-                set bottom [expr {$i < [$m index end] ? [$m yposition [expr {$i + 1}]] : [winfo height $m]}]
+                set bottom [winfo height $m]
+                if {$i < [$m index end]} { set bottom [$m yposition [expr {$i + 1}]] }
                 return [list [expr {[winfo rootx $m] + 20}] \
                              [expr {[winfo rooty $m] + ([$m yposition $i] + $bottom) / 2}]]
             }
@@ -145,7 +151,8 @@ POSTED_MENU_ENTRY = r"""apply {{label} {
 }} {%s}"""
 WIDGET_CENTRE = r"""apply {{w} {
     if {![winfo exists $w] || ![winfo ismapped $w]} return
-    list [expr {[winfo rootx $w] + [winfo width $w] / 2}] [expr {[winfo rooty $w] + [winfo height $w] / 2}]
+    list [expr {[winfo rootx $w] + [winfo width $w] / 2}] \
+         [expr {[winfo rooty $w] + [winfo height $w] / 2}]
 }} %s"""
 STOP_BUTTON = r"""apply {{} {
     set t .main.board.bar.info.t
@@ -246,12 +253,17 @@ class Scid:
             if self.proc.poll() is not None:
                 raise harness.HarnessError("Scid ended (status %d) before its board showed:\n%s"
                                            % (self.proc.returncode, self.log_tail()))
-            names = [n for n in self.tk.ask("", "winfo interps").split() if "scid" in n]
-            if names:
-                self.interp = names[0]
-                if self.ask("expr {[winfo exists .main.board.bd] && "
-                            "[winfo ismapped .main.board.bd]}") == "1":
-                    return
+            # A Scid ended by a signal leaves its name registered on the display: try each.
+            for name in self.tk.ask("", "join [winfo interps] \\n").split("\n"):
+                if not name.startswith("scid"):
+                    continue
+                self.interp = name
+                try:
+                    if self.ask("expr {[winfo exists .main.board.bd] && "
+                                "[winfo ismapped .main.board.bd]}") == "1":
+                        return
+                except harness.HarnessError:
+                    pass
             if time.monotonic() >= deadline:
                 raise harness.HarnessError("Scid's board did not show within %.0f s:\n%s" %
                                            (timeout, self.log_tail()))
@@ -470,8 +482,7 @@ class ScidSeriousGameTest(unittest.TestCase):
             played.append(uci)
 
         # Scid's game ends in the board's mate: its last move is written with "#", the side
-        # to move has no move, and the Serious game asks the engine for none (Scid 4.7 leaves
-        # the Result tag at "*" after any mate; only its header editor sets it).
+        # to move has no move, and the Serious game asks the engine for none after it.
         self.assertTrue(scid.ask("sc_game info previousMove").endswith("#"), context())
         self.assertEqual(scid.ask("sc_pos moves"), "", context())
         board.wait_for_log("< CLOSE", STEP_TIMEOUT)
@@ -489,7 +500,7 @@ class ScidSeriousGameTest(unittest.TestCase):
 
         # Stop: Scid sends stop and quit and closes the pipe; the program ends with status 0.
         scid.click(scid.position_of(STOP_BUTTON), "Stop")
-        wait_for(lambda: os.path.exists(work.file("zephrantile.status")),
+        wait_for(lambda: harness.text_of_file(work.file("zephrantile.status")).strip(),
                  "the program to end after Scid's Stop")
         self.assertEqual(harness.text_of_file(work.file("zephrantile.status")).strip(), "0",
                          "the program's exit status; its errors:\n%s" %
