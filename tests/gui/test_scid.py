@@ -160,6 +160,10 @@ STOP_BUTTON = r"""apply {{} {
     lassign $box x y w h
     list [expr {[winfo rootx $t] + $x + $w / 2}] [expr {[winfo rooty $t] + $y + $h / 2}]
 }}"""
+# Scid has started: its board shows, its progress window (the spelling file) is gone and the
+# last step of its start-up (which defines `fullname`) has run. Clicks before that get lost.
+STARTED = ("expr {[winfo exists .main.board.bd] && [winfo ismapped .main.board.bd] && "
+           "![winfo exists .progressWin] && [llength [info procs ::fullname]]}")
 INFO_BAR = "apply {{} {string trim [.main.board.bar.info.t get 1.0 end]}}"
 
 
@@ -259,8 +263,7 @@ class Scid:
                     continue
                 self.interp = name
                 try:
-                    if self.ask("expr {[winfo exists .main.board.bd] && "
-                                "[winfo ismapped .main.board.bd]}") == "1":
+                    if self.ask(STARTED) == "1":
                         return
                 except harness.HarnessError:
                     pass
@@ -451,19 +454,23 @@ class ScidSeriousGameTest(unittest.TestCase):
                      "Scid's board to turn")
 
         # Play > Serious game, then Play in its dialog.
+        def found(script):
+            """A test that keeps the position `script` answers, once it answers one."""
+            def test():
+                found.position = scid.position_of(script)
+                return found.position
+            return test
+
         scid.click(scid.position_of(MENU_BAR_ENTRY % "Play"), "the Play menu")
-        entry = [None]
-        wait_for(lambda: entry.__setitem__(0, scid.position_of(
-            POSTED_MENU_ENTRY % "Serious game")) or entry[0], "the Play menu to open")
-        scid.click(entry[0], "Serious game")
-        button = [None]
-        wait_for(lambda: button.__setitem__(0, scid.position_of(
-            WIDGET_CENTRE % ".configSerGameWin.fbuttons.close")) or button[0],
-            "the Serious game dialog")
+        wait_for(found(POSTED_MENU_ENTRY % "Serious game"), "the Play menu to open")
+        scid.click(found.position, "Serious game")
+        wait_for(found(WIDGET_CENTRE % ".configSerGameWin.fbuttons.close"),
+                 "the Serious game dialog")
+        button = found.position
         self.assertEqual(scid.ask(".configSerGameWin.fengines.fEnginesList.lbEngines set "
                                   "[.configSerGameWin.fengines.fEnginesList.lbEngines "
                                   "selection] 0"), ENGINE_NAME)
-        scid.click(button[0], "Play in the Serious game dialog")
+        scid.click(button, "Play in the Serious game dialog")
         wait_for(lambda: scid.info_bar().startswith("Playing..."), "the game to start",
                  START_TIMEOUT)
         self.assertEqual(scid.ask("list $::sergame::engineColor $::sergame::useBook"),
