@@ -46,15 +46,13 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "blackbox"))
 sys.path.insert(0, HERE)
 import harness  # noqa: E402
-from gnome_chess_games import XServer, plies, run_tool  # noqa: E402
+from desktop import STEP_TIMEOUT, START_TIMEOUT, XServer, run_tool, write_engine_wrapper  # noqa
 from test_session_log import log_entries  # noqa: E402
 
 SCID = os.environ.get("SCID_BIN", "/usr/games/scid")
 TOOLS = ("Xvfb", "xdotool", "xauth", "wish", "dbus-run-session")
 ENGINE_NAME = "Zephrantile test board"
 THINK_MS = 300
-STEP_TIMEOUT = 20.0
-START_TIMEOUT = 30.0
 # After the game's end, how long the program must go on running and Scid stay free of message
 # boxes: longer than the program's wait for a move at a game's end.
 SETTLE_SECONDS = 4.0
@@ -165,6 +163,13 @@ STOP_BUTTON = r"""apply {{} {
 STARTED = ("expr {[winfo exists .main.board.bd] && [winfo ismapped .main.board.bd] && "
            "![winfo exists .progressWin] && [llength [info procs ::fullname]]}")
 INFO_BAR = "apply {{} {string trim [.main.board.bar.info.t get 1.0 end]}}"
+
+
+def plies(name, board_side):
+    """[(move, uci, white, by_board)] of a game with the board on `board_side`."""
+    return [(move, harness.uci_of(move, ply % 2 == 0), ply % 2 == 0,
+             (ply % 2 == 0) == (board_side == "white"))
+            for ply, move in enumerate(harness.load_moves(name))]
 
 
 def hex_of(text):
@@ -343,27 +348,6 @@ class Scid:
             return []
 
 
-def write_engine_wrapper(work, port):
-    """WORK/engine: changes to WORK and runs the program there, with its standard input and
-    output left to Scid, only when WORK/zephrantile.ini maps COM1 to `port` (otherwise it
-    writes "refused" to WORK/engine.starts and exits 1). It writes "started" to engine.starts
-    for each run and the program's exit status to zephrantile.status."""
-    path = work.file("engine")
-    with open(path, "w") as f:
-        f.write("#!/bin/sh\n"
-                "cd %s || exit 1\n"
-                "tr -d '\\r' <zephrantile.ini | grep -qxF %s || "
-                "{ echo refused >>engine.starts; exit 1; }\n"
-                "echo started >>engine.starts\n"
-                "%s 2>zephrantile.err\n"
-                "status=$?\n"
-                "echo $status >zephrantile.status\n"
-                "exit $status\n" % (shlex.quote(work.path), shlex.quote("com1=" + port),
-                                    shlex.quote(os.path.abspath(harness.ZEPH_BIN))))
-    os.chmod(path, 0o755)
-    return path
-
-
 @unittest.skipUnless(os.access(SCID, os.X_OK) and all(shutil.which(t) for t in TOOLS),
                      "Scid or its tools are missing (scripts/install-deps.sh scid xvfb xdotool "
                      "xauth tk dbus)")
@@ -514,10 +498,12 @@ class ScidSeriousGameTest(unittest.TestCase):
                          harness.text_of_file(work.file("zephrantile.err")))
         self.assertEqual(harness.text_of_file(work.file("zephrantile.err")), "",
                          "the program wrote to its standard error")
-        self.assertEqual(harness.text_of_file(work.file("engine.starts")).split(), ["started"],
-                         "Scid started the engine other than once")
-
+        # The session log is appended to: one start, or Scid started the engine elsewhere too
+        # (at launch, for an Analysis tab).
         entries = log_entries(work.file(SESSION_LOG))
+        starts = [text for _, source, text in entries
+                  if source == "note" and " started " in text]
+        self.assertEqual(len(starts), 1, "Scid started the program other than once: %r" % starts)
         from_gui = [text for _, source, text in entries if source == "from GUI"]
         self.assertIn("quit", from_gui, "Scid's Stop did not reach the program")
         identification = [text for _, source, text in entries if source == "from board"]
