@@ -34,7 +34,6 @@ screen is saved as scid-failure.png in the scratch folder, which ZEPH_KEEP_TMP=1
 import binascii
 import os
 import select
-import shlex
 import shutil
 import signal
 import subprocess
