@@ -1110,6 +1110,12 @@ def session_log_texts(path, source):
     return texts
 
 
+def session_log_starts(path):
+    """How many runs of the program wrote to the session log (each notes its start)."""
+    return sum(1 for text in session_log_texts(path, "note")
+               if re.fullmatch(r"zephrantile \S+ started .*", text))
+
+
 def stray_info_strings(path, identification):
     """(the "info string" lines the session log shows going to the GUI other than the board's
     identification, how many identifications there were). In a normal game the program says

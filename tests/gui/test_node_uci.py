@@ -30,7 +30,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "blackbox"))
-import engine_wrapper  # noqa: E402
+import desktop  # noqa: E402
 import harness  # noqa: E402
 
 NODE = shutil.which("node") or "/usr/bin/node"
@@ -40,6 +40,7 @@ SCRIPT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "node_uci_game
 INSTALL_TIMEOUT = 300.0
 STEP_TIMEOUT = 30.0
 BOARD_ID = "Node Test Board"
+SESSION_LOG = "zephrantile.log"
 
 # (game file, the board's side): the board mates in both, as White and as Black.
 GAMES = (("short-castles-back-rank.txt", "white"),
@@ -95,8 +96,8 @@ class NodeUciGamesTest(harness.BlackBoxCase):
         modules = node_modules()
         work = self.workdir()
         link = work.file("board-port")
-        harness.write_ini(work, {1: link}, ["log=" + engine_wrapper.LOG])
-        wrapper = engine_wrapper.write_engine_wrapper(work, link)
+        harness.write_ini(work, {1: link}, ["log=" + SESSION_LOG])
+        wrapper = desktop.write_engine_wrapper(work, link)
         games = [plies(name, side) for name, side in GAMES]
         plan = work.write("plan.json", json.dumps(
             [{"moves": [uci for uci, _ in game], "engineWhite": side == "white"}
@@ -119,8 +120,8 @@ class NodeUciGamesTest(harness.BlackBoxCase):
             return ("\nnode-uci's dialogue (last lines):\n%s\nthe program's errors:\n%s\n"
                     "session log (last lines):\n%s\n%s" % (
                         "\n".join(harness.text_of_file(client.err_path).splitlines()[-30:]),
-                        harness.text_of_file(work.file(engine_wrapper.ERRORS)),
-                        "\n".join(harness.text_of_file(work.file(engine_wrapper.LOG))
+                        harness.text_of_file(work.file("zephrantile.err")),
+                        "\n".join(harness.text_of_file(work.file(SESSION_LOG))
                                   .splitlines()[-20:]),
                         "".join("board %d log (last lines):\n%s\n" % (
                             i + 1, "\n".join(b.log_text().splitlines()[-10:]))
@@ -170,12 +171,14 @@ class NodeUciGamesTest(harness.BlackBoxCase):
                                      "%s: the variation is not the game's next moves: %r%s" %
                                      (what, info, context()))
 
-        self.assertEqual(engine_wrapper.starts(work), 1, "one engine process for both games")
-        self.assertEqual(engine_wrapper.statuses(work), [0], context())
-        self.assertEqual(harness.text_of_file(work.file(engine_wrapper.ERRORS)), "",
+        self.assertEqual(harness.session_log_starts(work.file(SESSION_LOG)), 1,
+                         "one engine process for both games" + context())
+        self.assertEqual(harness.text_of_file(work.file("zephrantile.status")).strip(), "0",
+                         context())
+        self.assertEqual(harness.text_of_file(work.file("zephrantile.err")), "",
                          "the program wrote to its standard error")
         stray, identifications = harness.stray_info_strings(
-            work.file(engine_wrapper.LOG), BOARD_ID)
+            work.file(SESSION_LOG), BOARD_ID)
         self.assertEqual(stray, [], "info string lines to the GUI in normal games")
         self.assertGreaterEqual(identifications, 1, context())
         print("\nnode-uci: two games in %.1f s, quit() settled after %d ms" % (
