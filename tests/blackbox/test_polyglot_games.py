@@ -359,6 +359,10 @@ class PolyglotMatchTest(harness.BlackBoxCase):
             self.assertEqual(gui.engine_lines("bestmove")[bestmoves_before:],
                              ["bestmove " + uci for uci in expected],
                              what + "bestmove lines as the engine wrote them" + context(said))
+            # The board greeted again for game 2 names itself in an "info string" during the
+            # first "go", which polyglot shows as thinking: not one of the board's reports.
+            thinking = [(ply, [m for m in shown if m.group("pv") != self.BOARD_ID])
+                        for ply, shown in thinking]
             check_thinking(self, gui, game_uci, thinking, context(said),
                            gui.engine_lines("info depth")[infos_before:])
             check_move_reports(self, board, len(expected), what + context(said))
@@ -382,7 +386,7 @@ class PolyglotMatchTest(harness.BlackBoxCase):
                          "polyglot or the program wrote to standard error")
         stray, identifications = harness.stray_info_strings(session_log, self.BOARD_ID)
         self.assertEqual(stray, [], "info string lines to the GUI in normal games")
-        self.assertGreaterEqual(identifications, 1, context())
+        self.assertEqual(identifications, len(self.GAMES), "one greeting per game" + context())
 
 
 if __name__ == "__main__":

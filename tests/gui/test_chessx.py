@@ -306,7 +306,7 @@ class ChessXAnalysisTest(unittest.TestCase):
                          "the program wrote to its standard error")
         stray, identifications = harness.stray_info_strings(work.file(SESSION_LOG), BOARD_ID)
         self.assertEqual(stray, [], "info string lines to the GUI in a normal analysis")
-        self.assertGreaterEqual(identifications, 1, context())
+        self.assertEqual(identifications, 1, context())
         failed[0] = False
         print("\nChessX: analysis shown after %.1f s: %r" % (time.monotonic() - started,
                                                              text.strip()), file=sys.stderr)

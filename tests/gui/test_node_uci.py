@@ -160,8 +160,10 @@ class NodeUciGamesTest(harness.BlackBoxCase):
                              "game %d: bestmove of each go%s" % (index + 1, context()))
             for move in moves:
                 what = "game %d ply %d (%s)" % (index + 1, move["ply"], move["bestmove"])
-                self.assertTrue(move["info"], "%s: no info line parsed%s" % (what, context()))
-                for info in move["info"]:
+                # An "info string" (the board's name when it is greeted again) is no report.
+                reports = [info for info in move["info"] if "string" not in info]
+                self.assertTrue(reports, "%s: no info line parsed%s" % (what, context()))
+                for info in reports:
                     self.assertIsInstance(info.get("depth"), (int, float), what + repr(info))
                     self.assertEqual(info.get("score", {}).get("unit"), "cp", what + repr(info))
                     self.assertIsInstance(info["score"].get("value"), (int, float),
@@ -180,7 +182,7 @@ class NodeUciGamesTest(harness.BlackBoxCase):
         stray, identifications = harness.stray_info_strings(
             work.file(SESSION_LOG), BOARD_ID)
         self.assertEqual(stray, [], "info string lines to the GUI in normal games")
-        self.assertGreaterEqual(identifications, 1, context())
+        self.assertEqual(identifications, len(GAMES), "one greeting per game" + context())
         print("\nnode-uci: two games in %.1f s, quit() settled after %d ms" % (
             time.monotonic() - started, quit_report["ms"]), file=sys.stderr)
 
