@@ -11,9 +11,9 @@ nothing goes to the network.
 
 The test opens the "Analysis 1" pane (Ctrl+F2), which without a window manager opens small in
 the top left corner, makes it a window of its own (a double click on its title), gives it room,
-and presses its Analyze button. ChessX then sends
-"position fen" of the starting position and "go movetime 3000"; boardsim, playing White in the
-opera game, thinks with three search reports and plays e2-e4. ChessX keeps an engine's "info"
+and presses its Analyze button. ChessX then sends "position fen" of the starting position and
+"go movetime 3000"; boardsim, playing White in the opera game, thinks with three search reports
+and plays e2-e4. ChessX keeps an engine's "info"
 line only when it carries a time, a node count and a score: then its pane shows the score and
 the variation in short notation, "1. e4 e5 2. Nf3". The pane's text is read as ChessX itself
 hands it out: the pane's text selected (Ctrl+A) is the X primary selection, read with xclip.
@@ -26,8 +26,8 @@ identification. ChessX is ended by the test (SIGTERM), so the program's exit is 
 
 Needs: chessx, xvfb, xdotool, xclip, imagemagick, dbus (scripts/install-deps.sh). Every step has
 a time-out; on a failure the screen is saved as chessx-failure.png in the scratch folder, which
-ZEPH_KEEP_TMP=1 keeps. ZEPH_CHESSX_PICTURES=DIR saves the screen with the pane as
-DIR/zephrantile-chessx.png.
+ZEPH_KEEP_TMP=1 keeps. ZEPH_CHESSX_PICTURES=DIR (relative to the source tree, e.g. docs) saves
+the screen with the pane as DIR/zephrantile-chessx.png.
 """
 
 import os
@@ -299,7 +299,7 @@ class ChessXAnalysisTest(unittest.TestCase):
             gui.click(PANE[0] + PANE_TEXT[0], PANE[1] + PANE_TEXT[1])  # no selection shown
             time.sleep(0.5)
             desktop.run_tool(["import", "-window", "root", "-crop", "%dx%d+0+0" % (
-                SCREEN[0], PANE[1] + PANE[3]), os.path.join(pictures, "zephrantile-chessx.png")],
+                SCREEN[0], PANE[1] + PANE[3]), os.path.join(harness.SOURCE_DIR, pictures, "zephrantile-chessx.png")],
                 gui.env, what="saving the picture")
 
         self.assertEqual(harness.text_of_file(work.file("zephrantile.err")), "",
