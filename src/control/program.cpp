@@ -7,13 +7,14 @@
 #include <string>
 #include <system_error>
 
+#include "board/board_link.hpp"
 #include "board/greeting.hpp"
 #include "board/logged_board_link.hpp"
 #include "control/command_loop.hpp"
 #include "host/dialogue_log.hpp"
 #include "host/logged_console.hpp"
+#include "port/open_port.hpp"
 #include "port/serial/serial_devices.hpp"
-#include "port/serial_port.hpp"
 
 namespace zeph {
 
@@ -25,7 +26,7 @@ void reportBoardLost(ConsoleOutput& console) {
         "is switched on, then restart the engine");
 }
 
-Text noAnswerLine(const StartupSettings& settings, const BoardPort& port) {
+Text noAnswerLine(const StartupSettings& settings, const Port& port) {
     return "info string The board on " + settings.portName + " (" + port.devicePath() +
            ") did not answer at " + settings.baudText +
            " baud; check that it is switched on, connected, and set to " + settings.baudText +
@@ -81,7 +82,7 @@ int runSession(const StartupSettings& settings, ConsoleChannel& console, Dialogu
     const Text openText = portOpenText(settings);
     log.note("opening the port with " + openText);
     std::string error;
-    std::unique_ptr<BoardPort> port = BoardPort::openPort(openText, settings.portTable, &error);
+    std::unique_ptr<Port> port = openPort(openText, settings.portTable, &error);
     if (!port) {
         log.note("the port cannot be opened: " + error);
         output.writeConsoleLine(kCannotOpenPort);
@@ -91,19 +92,20 @@ int runSession(const StartupSettings& settings, ConsoleChannel& console, Dialogu
         closeAllChannels(console);
         return 0;
     }
+    PortLink portLink(*port);
     std::optional<LoggedBoardLink> loggedPort;
     if (log.active()) {
         const std::optional<LineSettings> line = port->readLineSettings();
         log.note("port open on " + port->devicePath() + "; the system reports " +
                  (line ? describeLineSettings(*line) : Text("no line settings")));
-        loggedPort.emplace(*port, log);
+        loggedPort.emplace(portLink, log);
     }
     const std::string note = port->openNote();
     if (!note.empty()) {
         log.note(note);
         std::fprintf(stderr, "zephrantile: %s\n", note.c_str());
     }
-    BoardLink& link = loggedPort ? static_cast<BoardLink&>(*loggedPort) : *port;
+    BoardLink& link = loggedPort ? static_cast<BoardLink&>(*loggedPort) : portLink;
 
     bool closeBoard = false;
     switch (boardGreeting(link, output)) {
@@ -137,7 +139,7 @@ int runSession(const StartupSettings& settings, ConsoleChannel& console, Dialogu
     if (loggedPort) {
         loggedPort->finish();
     }
-    port->closePort();
+    port->close();
     closeAllChannels(console);
     return 0;
 }

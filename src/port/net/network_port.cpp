@@ -67,7 +67,7 @@ int32_t millisecondsUntil(Clock::time_point deadline) {
     return static_cast<int32_t>(std::max<int64_t>(left.count(), 0));
 }
 
-class NetworkPort final : public BoardPort {
+class NetworkPort final : public Port {
   public:
     NetworkPort(std::unique_ptr<ByteStream> stream, NetworkProtocol protocol, Text devicePath,
                 uint32_t speed)
@@ -85,18 +85,17 @@ class NetworkPort final : public BoardPort {
                 std::initializer_list<uint8_t>{telnet::kBinary, telnet::kSuppressGoAhead});
         }
     }
-    ~NetworkPort() override { closePort(); }
+    ~NetworkPort() override { close(); }
 
     // Negotiates the options and sets the server's line; false with a reason on failure.
     bool setUpLine(int32_t timeoutMs, std::string& error);
 
-    Text readByte() override { return readBytes(1); }
     Text readBytes(int64_t count) override;
-    void writeLine(const Text& text) override;
+    void writeBytes(const Text& bytes) override;
     int64_t pendingCount() override;
     bool waitForInput(int32_t milliseconds) override;
     bool isLost() const override { return lost_; }
-    void closePort() override {
+    void close() override {
         if (!closed_) {
             if (!lost_) {
                 letLastLineThrough();
@@ -322,18 +321,15 @@ Text NetworkPort::readBytes(int64_t count) {
     return out;
 }
 
-void NetworkPort::writeLine(const Text& text) {
+void NetworkPort::writeBytes(const Text& bytes) {
     if (closed_ || lost_) {
         return;
     }
-    // One send for the whole line, so that it travels in one piece.
-    Text line = text + "\r\n";
-    if (codec_) {
-        line = telnet::escapeData(line);
-    }
-    stream_->sendAll(line);
+    // One send for all the bytes, so that a line travels in one piece.
+    const Text sent = codec_ ? telnet::escapeData(bytes) : bytes;
+    stream_->sendAll(sent);
     lastWriteAt_ = Clock::now();
-    lastWriteBytes_ = line.size();
+    lastWriteBytes_ = sent.size();
 }
 
 // The server ends the board's side as soon as the connection ends, and what it has not passed
@@ -475,9 +471,9 @@ std::optional<NetworkAddress> parseNetworkAddress(const Text& device, std::strin
     return address;
 }
 
-std::unique_ptr<BoardPort> startNetworkPort(std::unique_ptr<ByteStream> stream,
-                                            NetworkProtocol protocol, const Text& device,
-                                            uint32_t speed, int32_t timeoutMs, std::string& error) {
+std::unique_ptr<Port> startNetworkPort(std::unique_ptr<ByteStream> stream, NetworkProtocol protocol,
+                                       const Text& device, uint32_t speed, int32_t timeoutMs,
+                                       std::string& error) {
     auto port = std::make_unique<NetworkPort>(std::move(stream), protocol, device, speed);
     if (protocol == NetworkProtocol::telnetComPort && !port->setUpLine(timeoutMs, error)) {
         return nullptr;
@@ -485,9 +481,9 @@ std::unique_ptr<BoardPort> startNetworkPort(std::unique_ptr<ByteStream> stream,
     return port;
 }
 
-std::unique_ptr<BoardPort> openNetworkPort(const Text& device, uint32_t speed, std::string* error) {
+std::unique_ptr<Port> openNetworkPort(const Text& device, uint32_t speed, std::string* error) {
     std::string reason;
-    auto fail = [&]() -> std::unique_ptr<BoardPort> {
+    auto fail = [&]() -> std::unique_ptr<Port> {
         if (error != nullptr) {
             *error = reason;
         }
@@ -503,8 +499,8 @@ std::unique_ptr<BoardPort> openNetworkPort(const Text& device, uint32_t speed, s
         reason = device + ": " + reason;
         return fail();
     }
-    std::unique_ptr<BoardPort> port = startNetworkPort(std::move(stream), address->protocol, device,
-                                                       speed, kNetworkOpenTimeoutMs, reason);
+    std::unique_ptr<Port> port = startNetworkPort(std::move(stream), address->protocol, device,
+                                                  speed, kNetworkOpenTimeoutMs, reason);
     if (!port) {
         return fail();
     }

@@ -177,7 +177,7 @@ SerialDevicePort::SerialDevicePort(std::unique_ptr<Platform> platform, Text devi
     : platform_(std::move(platform)), devicePath_(std::move(devicePath)) {}
 
 SerialDevicePort::~SerialDevicePort() {
-    closePort();
+    close();
 }
 
 Text portDevicePath(uint32_t portNumber, const PortTable& table) {
@@ -188,9 +188,8 @@ Text portDevicePath(uint32_t portNumber, const PortTable& table) {
     return "/dev/ttyS" + std::to_string(portNumber - 1);
 }
 
-std::unique_ptr<BoardPort> openSerialDevice(const Text& device, uint32_t speed,
-                                            std::string* error) {
-    auto fail = [error](std::string reason) -> std::unique_ptr<BoardPort> {
+std::unique_ptr<Port> openSerialDevice(const Text& device, uint32_t speed, std::string* error) {
+    auto fail = [error](std::string reason) -> std::unique_ptr<Port> {
         if (error != nullptr) {
             *error = std::move(reason);
         }
@@ -309,35 +308,33 @@ Text SerialDevicePort::readBytes(int64_t count) {
     return out;
 }
 
-void SerialDevicePort::writeLine(const Text& text) {
+// Writes every byte, continuing partial writes; a failure ends the write silently.
+void SerialDevicePort::writeBytes(const Text& bytes) {
     if (!platform_ || platform_->fd < 0) {
         return;
     }
     const int fd = platform_->fd;
-    // Writes every byte, continuing partial writes; a failure ends this part silently.
-    auto writeAll = [fd](const char* data, size_t size) {
-        while (size > 0) {
-            const ssize_t put = ::write(fd, data, size);
-            if (put > 0) {
-                data += put;
-                size -= static_cast<size_t>(put);
-            } else if (put < 0 && errno == EINTR) {
-                continue;
-            } else if (put < 0 && errno == EAGAIN) {
-                pollfd waiter{fd, POLLOUT, 0};
-                if (::poll(&waiter, 1, -1) < 0 && errno != EINTR) {
-                    return;
-                }
-                if ((waiter.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) {
-                    return;
-                }
-            } else {
+    const char* data = bytes.data();
+    size_t size = bytes.size();
+    while (size > 0) {
+        const ssize_t put = ::write(fd, data, size);
+        if (put > 0) {
+            data += put;
+            size -= static_cast<size_t>(put);
+        } else if (put < 0 && errno == EINTR) {
+            continue;
+        } else if (put < 0 && errno == EAGAIN) {
+            pollfd waiter{fd, POLLOUT, 0};
+            if (::poll(&waiter, 1, -1) < 0 && errno != EINTR) {
                 return;
             }
+            if ((waiter.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) {
+                return;
+            }
+        } else {
+            return;
         }
-    };
-    writeAll(text.data(), text.size());
-    writeAll("\r\n", 2);
+    }
 }
 
 int64_t SerialDevicePort::pendingCount() {
@@ -379,7 +376,7 @@ bool SerialDevicePort::waitForInput(int32_t milliseconds) {
     }
 }
 
-void SerialDevicePort::closePort() {
+void SerialDevicePort::close() {
     if (!platform_ || platform_->fd < 0) {
         return;
     }
