@@ -5,13 +5,14 @@
 #include <chrono>
 #include <string_view>
 
+#include "host/deadline.hpp"
 #include "port/net/telnet_codec.hpp"
 
 namespace zeph {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using Clock = Deadline::Clock;
 
 constexpr std::string_view kRawScheme = "socket://";
 constexpr std::string_view kComPortScheme = "rfc2217://";
@@ -59,12 +60,6 @@ Text comPortCommand(uint8_t command, std::string_view value) {
 
 Text comPortCommand(uint8_t command, uint8_t value) {
     return comPortCommand(command, Text(1, byteOf(value)));
-}
-
-int32_t millisecondsUntil(Clock::time_point deadline) {
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-    return static_cast<int32_t>(std::max<int64_t>(left.count(), 0));
 }
 
 class NetworkPort final : public Port {
@@ -258,7 +253,7 @@ bool NetworkPort::setUpLine(int32_t timeoutMs, std::string& error) {
         error = devicePath_ + ": the connection failed during set-up";
         return false;
     }
-    const auto deadline = Clock::now() + std::chrono::milliseconds(std::max(timeoutMs, 0));
+    const Deadline deadline = Deadline::in(std::max(timeoutMs, 0));
     // Every setting is answered with what the server then has; the line is taken once all the
     // answers that describe it have come.
     auto allAnswered = [this] {
@@ -270,7 +265,7 @@ bool NetworkPort::setUpLine(int32_t timeoutMs, std::string& error) {
             error = devicePath_ + ": the server does not offer serial line control (RFC 2217)";
             return false;
         }
-        if (!stream_->waitReadable(millisecondsUntil(deadline))) {
+        if (!stream_->waitReadable(deadline.remainingMs())) {
             error = devicePath_ + ": the server did not set up the line within " +
                     std::to_string(timeoutMs / 1000) + " s";
             return false;
@@ -344,9 +339,10 @@ void NetworkPort::letLastLineThrough() {
     const uint64_t bitsPerSecond = speed_ == 0 ? 300 : speed_;
     const auto carry = std::chrono::milliseconds(
         std::min<uint64_t>(lastWriteBytes_ * 10 * 1000 / bitsPerSecond, kMaxLastLineWaitMs));
-    const auto deadline = lastWriteAt_ + carry + std::chrono::milliseconds(kLastLineMarginMs);
-    while (!lost_ && Clock::now() < deadline) {
-        if (stream_->waitReadable(millisecondsUntil(deadline))) {
+    const Deadline deadline =
+        Deadline::at(lastWriteAt_ + carry + std::chrono::milliseconds(kLastLineMarginMs));
+    while (!lost_ && !deadline.passed()) {
+        if (stream_->waitReadable(deadline.remainingMs())) {
             receiveSome();
             begin_ = data_.size();
         }
@@ -371,10 +367,9 @@ bool NetworkPort::waitForInput(int32_t milliseconds) {
     if (buffered() > 0 || lost_) {
         return true;
     }
-    const auto deadline = Clock::now() + std::chrono::milliseconds(std::max(milliseconds, 0));
+    const Deadline deadline = Deadline::in(milliseconds);
     for (;;) {
-        const int32_t left = milliseconds < 0 ? -1 : millisecondsUntil(deadline);
-        if (!stream_->waitReadable(left)) {
+        if (!stream_->waitReadable(deadline.remainingMs())) {
             return false;
         }
         // What came may be negotiation only; then the wait goes on.
@@ -382,7 +377,7 @@ bool NetworkPort::waitForInput(int32_t milliseconds) {
         if (buffered() > 0 || lost_) {
             return true;
         }
-        if (milliseconds >= 0 && Clock::now() >= deadline) {
+        if (deadline.passed()) {
             return false;
         }
     }

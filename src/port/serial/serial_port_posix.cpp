@@ -23,9 +23,9 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
-#include <chrono>
 #include <cstring>
 
+#include "host/deadline.hpp"
 #include "port/serial/serial_device_port.hpp"
 #include "port/serial/serial_speed.hpp"
 #include "port/serial_port.hpp"
@@ -351,12 +351,10 @@ bool SerialDevicePort::waitForInput(int32_t milliseconds) {
     if (platform_->buffered() > 0 || lost_) {
         return true;
     }
-    using Clock = std::chrono::steady_clock;
-    const auto deadline = Clock::now() + std::chrono::milliseconds(std::max(milliseconds, 0));
-    int timeout = milliseconds < 0 ? -1 : milliseconds;
+    const Deadline deadline = Deadline::in(milliseconds);
     while (true) {
         pollfd waiter{platform_->fd, POLLIN, 0};
-        const int ready = ::poll(&waiter, 1, timeout);
+        const int ready = ::poll(&waiter, 1, deadline.remainingMs());
         if (ready > 0) {
             // POLLHUP / POLLERR: the device is gone, and the next read will say so.
             return true;
@@ -367,11 +365,6 @@ bool SerialDevicePort::waitForInput(int32_t milliseconds) {
         if (errno != EINTR) {
             // The wait itself failed; let the next read decide.
             return true;
-        }
-        if (timeout >= 0) {
-            const auto left =
-                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-            timeout = static_cast<int>(std::max<int64_t>(left.count(), 0));
         }
     }
 }
