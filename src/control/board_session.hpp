@@ -8,7 +8,7 @@
 
 #include <memory>
 
-#include "board/board_link.hpp"
+#include "port/board_link.hpp"
 #include "host/console.hpp"
 #include "host/text.hpp"
 
