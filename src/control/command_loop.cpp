@@ -100,12 +100,15 @@ class CommandLoop {
     LoopEnd run();
 
   private:
-    // What lasts one board session: the board's port, greeted.
+    // Everything that lasts one board session and starts afresh with the next: the board's
+    // port, greeted, and whatever else belongs to one game of the board. A new Session is made
+    // in startSession() alone, so state kept here is reset with every new session.
     struct Session {
         std::unique_ptr<BoardSession> board;
     };
 
-    // Opens a new board session. Nothing when the board was greeted; otherwise how the loop
+    // Opens a new board session: the one place where one begins (at start-up, and at the first
+    // "go" after a game's end). Nothing when the board was greeted; otherwise how the loop
     // ends, its message written (after a silent board, once the loop without it has ended).
     std::optional<LoopEnd> startSession();
     // CLOSE (when the line is still there) and the port closed; nothing without a session.
