@@ -83,6 +83,10 @@ class BoardPort : public BoardLink {
     BoardPort() = default;
 };
 
+// What the reason of a refused open says, after the device's name, when the device carries the
+// system console (Linux): such a device is never opened (port/serial/system_console.hpp).
+inline constexpr char kCarriesSystemConsole[] = "carries the system console";
+
 // Opens a serial device of this machine at `speed` bits per second, 8N1, no flow control, DTR
 // on, RTS off, for this program alone. One implementation per operating system.
 std::unique_ptr<BoardPort> openSerialDevice(const Text& device, uint32_t speed, std::string* error);
