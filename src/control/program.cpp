@@ -28,6 +28,25 @@ Text noAnswerLine(const StartupSettings& settings, const Port& port) {
            " baud";
 }
 
+Text workingDirectory() {
+    std::error_code error;
+    const std::u8string directory = std::filesystem::current_path(error).u8string();
+    return error ? Text("unknown") : Text(directory.begin(), directory.end());
+}
+
+// What follows the reason when the device the settings lead to carries the system console and
+// no settings file was found: a GUI that starts the program in another folder than the one with
+// zephrantile.ini leaves it with the system's first port, which is often the console's.
+std::string consoleRefusalCause(const std::string& error) {
+    std::error_code ignored;
+    if (error.find(kCarriesSystemConsole) == std::string::npos ||
+        std::filesystem::is_regular_file(kSettingsFileName, ignored)) {
+        return "";
+    }
+    return std::string("; no ") + kSettingsFileName + " was found in the working directory " +
+           workingDirectory() + ": the GUI may have started the program in another folder";
+}
+
 // The first entries of a session log: what the program is, when it started, and everything
 // it starts from.
 void noteStart(DialogueLog& log, const CommandArguments& arguments,
@@ -46,10 +65,7 @@ void noteStart(DialogueLog& log, const CommandArguments& arguments,
     }
     log.note("arguments:" + (given.empty() ? Text(" none") : given));
 
-    std::error_code error;
-    const std::u8string directory = std::filesystem::current_path(error).u8string();
-    log.note("working directory: " +
-             (error ? Text("unknown") : Text(directory.begin(), directory.end())));
+    log.note("working directory: " + workingDirectory());
 
     Text used = "settings: com=" + settings.portName + " baud=" + settings.baudText +
                 " name=" + settings.engineName + " modul=" + settings.moduleName +
@@ -119,6 +135,7 @@ class PortSessionOpener final : public BoardSessionOpener {
         std::string error;
         std::unique_ptr<Port> port = openPort(openText, settings_.portTable, &error);
         if (!port) {
+            error += consoleRefusalCause(error);
             log_.note("the port cannot be opened: " + error);
             output.writeConsoleLine(kCannotOpenPort);
             if (!error.empty()) {

@@ -39,6 +39,10 @@ std::optional<uint32_t> parsePortOptions(const Text& optionPart);
 // otherwise the platform's own name for that port.
 Text portDevicePath(uint32_t portNumber, const PortTable& table);
 
+// What the reason of a refused open says, after the device's name, when the device carries the
+// system console (Linux): such a device is never opened (port/serial/system_console.hpp).
+inline constexpr char kCarriesSystemConsole[] = "carries the system console";
+
 // Opens a serial device of this machine at `speed` bits per second, 8N1, no flow control, DTR
 // on, RTS off, for this program alone. One implementation per operating system.
 std::unique_ptr<Port> openSerialDevice(const Text& device, uint32_t speed, std::string* error);

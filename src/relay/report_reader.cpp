@@ -107,8 +107,8 @@ MoveLine extractMoveText(std::string_view lineText) {
 }
 
 MoveWaitOutcome awaitBoardMove(BoardLink& port, ConsoleOutput& console, int32_t gameEndSilenceMs,
-                               const PvView& pvView) {
-    SearchInfoRelay relay(pvView);
+                               const PvView& pvView, const SearchClock& searchClock) {
+    SearchInfoRelay relay(pvView, searchClock);
     bool stopRequested = false;
     // Once the game is over the board may still send its last move; if it falls silent it has
     // none to send, and the GUI must not wait forever.

@@ -9,6 +9,7 @@
 #include "host/console.hpp"
 #include "host/text.hpp"
 #include "relay/pv_notation.hpp"
+#include "relay/search_info.hpp"
 
 namespace zeph {
 
@@ -45,15 +46,16 @@ MoveLine extractMoveText(std::string_view lineText);
 
 enum class MoveWaitOutcome {
     moved,      // "bestmove" written; the game goes on
-    gameOver,   // "bestmove" written; a game-end report or a mate was seen: close down
+    gameOver,   // "bestmove" written; a game-end report or a mate was seen: the game is over
     boardLost,  // the line to the board went away; nothing written for this "go"
 };
 
-// Waits for the board's move: relays search reports (their variations as `pvView` says),
-// writes exactly one "bestmove " line (unless the board is lost), and tells whether the program
-// should close down.
+// Waits for the board's move: relays search reports (their variations as `pvView` says, their
+// time from `searchClock`), writes exactly one "bestmove " line (unless the board is lost), and
+// tells whether the game is over.
 MoveWaitOutcome awaitBoardMove(BoardLink& port, ConsoleOutput& console,
                                int32_t gameEndSilenceMs = kMoveAfterGameEndTimeoutMs,
-                               const PvView& pvView = PvView());
+                               const PvView& pvView = PvView(),
+                               const SearchClock& searchClock = {});
 
 }  // namespace zeph

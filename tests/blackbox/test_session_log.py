@@ -283,13 +283,15 @@ class SurvivalTest(SessionLogCase):
         program = self.start_program(work)
         program.expect_prefix("info string ")
         program.send("go infinite")
-        program.expect("info depth 4 score cp 31 pv d2d4 d7d5")
+        info = program.expect_prefix("info depth 4 score cp 31 time ")
+        self.assertEqual(harness.without_time(info),
+                         "info depth 4 score cp 31 time T nodes 0 pv d2d4 d7d5")
         os.kill(program.pid, signal.SIGKILL)
         program.wait()
         self.assertEqual([(s, t) for _, s, t in log_entries(path)][-3:], [
             ("from GUI", "go infinite"),
             ("from board", "Sendinfo 00:00    4     31  d2-d4 d7-d5"),
-            ("to GUI", "info depth 4 score cp 31 pv d2d4 d7d5"),
+            ("to GUI", info),
         ])
 
     def test_half_line_is_logged_while_the_program_waits_for_the_rest(self):

@@ -28,6 +28,7 @@
 #include "host/deadline.hpp"
 #include "port/serial/serial_device_port.hpp"
 #include "port/serial/serial_speed.hpp"
+#include "port/serial/system_console.hpp"
 #include "port/serial_port.hpp"
 
 namespace zeph {
@@ -189,12 +190,23 @@ Text portDevicePath(uint32_t portNumber, const PortTable& table) {
 }
 
 std::unique_ptr<Port> openSerialDevice(const Text& device, uint32_t speed, std::string* error) {
+    return openSerialDeviceIn("", device, speed, error);
+}
+
+std::unique_ptr<Port> openSerialDeviceIn(const Text& systemRoot, const Text& device, uint32_t speed,
+                                         std::string* error) {
     auto fail = [error](std::string reason) -> std::unique_ptr<Port> {
         if (error != nullptr) {
             *error = std::move(reason);
         }
         return nullptr;
     };
+
+    // Before the device is touched at all: an open alone could reset the console's line, and
+    // the greeting would be written onto it.
+    if (const Text console = systemConsoleTerminal(device, systemRoot); !console.empty()) {
+        return fail(device + ": " + kCarriesSystemConsole + " (" + console + "); not opened");
+    }
 
     const int fd = ::open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
