@@ -1,8 +1,8 @@
 #include "control/command_loop.hpp"
 
-#include <algorithm>
-#include <vector>
+#include <optional>
 
+#include "control/game_step.hpp"
 #include "relay/report_reader.hpp"
 
 namespace zeph {
@@ -12,56 +12,14 @@ namespace {
 constexpr char kDefaultEngineName[] = "Zephrantile V1.1";
 constexpr char kAuthor[] = "Quillbrand";
 
-// The words of a command: runs of bytes between spaces and tabs.
-std::vector<Text> wordsOf(const Text& commandText) {
-    std::vector<Text> words;
-    Text word;
-    for (char c : commandText) {
-        if (c == ' ' || c == '\t') {
-            if (!word.empty()) {
-                words.push_back(word);
-                word.clear();
-            }
-        } else {
-            word += c;
-        }
-    }
-    if (!word.empty()) {
-        words.push_back(word);
-    }
-    return words;
-}
-
 }  // namespace
 
 bool readPositionCommand(const Text& commandText, SideToMove& side) {
-    const std::vector<Text> words = wordsOf(commandText);
-    if (words.empty() || words[0] != "position") {
+    const std::optional<GuiPosition> position = readGuiPosition(commandText);
+    if (!position) {
         return false;
     }
-    side = SideToMove::unknown;
-    size_t next = 2;
-    if (words.size() >= 2 && words[1] == "startpos") {
-        side = SideToMove::white;
-    } else if (words.size() >= 2 && words[1] == "fen") {
-        // The FEN's fields run up to "moves"; the second one names the side to move.
-        const size_t fenEnd = std::find(words.begin() + 2, words.end(), "moves") - words.begin();
-        if (fenEnd >= 4 && words[3] == "w") {
-            side = SideToMove::white;
-        } else if (fenEnd >= 4 && words[3] == "b") {
-            side = SideToMove::black;
-        }
-        next = fenEnd;
-    }
-    if (next < words.size() && words[next] == "moves") {
-        for (size_t i = next + 1; i < words.size(); ++i) {
-            if (side == SideToMove::white) {
-                side = SideToMove::black;
-            } else if (side == SideToMove::black) {
-                side = SideToMove::white;
-            }
-        }
-    }
+    side = position->side;
     return true;
 }
 
@@ -82,10 +40,45 @@ void answerUci(const StartupSettings& settings, ConsoleOutput& console) {
     console.writeConsoleLine("uciok");
 }
 
+namespace {
+
+// Answers one "go": from a kept move at once, or with the board's move. Returns how the loop
+// ends, or none when it goes on.
+std::optional<LoopEnd> answerGo(BoardLink& port, ConsoleOutput& output, const PvView& pvView,
+                                GameStep& step) {
+    auto write = [&output](const GoAnswer& answer) {
+        if (!answer.message.empty()) {
+            output.writeConsoleLine(answer.message);
+        }
+        if (answer.bestmove) {
+            output.writeConsoleLine("bestmove " + *answer.bestmove);
+        }
+    };
+    const GoAnswer atOnce = step.beginGo();
+    write(atOnce);
+    if (atOnce.bestmove) {
+        return std::nullopt;
+    }
+    // The board keeps the game itself: parameters, positions and moves are not passed on.
+    const BoardMove move = readBoardMove(port, output, kMoveAfterGameEndTimeoutMs, pvView);
+    if (move.outcome == MoveWaitOutcome::boardLost) {
+        return LoopEnd::boardLost;
+    }
+    write(step.boardMoved(move));
+    if (move.outcome == MoveWaitOutcome::gameOver) {
+        return LoopEnd::quit;
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
 LoopEnd runCommandLoop(const StartupSettings& settings, BoardLink& port, ConsoleInput& input,
                        ConsoleOutput& output) {
     PvView pvView;
     pvView.notation = settings.pvNotation;
+    GameStep step;
+    step.startBoardSession();
     for (;;) {
         const Text line = input.readConsoleLine();
         // The GUI closed its end (or died): nothing more will come, so close down as on "quit".
@@ -97,17 +90,14 @@ LoopEnd runCommandLoop(const StartupSettings& settings, BoardLink& port, Console
             answerUci(settings, output);
         } else if (commandText == "isready") {
             output.writeConsoleLine("readyok");
-        } else if (readPositionCommand(commandText, pvView.firstSide)) {
-            // Only the colours of the board's variations come from it.
+        } else if (const std::optional<GuiPosition> position = readGuiPosition(commandText)) {
+            // The board never hears of it: it names the colours of the board's variations and
+            // keeps the board's moves in step with the GUI's game.
+            pvView.firstSide = position->side;
+            step.setPosition(*position);
         } else if (leftChars(commandText, 2) == "go") {
-            // The board keeps the game itself: parameters, positions and moves are not passed on.
-            switch (awaitBoardMove(port, output, kMoveAfterGameEndTimeoutMs, pvView)) {
-                case MoveWaitOutcome::boardLost:
-                    return LoopEnd::boardLost;
-                case MoveWaitOutcome::gameOver:
-                    return LoopEnd::quit;
-                case MoveWaitOutcome::moved:
-                    break;
+            if (const std::optional<LoopEnd> end = answerGo(port, output, pvView, step)) {
+                return *end;
             }
         } else if (commandText == "quit") {
             return LoopEnd::quit;
