@@ -19,6 +19,7 @@ namespace {
 
 using test::RecordingConsole;
 using test::ScriptedBoard;
+using test::ScriptedSessions;
 using test::WatchedConsoleInput;
 
 // White's move line carries the move number and a "."; Black's carries none. Both end in the
@@ -38,13 +39,15 @@ struct LoopResult {
     Text unread;
 };
 
+// One board session, greeted without an identification line, whose board sends `board`.
 LoopResult runGame(const std::vector<Text>& gui, const Text& board) {
-    ScriptedBoard scripted(board);
+    ScriptedSessions sessions({{SessionStart::greeted, board, ""}});
     WatchedConsoleInput input(gui);
     RecordingConsole console;
-    const LoopEnd end = runCommandLoop(StartupSettings(), scripted, input, console);
-    EXPECT_TRUE(scripted.written.empty()) << "the board hears nothing of the GUI";
-    return {end, console.lines(), scripted.unread()};
+    const LoopEnd end = runCommandLoop(StartupSettings(), sessions, input, console);
+    EXPECT_EQ(sessions.board(0).written, std::vector<Text>{"CLOSE"})
+        << "the board hears nothing of the GUI";
+    return {end, console.lines(), sessions.board(0).unread()};
 }
 
 // An expected line ending in "..." matches every line that starts with the text before it.
@@ -190,8 +193,7 @@ TEST(GameStep, MovesAnswerTheirOwnColourAndOutOfStepGamesAreNamed) {
          {"info string The board played e7e5, a move for Black...", "bestmove 0000",
           "bestmove e2e4", "bestmove e7e5"}},
         {"a move of the other colour that ends the game is not kept",
-         {"position fen " + Text("8/8/8/8/8/8/8/K6k") + " w - - 0 3", "go", "position startpos",
-          "go"},
+         {"position fen " + Text("8/8/8/8/8/8/8/K6k") + " w - - 0 3", "go"},
          black("Qd8-h4++"),
          {"info string The board played d8h4, a move for Black, and the game has ended on the "
           "board, but the GUI asked for White's move: no move; make d8h4 in the GUI yourself",
@@ -215,7 +217,8 @@ TEST(GameStep, MovesAnswerTheirOwnColourAndOutOfStepGamesAreNamed) {
 
 // A kept move answers at once: nothing is read from the board for that "go", nor written to it.
 TEST(GameStep, AKeptMoveAnswersWithoutTheBoard) {
-    ScriptedBoard board(black("e7-e5") + black("Nb8-c6"));
+    ScriptedSessions sessions({{SessionStart::greeted, black("e7-e5") + black("Nb8-c6"), ""}});
+    ScriptedBoard& board = sessions.board(0);
     WatchedConsoleInput input({"position startpos", "go", "position startpos moves e2e4", "go",
                                "position startpos moves e2e4 e7e5 g1f3", "go", "quit"});
     RecordingConsole console;
@@ -225,7 +228,7 @@ TEST(GameStep, AKeptMoveAnswersWithoutTheBoard) {
         boardReadsAtRead.push_back(board.byteReads);
         linesAtRead.push_back(console.lines().size());
     };
-    EXPECT_EQ(runCommandLoop(StartupSettings(), board, input, console), LoopEnd::quit);
+    EXPECT_EQ(runCommandLoop(StartupSettings(), sessions, input, console), LoopEnd::quit);
     ASSERT_EQ(boardReadsAtRead.size(), 7u);
     // Reads 3 and 4 come after the first "go", 5 after the second: that "go" read nothing.
     EXPECT_GT(boardReadsAtRead[2], 0);
@@ -233,7 +236,27 @@ TEST(GameStep, AKeptMoveAnswersWithoutTheBoard) {
     EXPECT_EQ(linesAtRead[4], 3u) << "the kept move was written before the next command";
     EXPECT_GT(boardReadsAtRead[6], boardReadsAtRead[5]);
     EXPECT_EQ(console.lines().back(), "bestmove b8c6");
-    EXPECT_TRUE(board.written.empty());
+    EXPECT_EQ(board.written, std::vector<Text>{"CLOSE"});
+    EXPECT_EQ(sessions.opens, 1);
+}
+
+// The board's game ends while a move is kept: the next "go" opens a new board session, and the
+// kept move, a move of the old game, is gone with the old session.
+TEST(GameStep, AGameEndOnTheBoardDropsTheKeptMove) {
+    ScriptedSessions sessions({{SessionStart::greeted, black("e7-e5") + "0-1\r\n", "", true},
+                               {SessionStart::greeted, black("d7-d5"), "Board"}});
+    WatchedConsoleInput input({"position startpos", "go", "position startpos", "go",
+                               "position startpos moves e2e4", "go", "quit"});
+    RecordingConsole console;
+    EXPECT_EQ(runCommandLoop(StartupSettings(), sessions, input, console), LoopEnd::quit);
+    const std::vector<Text> lines = console.lines();
+    ASSERT_EQ(lines.size(), 5u) << console.output;
+    EXPECT_TRUE(lines[0].starts_with("info string The board played e7e5, a move for Black"));
+    EXPECT_EQ(lines[1], "bestmove 0000");
+    EXPECT_EQ(lines[2], "bestmove 0000");
+    EXPECT_EQ(lines[3], "info string Board");
+    EXPECT_EQ(lines[4], "bestmove d7d5");
+    EXPECT_EQ(sessions.opens, 2);
 }
 
 // A new board session drops the kept move and may say the once-per-session messages again.
@@ -374,10 +397,10 @@ TEST(GameStep, WholeGamesInNormalPlayWriteNothingNew) {
                                      : white(static_cast<int>(1 + ply / 2), moves[ply]);
                     expected += "bestmove " + uci[ply] + "\n";
                 }
-                ScriptedBoard scripted(board);
+                ScriptedSessions sessions({{SessionStart::greeted, board, ""}});
                 WatchedConsoleInput input(gui);
                 RecordingConsole console;
-                runCommandLoop(StartupSettings(), scripted, input, console);
+                runCommandLoop(StartupSettings(), sessions, input, console);
                 EXPECT_EQ(console.output, expected)
                     << name << ", board " << (boardSide ? "Black" : "White") << ", style "
                     << static_cast<int>(style);
