@@ -337,7 +337,7 @@ CELLS = [
 
     Cell("after a game end", NEXT_GAME, "the next go: the board greets and plays",
          "the port opened again, greeting, identification, the move; quit sends CLOSE",
-         [*GAME_OVER, gui(b"position startpos moves e2e4 e7e5\ngo\n"),
+         [*GAME_OVER, gui(b"position startpos moves e2e4\ngo\n"),
           await_board(CLOSED + OPENED), board(ID), await_board(CLOSED + GREETED),
           board(b"OK" + ETB + SEARCH + MOVE), await_out(GAME_OVER_OUT + INFO + SEARCH_OUT + BEST),
           MARK, gui(QUIT)],

@@ -78,15 +78,15 @@ class Go(ProgramTest):
                          b"info depth 5 score cp -35 time T nodes 0 pv e2e4 e7e5\n")
         self.assertEqual(without_time(run.line()),
                          b"info depth 6 score cp 12 time T nodes 0 pv e2e4 e7e5 g1f3\n")
-        run.board_says(b"Ready\r\n12. Nb1xc3 00:05\r\n")
+        run.board_says(b"Ready\r\n1. Nb1xc3 00:05\r\n")
         self.assertEqual(run.line(), b"bestmove b1c3\n")
         run.write(b"position startpos moves b1c3 e7e5\ngo\n")
         run.board_says(sendinfo(7, 20, b"O-O-O O-O e5xd4/ep ?? a2-a3"))
         self.assertEqual(without_time(run.line()),
                          b"info depth 7 score cp 20 time T nodes 0 pv e1c1 e8g8 e5d4\n")
-        run.board_says(b"13. O-O-O 00:09\r\n")
+        run.board_says(b"2. O-O-O 00:09\r\n")
         self.assertEqual(run.line(), b"bestmove e1c1\n")
-        run.write(b"gofast\n")
+        run.write(b"position startpos moves b1c3 e7e5 e1c1\ngofast\n")
         run.board_says(b"e7-e8/Q+ 00:11\x17")
         self.assertEqual(run.line(), b"bestmove e7e8q\n")
         run.write(b"quit\n")
@@ -157,7 +157,7 @@ class Sessions(ProgramTest):
         run = self.start()
         run.greet()
         run.write(b"position startpos\ngo\n")
-        run.board_says(b"Ready\r\n20. Qd1-h5++ 00:05\r\n")
+        run.board_says(b"Ready\r\n1. Qd1-h5++ 00:05\r\n")
         self.assertEqual(run.line(), b"bestmove d1h5\n")
         self.assertEqual(run.board_line(), b"CLOSE\r\n")
         # The port is closed, and free for any other program: its lock can be taken.

@@ -147,10 +147,11 @@ class GameTest(SessionLogCase):
             send(line)
         program.read_until("readyok")
         moves = ["e2e4", "g1f3", "d2d4"]
+        game = ["e2e4", "e7e5", "g1f3", "d7d6", "d2d4"]
         for number, move in enumerate(moves):
             send("go wtime 300000 btime 300000")
             program.read_until("bestmove " + move)
-            send("position startpos moves %s" % " ".join(moves[:number + 1]))
+            send("position startpos moves %s" % " ".join(game[:2 * number + 2]))
         send("quit")
         self.assertEqual(program.wait(), 0)
         elapsed_ms = (time.monotonic() - started) * 1000
