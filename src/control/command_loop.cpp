@@ -9,7 +9,8 @@ namespace zeph {
 
 namespace {
 
-constexpr char kDefaultEngineName[] = "Zephrantile V1.1";
+// The version comes from the build, as on the usage screen.
+constexpr char kDefaultEngineName[] = "Zephrantile V" ZEPH_VERSION;
 constexpr char kAuthor[] = "Quillbrand";
 
 // The words of a command: runs of bytes between spaces and tabs.

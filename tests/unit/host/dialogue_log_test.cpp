@@ -42,30 +42,30 @@ TEST(EscapeForLog, PrintableStaysEverythingElseIsSpelledOut) {
         {"<ETB>", "<ETB>"},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(escapeForLog(c.bytes), c.shown) << c.shown;
+        EXPECT_EQ(escapeForLog(c.bytes, {{'\x17', "ETB"}}), c.shown) << c.shown;
     }
 }
 
 TEST(FormatLogEntry, TimeSourceText) {
-    EXPECT_EQ(formatLogEntry(0, LogSource::toBoard, "OPEN"), "       0 to board   OPEN\n");
-    EXPECT_EQ(formatLogEntry(1234, LogSource::fromBoard, "x<ETB>"), "    1234 from board x<ETB>\n");
-    EXPECT_EQ(formatLogEntry(7, LogSource::fromGui, "go"), "       7 from GUI   go\n");
-    EXPECT_EQ(formatLogEntry(7, LogSource::toGui, "readyok"), "       7 to GUI     readyok\n");
-    EXPECT_EQ(formatLogEntry(7, LogSource::note, "exit"), "       7 note       exit\n");
+    EXPECT_EQ(formatLogEntry(0, "to board", "OPEN"), "       0 to board   OPEN\n");
+    EXPECT_EQ(formatLogEntry(1234, "from board", "x<ETB>"), "    1234 from board x<ETB>\n");
+    EXPECT_EQ(formatLogEntry(7, "from GUI", "go"), "       7 from GUI   go\n");
+    EXPECT_EQ(formatLogEntry(7, "to GUI", "readyok"), "       7 to GUI     readyok\n");
+    EXPECT_EQ(formatLogEntry(7, kNoteSource, "exit"), "       7 note       exit\n");
     // Empty texts leave no trailing blanks; long times widen the field.
-    EXPECT_EQ(formatLogEntry(5, LogSource::fromGui, ""), "       5 from GUI\n");
-    EXPECT_EQ(formatLogEntry(123456789012, LogSource::note, "x"), "123456789012 note       x\n");
+    EXPECT_EQ(formatLogEntry(5, "from GUI", ""), "       5 from GUI\n");
+    EXPECT_EQ(formatLogEntry(123456789012, kNoteSource, "x"), "123456789012 note       x\n");
 }
 
 TEST(DialogueLog, EntriesCarryTheClockAndAreCutAfterTheLimit) {
     TestLog t;
     t.now = 3;
-    t.log.record(LogSource::fromGui, "uci");
+    t.log.record("from GUI", "uci");
     t.now = 250;
-    t.log.record(LogSource::toBoard, Text("OPEN\x17", 5));
-    t.log.record(LogSource::fromGui, Text(kLogLineLimit + 1234, 'y'));
-    t.log.record(LogSource::fromGui, Text(kLogLineLimit + 1, 'z'));
-    t.log.record(LogSource::fromGui, Text(kLogLineLimit, 'w'));
+    t.log.record("to board", Text("OPEN\x17", 5));
+    t.log.record("from GUI", Text(kLogLineLimit + 1234, 'y'));
+    t.log.record("from GUI", Text(kLogLineLimit + 1, 'z'));
+    t.log.record("from GUI", Text(kLogLineLimit, 'w'));
     ASSERT_EQ(t.record.entries.size(), 5u);
     EXPECT_EQ(t.record.entries[0], "       3 from GUI   uci\n");
     EXPECT_EQ(t.record.entries[1], "     250 to board   OPEN<ETB>\n");
@@ -85,7 +85,7 @@ TEST(DialogueLog, AFailedWriteWarnsOnceAndEndsTheLog) {
     t.log.note("second");
     EXPECT_FALSE(t.log.active());
     t.log.note("third");
-    t.log.record(LogSource::fromBoard, "fourth");
+    t.log.record("from board", "fourth");
     ASSERT_EQ(t.warnings.size(), 1u);
     EXPECT_NE(t.warnings[0].find("test.log"), std::string::npos) << t.warnings[0];
     EXPECT_NE(t.warnings[0].find("disk full"), std::string::npos) << t.warnings[0];
@@ -141,7 +141,7 @@ TEST_F(LogFileTest, EntriesReachTheFileAtOnceAndSessionsAppend) {
         ASSERT_TRUE(log.open(path.string()));
         log.note("one");
         EXPECT_EQ(fileText(path), "       1 note       one\n");
-        log.record(LogSource::fromBoard, "\xe4");
+        log.record("from board", "\xe4");
         EXPECT_EQ(fileText(path), "       1 note       one\n       1 from board \\xE4\n");
     }
     DialogueLog again([] { return int64_t{2}; }, [](const std::string&) { FAIL(); });
@@ -157,7 +157,7 @@ TEST_F(LogFileTest, EntriesReachTheFileAtOnceAndSessionsAppend) {
 TEST(LoggedConsoleOutput, PassesEveryCallOnAndLogsWholeLines) {
     TestLog t;
     RecordingConsole console;
-    LoggedConsoleOutput logged(console, t.log);
+    LoggedConsoleOutput logged(console, t.log, "to GUI");
     logged.writeConsoleText("id name ");
     logged.writeConsoleText("Board");
     // The entry for a line is made before its line end goes out.
@@ -194,7 +194,7 @@ TEST(LoggedConsoleInput, LogsEveryLineAndTheEndOnce) {
     for (const auto& c : cases) {
         TestLog t;
         WatchedConsoleInput input(c.lines, c.lastHasLineEnd);
-        LoggedConsoleInput logged(input, t.log);
+        LoggedConsoleInput logged(input, t.log, "from GUI", "end of input from the GUI");
         std::vector<Text> read;
         // Reading on after the end, as a careless loop would, adds no entries.
         for (int i = 0; i < 6; ++i) {
