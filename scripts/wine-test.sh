@@ -3,6 +3,9 @@
 # program's COM port mapped to a pseudo-terminal that the test plays the board on.
 #
 # Usage: scripts/wine-test.sh [build-dir]      (default: build/win64)
+# This script is the CTest test of the label "wine" in a native build tree, which runs it with a
+# build directory below that tree: `ctest --test-dir build/release -L wine` (as scripts/test.sh
+# does) or this script directly run the same steps.
 #
 # Wine maps COM1 to /dev/ttyS0 by default, which on these machines is the machine's own console,
 # and gives every serial device it finds the lowest COM number its Ports key leaves free, up to

@@ -185,8 +185,8 @@ int runSessions(const StartupSettings& settings, ConsoleChannel& console, Dialog
     std::optional<LoggedConsoleOutput> loggedOutput;
     std::optional<LoggedConsoleInput> loggedInput;
     if (log.active()) {
-        loggedOutput.emplace(console, log);
-        loggedInput.emplace(console, log);
+        loggedOutput.emplace(console, log, "to GUI");
+        loggedInput.emplace(console, log, "from GUI", "end of input from the GUI");
     }
     ConsoleOutput& output = loggedOutput ? static_cast<ConsoleOutput&>(*loggedOutput) : console;
     ConsoleInput& input = loggedInput ? static_cast<ConsoleInput&>(*loggedInput) : console;
@@ -204,6 +204,7 @@ int runProgram(const CommandArguments& arguments) {
     treatHangupAsEndOfInput();
     // The log's clock starts with the program.
     DialogueLog log;
+    log.nameBytes(boardByteNames());
     ConsoleChannel console;
 
     // The list of ports needs no settings, and opens nothing.
