@@ -41,7 +41,7 @@ echo "== sanitizer build and tests"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
     run_suite build/asan -DCMAKE_BUILD_TYPE=Debug -DZEPH_SANITIZE=ON
 echo "== Windows build and tests under wine"
-scripts/wine-test.sh build/win64
+BOARDSIM_BIN="$root/build/release/boardsim" scripts/wine-test.sh build/win64
 echo "== real serial drivers in a virtual machine"
 scripts/realdrivers-test.sh build/realdrivers
 echo "== all tests passed"

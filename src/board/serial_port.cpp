@@ -129,11 +129,22 @@ std::unique_ptr<BoardPort> BoardPort::openPort(const Text& openText, const PortT
         return fail("port name not accepted in \"" + openText + "\"");
     }
     // Every accepted open text has a ":"; the options follow the first one.
-    const std::optional<uint32_t> speed = parsePortOptions(openText.substr(openText.find(':') + 1));
-    if (!speed) {
+    const Text optionPart = openText.substr(openText.find(':') + 1);
+    if (!parsePortOptions(optionPart)) {
         return fail("line options not accepted in \"" + openText + "\"");
     }
-    const Text device = portDevicePath(*selected == 0 ? 1 : *selected, table);
+    return openDevice(portDevicePath(*selected == 0 ? 1 : *selected, table), optionPart, error);
+}
+
+std::unique_ptr<BoardPort> BoardPort::openDevice(const Text& device, const Text& optionPart,
+                                                 std::string* error) {
+    const std::optional<uint32_t> speed = parsePortOptions(optionPart);
+    if (!speed) {
+        if (error != nullptr) {
+            *error = "line options not accepted in \"" + optionPart + "\"";
+        }
+        return nullptr;
+    }
     if (isNetworkAddress(device)) {
         return openNetworkPort(device, *speed, error);
     }

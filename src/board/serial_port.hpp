@@ -65,6 +65,12 @@ class BoardPort : public BoardLink {
     static std::unique_ptr<BoardPort> openPort(const Text& openText, const PortTable& table,
                                                std::string* error = nullptr);
 
+    // Opens and sets up `device` as written, as if a port table entry named it: a serial device
+    // of this machine, or a network port ("socket://", "rfc2217://"). `optionPart` is what
+    // follows the open text's first ":" (see parsePortOptions). Failures as for openPort.
+    static std::unique_ptr<BoardPort> openDevice(const Text& device, const Text& optionPart,
+                                                 std::string* error = nullptr);
+
     // Releases the port: nothing is sent, discarded or changed on the line. Idempotent.
     virtual void closePort() = 0;
 

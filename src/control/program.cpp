@@ -26,10 +26,12 @@ void reportBoardLost(ConsoleOutput& console) {
 }
 
 Text noAnswerLine(const StartupSettings& settings, const BoardPort& port) {
-    return "info string The board on " + settings.portName + " (" + port.devicePath() +
-           ") did not answer at " + settings.baudText +
-           " baud; check that it is switched on, connected, and set to " + settings.baudText +
-           " baud";
+    // A port named by its device is not named twice.
+    const Text device =
+        port.devicePath() == settings.portName ? Text() : " (" + port.devicePath() + ")";
+    return "info string The board on " + settings.portName + device + " did not answer at " +
+           settings.baudText + " baud; check that it is switched on, connected, and set to " +
+           settings.baudText + " baud";
 }
 
 // The first entries of a session log: what the program is, when it started, and everything
@@ -78,10 +80,17 @@ int runSession(const StartupSettings& settings, ConsoleChannel& console, Dialogu
     ConsoleOutput& output = loggedOutput ? static_cast<ConsoleOutput&>(*loggedOutput) : console;
     ConsoleInput& input = loggedInput ? static_cast<ConsoleInput&>(*loggedInput) : console;
 
-    const Text openText = portOpenText(settings);
-    log.note("opening the port with " + openText);
     std::string error;
-    std::unique_ptr<BoardPort> port = BoardPort::openPort(openText, settings.portTable, &error);
+    std::unique_ptr<BoardPort> port;
+    if (namesDeviceDirectly(settings.portName)) {
+        // The device as written; the port table has no say.
+        log.note("opening " + settings.portName + " with " + portLineOptions(settings));
+        port = BoardPort::openDevice(settings.portName, portLineOptions(settings), &error);
+    } else {
+        const Text openText = portOpenText(settings);
+        log.note("opening the port with " + openText);
+        port = BoardPort::openPort(openText, settings.portTable, &error);
+    }
     if (!port) {
         log.note("the port cannot be opened: " + error);
         output.writeConsoleLine(kCannotOpenPort);
