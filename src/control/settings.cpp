@@ -1,6 +1,6 @@
 #include "control/settings.hpp"
 
-#include "board/network_port.hpp"
+#include "port/net/network_port.hpp"
 #include "host/text_file.hpp"
 
 namespace zeph {
