@@ -668,6 +668,30 @@ TEST_F(PtyPortTest, OpenFailsOnTextsThatAreNotAccepted) {
     EXPECT_EQ(pty_.receiveUntilQuiet(), "");
 }
 
+// A device named directly: opened as a table entry with it would be, at the speed of the option
+// part, the same rules for the options; a failure names the device.
+TEST_F(PtyPortTest, OpenDeviceOpensThePathAsWritten) {
+    std::string error;
+    auto port = BoardPort::openDevice(pty_.slavePath(), "9600" + kFixed, &error);
+    ASSERT_NE(port, nullptr) << error;
+    EXPECT_EQ(port->devicePath(), pty_.slavePath());
+    EXPECT_EQ(readArbitrarySpeed(pty_.slaveFd()), 9600u);
+    port->closePort();
+
+    const int before = openDescriptorCount();
+    for (const Text& options : {Text("9600,E") + kFixed, Text("0") + kFixed, Text("1200")}) {
+        error.clear();
+        EXPECT_EQ(BoardPort::openDevice(pty_.slavePath(), options, &error), nullptr) << options;
+        EXPECT_FALSE(error.empty()) << options;
+    }
+    error.clear();
+    const Text missing = Text(kNowhere) + ":COM1";
+    EXPECT_EQ(BoardPort::openDevice(missing, "1200" + kFixed, &error), nullptr);
+    EXPECT_NE(error.find(missing + ": cannot open"), std::string::npos) << error;
+    EXPECT_EQ(openDescriptorCount(), before);
+    EXPECT_EQ(pty_.receiveUntilQuiet(), "");
+}
+
 class TempPaths : public ::testing::Test {
   protected:
     void SetUp() override {
