@@ -1,7 +1,7 @@
 #include "control/settings.hpp"
 
-#include "port/net/network_port.hpp"
 #include "host/text_file.hpp"
+#include "port/net/network_port.hpp"
 
 namespace zeph {
 
