@@ -1,10 +1,9 @@
 #include "control/command_loop.hpp"
 
-#include <algorithm>
 #include <memory>
 #include <optional>
-#include <vector>
 
+#include "control/game_step.hpp"
 #include "relay/report_reader.hpp"
 
 namespace zeph {
@@ -14,56 +13,14 @@ namespace {
 constexpr char kDefaultEngineName[] = "Zephrantile V1.1";
 constexpr char kAuthor[] = "Quillbrand";
 
-// The words of a command: runs of bytes between spaces and tabs.
-std::vector<Text> wordsOf(const Text& commandText) {
-    std::vector<Text> words;
-    Text word;
-    for (char c : commandText) {
-        if (c == ' ' || c == '\t') {
-            if (!word.empty()) {
-                words.push_back(word);
-                word.clear();
-            }
-        } else {
-            word += c;
-        }
-    }
-    if (!word.empty()) {
-        words.push_back(word);
-    }
-    return words;
-}
-
 }  // namespace
 
 bool readPositionCommand(const Text& commandText, SideToMove& side) {
-    const std::vector<Text> words = wordsOf(commandText);
-    if (words.empty() || words[0] != "position") {
+    const std::optional<GuiPosition> position = readGuiPosition(commandText);
+    if (!position) {
         return false;
     }
-    side = SideToMove::unknown;
-    size_t next = 2;
-    if (words.size() >= 2 && words[1] == "startpos") {
-        side = SideToMove::white;
-    } else if (words.size() >= 2 && words[1] == "fen") {
-        // The FEN's fields run up to "moves"; the second one names the side to move.
-        const size_t fenEnd = std::find(words.begin() + 2, words.end(), "moves") - words.begin();
-        if (fenEnd >= 4 && words[3] == "w") {
-            side = SideToMove::white;
-        } else if (fenEnd >= 4 && words[3] == "b") {
-            side = SideToMove::black;
-        }
-        next = fenEnd;
-    }
-    if (next < words.size() && words[next] == "moves") {
-        for (size_t i = next + 1; i < words.size(); ++i) {
-            if (side == SideToMove::white) {
-                side = SideToMove::black;
-            } else if (side == SideToMove::black) {
-                side = SideToMove::white;
-            }
-        }
-    }
+    side = position->side;
     return true;
 }
 
@@ -92,33 +49,39 @@ namespace {
 class CommandLoop {
   public:
     CommandLoop(const StartupSettings& settings, BoardSessionOpener& sessions, ConsoleInput& input,
-                ConsoleOutput& output)
-        : settings_(settings), sessions_(sessions), input_(input), output_(output) {
+                ConsoleOutput& output, const MonotonicClock& clock)
+        : settings_(settings), sessions_(sessions), input_(input), output_(output), clock_(clock) {
         pvView_.notation = settings.pvNotation;
     }
 
     LoopEnd run();
 
   private:
-    // What lasts one board session: the board's port, greeted.
+    // Everything that lasts one board session and starts afresh with the next: the board's
+    // port, greeted, and whatever else belongs to one game of the board. A new Session is made
+    // in startSession() alone, so state kept here is reset with every new session.
     struct Session {
         std::unique_ptr<BoardSession> board;
     };
 
-    // Opens a new board session. Nothing when the board was greeted; otherwise how the loop
+    // Opens a new board session: the one place where one begins (at start-up, and at the first
+    // "go" after a game's end). Nothing when the board was greeted; otherwise how the loop
     // ends, its message written (after a silent board, once the loop without it has ended).
     std::optional<LoopEnd> startSession();
     // CLOSE (when the line is still there) and the port closed; nothing without a session.
     void endSession();
-    // A "go": a session when there is none, then the board's move. Nothing while the loop goes
-    // on; otherwise how it ends.
-    std::optional<LoopEnd> handleGo();
+    // A "go", read at `goReadMs`: a session when there is none, then the board's move. Nothing
+    // while the loop goes on; otherwise how it ends.
+    std::optional<LoopEnd> handleGo(int64_t goReadMs);
 
     const StartupSettings& settings_;
     BoardSessionOpener& sessions_;
     ConsoleInput& input_;
     ConsoleOutput& output_;
+    const MonotonicClock& clock_;
     PvView pvView_;
+    // Which "go" each board move answers, and whether the GUI's game follows the board's.
+    GameStep step_;
     std::optional<Session> session_;
 };
 
@@ -128,6 +91,7 @@ LoopEnd CommandLoop::run() {
     }
     for (;;) {
         const Text line = input_.readConsoleLine();
+        const int64_t readMs = clock_.nowMs();
         // The GUI closed its end (or died): nothing more will come, so close down as on "quit".
         if (line.empty() && input_.atEndOfInput()) {
             endSession();
@@ -138,10 +102,13 @@ LoopEnd CommandLoop::run() {
             answerUci(settings_, output_);
         } else if (commandText == "isready") {
             output_.writeConsoleLine("readyok");
-        } else if (readPositionCommand(commandText, pvView_.firstSide)) {
-            // Only the colours of the board's variations come from it.
+        } else if (const std::optional<GuiPosition> position = readGuiPosition(commandText)) {
+            // The board never hears of it: it names the colours of the board's variations and
+            // keeps the board's moves in step with the GUI's game.
+            pvView_.firstSide = position->side;
+            step_.setPosition(*position);
         } else if (leftChars(commandText, 2) == "go") {
-            if (const std::optional<LoopEnd> end = handleGo()) {
+            if (const std::optional<LoopEnd> end = handleGo(readMs)) {
                 return *end;
             }
         } else if (commandText == "quit") {
@@ -157,6 +124,7 @@ std::optional<LoopEnd> CommandLoop::startSession() {
         case SessionStart::greeted:
             session_.emplace();
             session_->board = std::move(opening.session);
+            step_.startBoardSession();
             return std::nullopt;
         case SessionStart::cannotOpen:
             return LoopEnd::cannotOpen;
@@ -182,25 +150,40 @@ void CommandLoop::endSession() {
     }
 }
 
-std::optional<LoopEnd> CommandLoop::handleGo() {
+std::optional<LoopEnd> CommandLoop::handleGo(int64_t goReadMs) {
     // After a game's end the board is asked anew, as at start-up.
     if (!session_) {
         if (const std::optional<LoopEnd> end = startSession()) {
             return end;
         }
     }
+    auto write = [this](const GoAnswer& answer) {
+        if (!answer.message.empty()) {
+            output_.writeConsoleLine(answer.message);
+        }
+        if (answer.bestmove) {
+            output_.writeConsoleLine("bestmove " + *answer.bestmove);
+        }
+    };
+    // A move the board played earlier for this side to move answers at once.
+    const GoAnswer atOnce = step_.beginGo();
+    write(atOnce);
+    if (atOnce.bestmove) {
+        return std::nullopt;
+    }
     // The board keeps the game itself: parameters, positions and moves are not passed on.
-    switch (awaitBoardMove(session_->board->link(), output_, kMoveAfterGameEndTimeoutMs, pvView_)) {
-        case MoveWaitOutcome::boardLost:
-            output_.writeConsoleLine(kBoardLostLine);
-            endSession();
-            return LoopEnd::boardLost;
-        case MoveWaitOutcome::gameOver:
-            // The game is over on the board: its port is free until the next "go".
-            endSession();
-            return std::nullopt;
-        case MoveWaitOutcome::moved:
-            return std::nullopt;
+    const SearchClock searchClock{&clock_, goReadMs};
+    const BoardMove move = readBoardMove(session_->board->link(), output_,
+                                         kMoveAfterGameEndTimeoutMs, pvView_, searchClock);
+    if (move.outcome == MoveWaitOutcome::boardLost) {
+        output_.writeConsoleLine(kBoardLostLine);
+        endSession();
+        return LoopEnd::boardLost;
+    }
+    write(step_.boardMoved(move));
+    if (move.outcome == MoveWaitOutcome::gameOver) {
+        // The game is over on the board: its port is free until the next "go".
+        endSession();
     }
     return std::nullopt;
 }
@@ -208,8 +191,8 @@ std::optional<LoopEnd> CommandLoop::handleGo() {
 }  // namespace
 
 LoopEnd runCommandLoop(const StartupSettings& settings, BoardSessionOpener& sessions,
-                       ConsoleInput& input, ConsoleOutput& output) {
-    return CommandLoop(settings, sessions, input, output).run();
+                       ConsoleInput& input, ConsoleOutput& output, const MonotonicClock& clock) {
+    return CommandLoop(settings, sessions, input, output, clock).run();
 }
 
 void runWithoutBoard(const StartupSettings& settings, ConsoleInput& input, ConsoleOutput& output,

@@ -8,25 +8,45 @@
 #include <string>
 #include <system_error>
 
+#include "board/board_link.hpp"
 #include "board/greeting.hpp"
 #include "board/logged_board_link.hpp"
 #include "control/command_loop.hpp"
 #include "host/dialogue_log.hpp"
 #include "host/logged_console.hpp"
+#include "port/open_port.hpp"
 #include "port/serial/serial_devices.hpp"
-#include "port/serial_port.hpp"
 
 namespace zeph {
 
 namespace {
 
-Text noAnswerLine(const StartupSettings& settings, const BoardPort& port) {
+Text noAnswerLine(const StartupSettings& settings, const Port& port) {
     // A port named by its device is not named twice.
     const Text device =
         port.devicePath() == settings.portName ? Text() : " (" + port.devicePath() + ")";
     return "info string The board on " + settings.portName + device + " did not answer at " +
            settings.baudText + " baud; check that it is switched on, connected, and set to " +
            settings.baudText + " baud";
+}
+
+Text workingDirectory() {
+    std::error_code error;
+    const std::u8string directory = std::filesystem::current_path(error).u8string();
+    return error ? Text("unknown") : Text(directory.begin(), directory.end());
+}
+
+// What follows the reason when the device the settings lead to carries the system console and
+// no settings file was found: a GUI that starts the program in another folder than the one with
+// zephrantile.ini leaves it with the system's first port, which is often the console's.
+std::string consoleRefusalCause(const std::string& error) {
+    std::error_code ignored;
+    if (error.find(kCarriesSystemConsole) == std::string::npos ||
+        std::filesystem::is_regular_file(kSettingsFileName, ignored)) {
+        return "";
+    }
+    return std::string("; no ") + kSettingsFileName + " was found in the working directory " +
+           workingDirectory() + ": the GUI may have started the program in another folder";
 }
 
 // The first entries of a session log: what the program is, when it started, and everything
@@ -47,10 +67,7 @@ void noteStart(DialogueLog& log, const CommandArguments& arguments,
     }
     log.note("arguments:" + (given.empty() ? Text(" none") : given));
 
-    std::error_code error;
-    const std::u8string directory = std::filesystem::current_path(error).u8string();
-    log.note("working directory: " +
-             (error ? Text("unknown") : Text(directory.begin(), directory.end())));
+    log.note("working directory: " + workingDirectory());
 
     Text used = "settings: com=" + settings.portName + " baud=" + settings.baudText +
                 " name=" + settings.engineName + " modul=" + settings.moduleName +
@@ -65,10 +82,10 @@ void noteStart(DialogueLog& log, const CommandArguments& arguments,
 // A board session on the port of the settings, every line through the log when it is active.
 class PortSession final : public BoardSession {
   public:
-    PortSession(std::unique_ptr<BoardPort> port, DialogueLog& log)
-        : port_(std::move(port)), log_(log) {
+    PortSession(std::unique_ptr<Port> port, DialogueLog& log)
+        : port_(std::move(port)), portLink_(*port_), log_(log) {
         if (log_.active()) {
-            loggedPort_.emplace(*port_, log_);
+            loggedPort_.emplace(portLink_, log_);
         }
     }
     ~PortSession() override { close(); }
@@ -76,9 +93,9 @@ class PortSession final : public BoardSession {
     PortSession& operator=(const PortSession&) = delete;
 
     BoardLink& link() override {
-        return loggedPort_ ? static_cast<BoardLink&>(*loggedPort_) : *port_;
+        return loggedPort_ ? static_cast<BoardLink&>(*loggedPort_) : portLink_;
     }
-    const BoardPort& port() const { return *port_; }
+    const Port& port() const { return *port_; }
     void markGreeted() { greeted_ = true; }
 
     void close() override {
@@ -95,13 +112,14 @@ class PortSession final : public BoardSession {
             loggedPort_->finish();
             loggedPort_.reset();
         }
-        port_->closePort();
+        port_->close();
         log_.note("port " + port_->devicePath() + " closed");
         port_.reset();
     }
 
   private:
-    std::unique_ptr<BoardPort> port_;
+    std::unique_ptr<Port> port_;
+    PortLink portLink_;
     DialogueLog& log_;
     std::optional<LoggedBoardLink> loggedPort_;
     bool greeted_ = false;
@@ -115,18 +133,26 @@ class PortSessionOpener final : public BoardSessionOpener {
 
     SessionOpening openSession(ConsoleOutput& output) override {
         std::string error;
-        std::unique_ptr<BoardPort> port;
+        std::unique_ptr<Port> port;
         if (namesDeviceDirectly(settings_.portName)) {
-            // The device as written; the port table has no say.
+            // The device as written, at the speed of the settings; the port table has no say.
             const Text options = portLineOptions(settings_);
             log_.note("opening " + settings_.portName + " with " + options);
-            port = BoardPort::openDevice(settings_.portName, options, &error);
+            if (const std::optional<uint32_t> speed = parsePortOptions(options)) {
+                port = openPortDevice(settings_.portName, *speed, &error);
+            } else {
+                error = "line options not accepted in \"" + options + "\"";
+            }
         } else {
             const Text openText = portOpenText(settings_);
             log_.note("opening the port with " + openText);
-            port = BoardPort::openPort(openText, settings_.portTable, &error);
+            port = openPort(openText, settings_.portTable, &error);
         }
         if (!port) {
+            // A device given by its name was not reached through a missing settings file.
+            if (!namesDeviceDirectly(settings_.portName)) {
+                error += consoleRefusalCause(error);
+            }
             log_.note("the port cannot be opened: " + error);
             output.writeConsoleLine(kCannotOpenPort);
             if (!error.empty()) {

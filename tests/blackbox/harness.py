@@ -131,6 +131,25 @@ def _field(value, width):
     return (value.encode() if isinstance(value, str) else value).rjust(width)
 
 
+SEARCH_TIME = re.compile(rb" time (\d+) nodes 0")
+
+
+def without_time(data):
+    """The program's output with the time of every search report (milliseconds since its go,
+    which no test can know to the digit) written as "T": "info depth 5 score cp 12 time T nodes 0
+    pv e2e4". Texts and bytes alike."""
+    if isinstance(data, str):
+        return SEARCH_TIME.sub(b" time T nodes 0", data.encode("latin-1")).decode("latin-1")
+    return SEARCH_TIME.sub(b" time T nodes 0", data)
+
+
+def search_times(data):
+    """The times (milliseconds) of the search reports in the output, in order."""
+    if isinstance(data, str):
+        data = data.encode("latin-1")
+    return [int(t) for t in SEARCH_TIME.findall(data)]
+
+
 def sendinfo(depth, score, pv):
     """A search report as the board sends it, its fields in the board's fixed columns: the mark
     in 1-8, the depth in 18-19, the score in 21-26, the variation from 29; CR LF at the end.
@@ -1142,6 +1161,38 @@ class Ser2net:
                 self.proc.kill()
                 self.proc.wait()
         self._out.close()
+
+
+# ---------------------------------------------------------------------------------------------
+# The program's session log ("log=FILE" in zephrantile.ini)
+
+# An entry: the milliseconds since the start, the source in ten columns, the text.
+_SESSION_LOG_ENTRY = re.compile(r"^ *\d+ (?P<source>.{10}) (?P<text>.*)$")
+
+
+def session_log_texts(path, source):
+    """Texts of the session log's entries from `source` ("to GUI", "from board", ...)."""
+    texts = []
+    for line in text_of_file(path).splitlines():
+        match = _SESSION_LOG_ENTRY.match(line)
+        if match and match.group("source").rstrip() == source:
+            texts.append(match.group("text"))
+    return texts
+
+
+def session_log_starts(path):
+    """How many runs of the program wrote to the session log (each notes its start)."""
+    return sum(1 for text in session_log_texts(path, "note")
+               if re.fullmatch(r"zephrantile \S+ started .*", text))
+
+
+def stray_info_strings(path, identification):
+    """(the "info string" lines the session log shows going to the GUI other than the board's
+    identification, how many identifications there were). In a normal game the program says
+    nothing else to the GUI: no out-of-step note, no lost board."""
+    wanted = "info string " + identification
+    sent = [text for text in session_log_texts(path, "to GUI") if text.startswith("info string")]
+    return [text for text in sent if text != wanted], sent.count(wanted)
 
 
 # ---------------------------------------------------------------------------------------------

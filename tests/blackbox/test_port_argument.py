@@ -85,19 +85,29 @@ class DevicePathTest(PortArgumentCase):
     def test_device_that_cannot_be_opened(self):
         """The message on standard output, the reason naming the path on standard error, and
         no other port tried."""
-        cases = [("missing", "no-such-device", "cannot open: No such file or directory"),
-                 ("missing, with a colon", "ttyUSB0:", "cannot open: No such file or directory"),
-                 ("not a terminal", "zephrantile.ini", "not a terminal")]
-        for name, device, reason in cases:
+        cases = [("missing", "no-such-device", "9600",
+                  "%s: cannot open: No such file or directory"),
+                 ("missing, with a colon", "ttyUSB0:", "9600",
+                  "%s: cannot open: No such file or directory"),
+                 ("not a terminal", "zephrantile.ini", "9600", "%s: not a terminal"),
+                 # The speed follows the rules of a port number's: nothing else may follow.
+                 ("further line options", "board", "9600,E",
+                  "line options not accepted in \"9600,E,N,8,1,CS0,DS0,CD0,RS,BIN\"")]
+        for name, device, speed, reason in cases:
             with self.subTest(name):
                 work = self.workdir()
                 watched = self.watched_table(work)
                 path = work.file(device)
-                program = self.start_program(work, [path, "9600"])
+                named = self.raw_pty()
+                if device == "board":
+                    os.symlink(named.slave_path, path)
+                program = self.start_program(work, [path, speed])
                 self.assertEqual(program.read_rest(), [CANNOT_OPEN])
                 self.assertEqual(program.wait(), 0)
-                self.assertIn("zephrantile: %s: %s" % (path, reason), program.stderr_text())
+                self.assertIn("zephrantile: " + (reason % path if "%s" in reason else reason),
+                              program.stderr_text())
                 self.assert_untouched(watched)
+                self.assert_untouched(named)
 
 
 class TableFormsTest(PortArgumentCase):

@@ -164,6 +164,51 @@ TEST(ExtractMoveText, CutsFiveAndSplitsAtTheFirstDot) {
     }
 }
 
+// White's move number is what stands before the "." when it is digits alone.
+TEST(ExtractMoveText, WhitesMoveNumber) {
+    const std::vector<std::pair<Text, uint32_t>> cases = {
+        {"12. e2-e4 ab:cd", 12}, {" 1. e2-e4 ab:cd", 1},         {"1.e2-e4 ab:cd", 1},
+        {"123. O-O 00:01", 123}, {"0. e2-e4 ab:cd", 0},          {"1 2. e2-e4 ab:cd", 0},
+        {"a1. e2-e4 ab:cd", 0},  {". e2-e4 ab:cd", 0},           {"1. 2. e2-e4 ab:cd", 1},
+        {"e7-e5 ab:cd", 0},      {"9999999999. e2-e4 ab:cd", 0},
+    };
+    for (const auto& [line, number] : cases) {
+        EXPECT_EQ(extractMoveText(line).moveNumber, number) << line;
+    }
+}
+
+// readBoardMove gives the move without writing it: its colour by the "." rule and White's number.
+TEST(ReadBoardMove, MoveColourAndNumberWithoutABestmove) {
+    struct Case {
+        Text bytes;
+        bool hasMove;
+        Text move;
+        SideToMove colour;
+        uint32_t number;
+        MoveWaitOutcome outcome;
+    };
+    const std::vector<Case> cases = {
+        {"Sendinfo\r\n 7. e2-e4 00:01\r\n", true, "e2e4", SideToMove::white, 7,
+         MoveWaitOutcome::moved},
+        {"Ready\r\nO-O 00:01\r\n", true, "e8g8", SideToMove::black, 0, MoveWaitOutcome::moved},
+        {"Qd8-h4++ 00:01\r\n", true, "d8h4", SideToMove::black, 0, MoveWaitOutcome::gameOver},
+        {"0-1\r\n", false, "", SideToMove::unknown, 0, MoveWaitOutcome::gameOver},
+        {"Sendinfo\r\n", false, "", SideToMove::unknown, 0, MoveWaitOutcome::boardLost},
+    };
+    for (const Case& c : cases) {
+        ScriptedBoard board(c.bytes);
+        board.silent = true;
+        RecordingConsole console;
+        const BoardMove move = readBoardMove(board, console, 0);
+        EXPECT_EQ(move.hasMove, c.hasMove) << c.bytes;
+        EXPECT_EQ(move.uci.move, c.move) << c.bytes;
+        EXPECT_EQ(static_cast<int>(move.colour), static_cast<int>(c.colour)) << c.bytes;
+        EXPECT_EQ(move.number, c.number) << c.bytes;
+        EXPECT_EQ(nameOf(move.outcome), nameOf(c.outcome)) << c.bytes;
+        EXPECT_EQ(console.output.find("bestmove"), Text::npos) << c.bytes;
+    }
+}
+
 // ---------------------------------------------------------------------------------------------
 // awaitBoardMove
 
@@ -307,8 +352,8 @@ TEST(AwaitBoardMove, LostBoardWritesNoMove) {
     const Text report = searchReport(" 3", "    12", "e2-e4 e7-e5");
     runWaitCases({
         {"nothing at all", "", "", MoveWaitOutcome::boardLost},
-        {"after a search report", report + "\r\n12. e2-", "info depth 3 score cp 12 pv e2e4 e7e5\n",
-         MoveWaitOutcome::boardLost},
+        {"after a search report", report + "\r\n12. e2-",
+         "info depth 3 score cp 12 time 0 nodes 0 pv e2e4 e7e5\n", MoveWaitOutcome::boardLost},
         {"move line without its end", "12. e2-e4 ab:cd", "", MoveWaitOutcome::boardLost},
         {"after ready", "Ready\r\n", "", MoveWaitOutcome::boardLost},
         {"during the move line", "Ready\r\ne7-e5 abcde", "", MoveWaitOutcome::boardLost},
@@ -336,11 +381,11 @@ TEST(AwaitBoardMove, RelaysSearchReports) {
     };
     const std::vector<Case> cases = {
         {PvView(),
-         {"info depth 5 score cp -35 pv e2e4 e7e5",
-          "info depth 6 score cp -20 pv e2e4 d7d5 e4d5 d8d5", "bestmove e2e4"}},
+         {"info depth 5 score cp -35 time 0 nodes 0 pv e2e4 e7e5",
+          "info depth 6 score cp -20 time 0 nodes 0 pv e2e4 d7d5 e4d5 d8d5", "bestmove e2e4"}},
         {PvView{PvNotation::uci, SideToMove::black},
-         {"info depth 5 score cp -35 pv e2e4 e7e5",
-          "info depth 6 score cp -20 pv e2e4 d7d5 e4d5 d8d5 e8g8", "bestmove e2e4"}},
+         {"info depth 5 score cp -35 time 0 nodes 0 pv e2e4 e7e5",
+          "info depth 6 score cp -20 time 0 nodes 0 pv e2e4 d7d5 e4d5 d8d5 e8g8", "bestmove e2e4"}},
         {PvView{PvNotation::board, SideToMove::white},
          {"info depth 5 score cp -35 pv e2-e4 e7-e5",
           "info depth 6 score cp -20 pv e2-e4 d7-d5 e4-d5 Qd8xd5 O-O", "bestmove e2e4"}},
@@ -364,12 +409,14 @@ TEST(AwaitBoardMove, EachCallStartsAfresh) {
     RecordingConsole console;
 
     EXPECT_EQ(awaitBoardMove(board, console), MoveWaitOutcome::moved);
-    EXPECT_EQ(console.output, "info depth 4 score cp 20 pv d2d4 d7d5\nbestmove d2d4\n");
+    EXPECT_EQ(console.output,
+              "info depth 4 score cp 20 time 0 nodes 0 pv d2d4 d7d5\nbestmove d2d4\n");
     EXPECT_EQ(board.unread(), secondGo);
 
     console.clear();
     EXPECT_EQ(awaitBoardMove(board, console), MoveWaitOutcome::moved);
-    EXPECT_EQ(console.output, "info depth 4 score cp 20 pv d2d4 d7d5\nbestmove c2c4\n");
+    EXPECT_EQ(console.output,
+              "info depth 4 score cp 20 time 0 nodes 0 pv d2d4 d7d5\nbestmove c2c4\n");
     EXPECT_EQ(board.unread(), "");
 }
 
@@ -408,7 +455,8 @@ TEST(AwaitBoardMove, SilenceAfterGameEndGivesTheNullMove) {
     const std::vector<SilenceCase> cases = {
         {"game end alone", "1-0\r\n", "bestmove 0000\n", MoveWaitOutcome::gameOver},
         {"search report, game end, other lines", report + "\r\n0-1\r\nhello\r\n",
-         "info depth 2 score cp 7 pv g1f3\nbestmove 0000\n", MoveWaitOutcome::gameOver},
+         "info depth 2 score cp 7 time 0 nodes 0 pv g1f3\nbestmove 0000\n",
+         MoveWaitOutcome::gameOver},
         {"a move before the silence", "New game\r\n12. e2-e4 ab:cd\r\n", "bestmove e2e4\n",
          MoveWaitOutcome::gameOver},
     };
@@ -442,7 +490,7 @@ TEST(AwaitBoardMove, SilenceWithoutGameEndIsNoReasonToStop) {
     // The scripted board runs dry and is then found gone; a reader with a time-out of its own
     // would have given up with the null move instead.
     EXPECT_EQ(awaitBoardMove(board, console, 1234), MoveWaitOutcome::boardLost);
-    EXPECT_EQ(console.output, "info depth 2 score cp 7 pv g1f3\n");
+    EXPECT_EQ(console.output, "info depth 2 score cp 7 time 0 nodes 0 pv g1f3\n");
 }
 
 }  // namespace
