@@ -674,7 +674,7 @@ TEST_F(PtyPortTest, OpenPortDeviceOpensThePathAsWritten) {
     ASSERT_NE(port, nullptr) << error;
     EXPECT_EQ(port->devicePath(), pty_.slavePath());
     EXPECT_EQ(readArbitrarySpeed(pty_.slaveFd()), 9600u);
-    port->closePort();
+    port->close();
 
     const int before = openDescriptorCount();
     const Text missing = Text(kNowhere) + ":COM1";
