@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Checks the C++ formatting, builds everything with warnings as errors and runs the whole test
-# suite, plays two games in GNOME Chess with that build, builds and runs the suite once more under
-# AddressSanitizer + UndefinedBehaviorSanitizer, runs the Windows build's tests under wine, and
-# runs the program once on real serial drivers in a virtual machine. The GNOME Chess games, the
+# suite, plays whole games in desktop chess GUIs with that build, builds and runs the suite once
+# more under AddressSanitizer + UndefinedBehaviorSanitizer, runs the Windows build's tests under wine, and
+# runs the program once on real serial drivers in a virtual machine. The GUI games, the
 # wine tests and the virtual machine run once, not in both builds.
 #
 # The packages all of this needs are checked first (scripts/install-deps.sh installs the missing
@@ -30,13 +30,13 @@ run_suite() {
     shift
     cmake -S "$root" -B "$dir" -DZEPH_WERROR=ON "$@" >/dev/null
     cmake --build "$dir" -j "$jobs"
-    ctest --test-dir "$dir" --output-on-failure --no-tests=error -j "$jobs"
+    ctest --test-dir "$dir" --output-on-failure --no-tests=error -j "$jobs" -LE 'gui|wine|vm'
 }
 
 echo "== release build and tests"
 run_suite build/release -DCMAKE_BUILD_TYPE=RelWithDebInfo
-echo "== GNOME Chess games (release build)"
-scripts/gnome-test.sh build/release
+echo "== whole games in desktop GUIs (release build)"
+scripts/gui-test.sh build/release
 echo "== sanitizer build and tests"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
     run_suite build/asan -DCMAKE_BUILD_TYPE=Debug -DZEPH_SANITIZE=ON

@@ -10,8 +10,8 @@
 #include <array>
 #include <vector>
 
-#include "board/telnet_codec.hpp"
 #include "check.hpp"
+#include "port/net/telnet_codec.hpp"
 #include "targets.hpp"
 
 namespace zeph::fuzz {

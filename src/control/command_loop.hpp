@@ -1,9 +1,9 @@
 // The UCI command loop and the program's start-up and shutdown order.
 #pragma once
 
-#include "board/board_link.hpp"
 #include "control/settings.hpp"
 #include "host/console.hpp"
+#include "port/board_link.hpp"
 #include "relay/pv_notation.hpp"
 
 namespace zeph {

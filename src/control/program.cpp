@@ -9,11 +9,11 @@
 
 #include "board/greeting.hpp"
 #include "board/logged_board_link.hpp"
-#include "board/serial_devices.hpp"
-#include "board/serial_port.hpp"
 #include "control/command_loop.hpp"
 #include "host/dialogue_log.hpp"
 #include "host/logged_console.hpp"
+#include "port/serial/serial_devices.hpp"
+#include "port/serial_port.hpp"
 
 namespace zeph {
 

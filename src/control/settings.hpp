@@ -2,10 +2,10 @@
 // command line, each later source overriding the earlier one.
 #pragma once
 
-#include "board/serial_port.hpp"
 #include "host/console.hpp"
 #include "host/process.hpp"
 #include "host/text.hpp"
+#include "port/serial_port.hpp"
 #include "relay/pv_notation.hpp"
 
 namespace zeph {

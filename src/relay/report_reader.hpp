@@ -5,9 +5,9 @@
 #include <cstdint>
 #include <string_view>
 
-#include "board/board_link.hpp"
 #include "host/console.hpp"
 #include "host/text.hpp"
+#include "port/board_link.hpp"
 #include "relay/pv_notation.hpp"
 
 namespace zeph {

@@ -17,12 +17,12 @@
 #include <utility>
 #include <vector>
 
-#include "board/board_link.hpp"
 #include "board/greeting.hpp"
 #include "control/command_loop.hpp"
 #include "host/console.hpp"
 #include "host/dialogue_log.hpp"
 #include "host/text.hpp"
+#include "port/board_link.hpp"
 #include "relay/report_reader.hpp"
 
 namespace zeph {

@@ -13,9 +13,9 @@
 #include <optional>
 #include <string>
 
-#include "board/serial_device_port.hpp"
-#include "board/serial_port.hpp"
 #include "host/system_message.hpp"
+#include "port/serial/serial_device_port.hpp"
+#include "port/serial_port.hpp"
 
 namespace zeph {
 

@@ -11,7 +11,7 @@
 #include <system_error>
 #include <tuple>
 
-#include "board/serial_devices.hpp"
+#include "port/serial/serial_devices.hpp"
 
 namespace zeph {
 

@@ -1,11 +1,11 @@
-#include "board/network_port.hpp"
+#include "port/net/network_port.hpp"
 
 #include <algorithm>
 #include <array>
 #include <chrono>
 #include <string_view>
 
-#include "board/telnet_codec.hpp"
+#include "port/net/telnet_codec.hpp"
 
 namespace zeph {
 

@@ -1,7 +1,7 @@
 // Network ports: the port table's network names as a table, and the port itself over an
 // in-memory stream whose other end plays a serial port server (a telnet codec answering the
 // COM port control as a server does).
-#include "board/network_port.hpp"
+#include "port/net/network_port.hpp"
 
 #include <gtest/gtest.h>
 
@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "board/greeting.hpp"
-#include "board/telnet_codec.hpp"
+#include "port/net/telnet_codec.hpp"
 
 namespace zeph {
 namespace {

@@ -1,4 +1,4 @@
-#include "board/serial_devices.hpp"
+#include "port/serial/serial_devices.hpp"
 
 #include <string>
 

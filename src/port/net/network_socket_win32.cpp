@@ -11,8 +11,8 @@
 #include <chrono>
 #include <string>
 
-#include "board/network_socket.hpp"
 #include "host/system_message.hpp"
+#include "port/net/network_socket.hpp"
 
 namespace zeph {
 

@@ -1,6 +1,6 @@
 // The telnet codec: received streams as tables, each decoded whole, split at every position and
 // byte by byte, since the network hands bytes over in pieces of any size.
-#include "board/telnet_codec.hpp"
+#include "port/net/telnet_codec.hpp"
 
 #include <gtest/gtest.h>
 

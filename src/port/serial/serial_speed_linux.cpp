@@ -4,7 +4,7 @@
 #include <asm/termbits.h>
 #include <sys/ioctl.h>
 
-#include "board/serial_speed.hpp"
+#include "port/serial/serial_speed.hpp"
 
 namespace zeph {
 

@@ -16,8 +16,8 @@
 #include <optional>
 #include <string>
 
-#include "board/board_link.hpp"
 #include "host/text.hpp"
+#include "port/board_link.hpp"
 
 namespace zeph {
 

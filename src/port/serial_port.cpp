@@ -5,8 +5,8 @@
 #include <string>
 #include <string_view>
 
-#include "board/network_port.hpp"
-#include "board/serial_port.hpp"
+#include "port/net/network_port.hpp"
+#include "port/serial_port.hpp"
 
 namespace zeph {
 

@@ -18,7 +18,7 @@
 #include <chrono>
 #include <cstring>
 
-#include "board/network_socket.hpp"
+#include "port/net/network_socket.hpp"
 
 namespace zeph {
 

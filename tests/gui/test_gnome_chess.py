@@ -28,8 +28,6 @@ finished game's window in DIR.
 
 import os
 import re
-import select
-import shlex
 import shutil
 import signal
 import subprocess
@@ -39,14 +37,14 @@ import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "blackbox"))
 import harness  # noqa: E402
+from desktop import (STEP_TIMEOUT, START_TIMEOUT, Screen, XServer, run_tool,  # noqa: E402
+                     write_engine_wrapper)
 
 GNOME_CHESS = os.environ.get("GNOME_CHESS_BIN", "/usr/games/gnome-chess")
 TOOLS = ("Xvfb", "xdotool", "import", "dbus-run-session", "gsettings")
 ENGINE_NAME = "Zephrantile test board"
 # GNOME Chess gives up on an engine that has not moved for 30 s; the board thinks far less.
 THINK_MS = 300
-STEP_TIMEOUT = 20.0
-START_TIMEOUT = 30.0
 
 # (game file, the board's side). Between them the board castles on both sides, takes en
 # passant, promotes (to a queen, and to a rook with check), gives check and mates; the GUI's
@@ -68,89 +66,6 @@ def plies(name, board_side):
         white = ply % 2 == 0
         result.append((move, harness.uci_of(move, white), white, white == board_white))
     return result
-
-
-def run_tool(args, env, timeout=STEP_TIMEOUT, what=None):
-    """Runs a helper program to its end; its standard output as bytes."""
-    try:
-        done = subprocess.run(args, env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                              stdin=subprocess.DEVNULL, timeout=timeout)
-    except subprocess.TimeoutExpired:
-        raise harness.HarnessError("%s did not end within %.0f s" %
-                                   (what or args[0], timeout)) from None
-    if done.returncode != 0:
-        raise harness.HarnessError("%s failed (status %d): %s" % (
-            what or " ".join(args), done.returncode, done.stderr.decode(errors="replace")))
-    return done.stdout
-
-
-class XServer:
-    """Xvfb on a display number it chooses itself (-displayfd), so that it cannot collide with
-    another X server on the machine."""
-
-    def __init__(self, log_path, geometry="800x600x24"):
-        read_end, write_end = os.pipe()
-        self._log = open(log_path, "wb")
-        self.proc = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(write_end), "-screen", "0", geometry, "-nolisten", "tcp",
-             "-noreset"], stdin=subprocess.DEVNULL, stdout=self._log, stderr=self._log,
-            pass_fds=(write_end,))
-        os.close(write_end)
-        number = b""
-        deadline = time.monotonic() + START_TIMEOUT
-        try:
-            while not number.endswith(b"\n"):
-                ready, _, _ = select.select([read_end], [], [], max(deadline - time.monotonic(), 0))
-                chunk = os.read(read_end, 16) if ready else b""
-                if not chunk:
-                    self.stop()
-                    raise harness.HarnessError("Xvfb did not report its display number within "
-                                               "%.0f s:\n%s" % (START_TIMEOUT,
-                                                                harness.text_of_file(log_path)))
-                number += chunk
-        finally:
-            os.close(read_end)
-        self.display = ":" + number.decode().strip()
-
-    def stop(self):
-        if self.proc.poll() is None:
-            self.proc.terminate()
-            try:
-                self.proc.wait(timeout=10)
-            except subprocess.TimeoutExpired:
-                self.proc.kill()
-                self.proc.wait()
-        self._log.close()
-
-
-class Screen:
-    """A screenshot of the whole display, as rows of RGB bytes."""
-
-    def __init__(self, env):
-        data = run_tool(["import", "-window", "root", "-depth", "8", "ppm:-"], env,
-                        what="taking a screenshot")
-        fields = data.split(maxsplit=4)
-        if fields[0] != b"P6" or fields[3] != b"255":
-            raise harness.HarnessError("unexpected screenshot format %r" % data[:20])
-        self.width, self.height = int(fields[1]), int(fields[2])
-        self.pixels = fields[4]
-
-    def pixel(self, x, y):
-        at = 3 * (y * self.width + x)
-        return tuple(self.pixels[at:at + 3])
-
-    def longest_run(self, y, colour):
-        """(start, length) of the longest horizontal run of `colour` in row y."""
-        best, start = (0, 0), None
-        for x in range(self.width + 1):
-            inside = x < self.width and self.pixel(x, y) == colour
-            if inside and start is None:
-                start = x
-            elif not inside and start is not None:
-                if x - start > best[1]:
-                    best = (start, x - start)
-                start = None
-        return best
 
 
 class BoardGeometry:
@@ -325,23 +240,6 @@ class GnomeChess:
                 return [int(pid) for pid in f.read().split()]
         except OSError:
             return []
-
-
-def write_engine_wrapper(work):
-    """WORK/engine: changes to WORK, where zephrantile.ini maps COM1 to the board, runs the
-    program with its standard input and output left to GNOME Chess, and writes its exit
-    status to WORK/zephrantile.status."""
-    path = work.file("engine")
-    folder = shlex.quote(work.path)
-    with open(path, "w") as f:
-        f.write("#!/bin/sh\n"
-                "cd %s || exit 1\n"
-                "%s 2>zephrantile.err\n"
-                "status=$?\n"
-                "echo $status >zephrantile.status\n"
-                "exit $status\n" % (folder, shlex.quote(os.path.abspath(harness.ZEPH_BIN))))
-    os.chmod(path, 0o755)
-    return path
 
 
 class GameCoverageTest(unittest.TestCase):

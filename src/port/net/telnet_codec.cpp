@@ -1,4 +1,4 @@
-#include "board/telnet_codec.hpp"
+#include "port/net/telnet_codec.hpp"
 
 #include <utility>
 

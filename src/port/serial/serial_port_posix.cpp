@@ -26,9 +26,9 @@
 #include <chrono>
 #include <cstring>
 
-#include "board/serial_device_port.hpp"
-#include "board/serial_port.hpp"
-#include "board/serial_speed.hpp"
+#include "port/serial/serial_device_port.hpp"
+#include "port/serial/serial_speed.hpp"
+#include "port/serial_port.hpp"
 
 namespace zeph {
 

@@ -23,8 +23,8 @@
 
 #include <gtest/gtest.h>
 
-#include "board/serial_port.hpp"
-#include "board/serial_speed.hpp"
+#include "port/serial/serial_speed.hpp"
+#include "port/serial_port.hpp"
 #include "pty_fixture.hpp"
 
 namespace zeph {

@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "board/serial_devices.hpp"
+#include "port/serial/serial_devices.hpp"
 
 namespace zeph {
 

@@ -20,9 +20,9 @@
 #include <optional>
 #include <string>
 
-#include "board/network_socket.hpp"
-#include "board/serial_port.hpp"
 #include "host/text.hpp"
+#include "port/net/network_socket.hpp"
+#include "port/serial_port.hpp"
 
 namespace zeph {
 

@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <string>
 
-#include "board/serial_devices.hpp"
+#include "port/serial/serial_devices.hpp"
 
 namespace zeph {
 

@@ -2,7 +2,7 @@
 // a Bxxx constant can be set, and those go through termios in serial_port_posix.cpp.
 #include <cerrno>
 
-#include "board/serial_speed.hpp"
+#include "port/serial/serial_speed.hpp"
 
 namespace zeph {
 

@@ -7,7 +7,7 @@
 #include <memory>
 #include <optional>
 
-#include "board/serial_port.hpp"
+#include "port/serial_port.hpp"
 
 namespace zeph {
 

@@ -1,6 +1,6 @@
 // The list of serial devices that "zephrantile /ports" shows: the Linux listing run over a
 // system tree built in a temporary directory, and the lines made from a list.
-#include "board/serial_devices.hpp"
+#include "port/serial/serial_devices.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,0 +1,139 @@
+#!/usr/bin/env python3
+"""What every desktop GUI test needs: a private X server, screenshots, helper programs run with
+a time-out, and the engine wrapper that the GUI starts.
+
+The wrapper is the only way a GUI test lets a GUI start the program. GUIs start engines on their
+own (at launch, to probe them) and in a directory of their choosing; the wrapper changes to the
+test's folder and refuses to run the program unless that folder's zephrantile.ini maps COM1 to
+the test's own board. Without it the program would open COM1's default device, which on these
+machines is the system console.
+"""
+
+import os
+import select
+import shlex
+import subprocess
+import sys
+import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "blackbox"))
+import harness  # noqa: E402
+
+STEP_TIMEOUT = 20.0
+START_TIMEOUT = 30.0
+
+
+def run_tool(args, env, timeout=STEP_TIMEOUT, what=None):
+    """Runs a helper program to its end; its standard output as bytes."""
+    try:
+        done = subprocess.run(args, env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                              stdin=subprocess.DEVNULL, timeout=timeout)
+    except subprocess.TimeoutExpired:
+        raise harness.HarnessError("%s did not end within %.0f s" %
+                                   (what or args[0], timeout)) from None
+    if done.returncode != 0:
+        raise harness.HarnessError("%s failed (status %d): %s" % (
+            what or " ".join(args), done.returncode, done.stderr.decode(errors="replace")))
+    return done.stdout
+
+
+class XServer:
+    """Xvfb on a display number it chooses itself (-displayfd), so that it cannot collide with
+    another X server on the machine."""
+
+    def __init__(self, log_path, geometry="800x600x24"):
+        read_end, write_end = os.pipe()
+        self._log = open(log_path, "wb")
+        self.proc = subprocess.Popen(
+            ["Xvfb", "-displayfd", str(write_end), "-screen", "0", geometry, "-nolisten", "tcp",
+             "-noreset"], stdin=subprocess.DEVNULL, stdout=self._log, stderr=self._log,
+            pass_fds=(write_end,))
+        os.close(write_end)
+        number = b""
+        deadline = time.monotonic() + START_TIMEOUT
+        try:
+            while not number.endswith(b"\n"):
+                ready, _, _ = select.select([read_end], [], [], max(deadline - time.monotonic(), 0))
+                chunk = os.read(read_end, 16) if ready else b""
+                if not chunk:
+                    self.stop()
+                    raise harness.HarnessError("Xvfb did not report its display number within "
+                                               "%.0f s:\n%s" % (START_TIMEOUT,
+                                                                harness.text_of_file(log_path)))
+                number += chunk
+        finally:
+            os.close(read_end)
+        self.display = ":" + number.decode().strip()
+
+    def stop(self):
+        if self.proc.poll() is None:
+            self.proc.terminate()
+            try:
+                self.proc.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait()
+        self._log.close()
+
+
+class Screen:
+    """A screenshot of the whole display, as rows of RGB bytes."""
+
+    def __init__(self, env):
+        data = run_tool(["import", "-window", "root", "-depth", "8", "ppm:-"], env,
+                        what="taking a screenshot")
+        fields = data.split(maxsplit=4)
+        if fields[0] != b"P6" or fields[3] != b"255":
+            raise harness.HarnessError("unexpected screenshot format %r" % data[:20])
+        self.width, self.height = int(fields[1]), int(fields[2])
+        self.pixels = fields[4]
+
+    def pixel(self, x, y):
+        at = 3 * (y * self.width + x)
+        return tuple(self.pixels[at:at + 3])
+
+    def longest_run(self, y, colour):
+        """(start, length) of the longest horizontal run of `colour` in row y."""
+        best, start = (0, 0), None
+        for x in range(self.width + 1):
+            inside = x < self.width and self.pixel(x, y) == colour
+            if inside and start is None:
+                start = x
+            elif not inside and start is not None:
+                if x - start > best[1]:
+                    best = (start, x - start)
+                start = None
+        return best
+
+
+def write_engine_wrapper(work, com1=None):
+    """WORK/engine: refuses (status 1, a line on standard error) unless WORK/zephrantile.ini
+    holds the line "com1=COM1" (default: the one line com1= that the file holds, which must
+    name something other than a /dev/ttyS device); otherwise changes to WORK, runs the program
+    with its standard input and output left to the GUI, and writes its exit status to
+    WORK/zephrantile.status and its standard error to WORK/zephrantile.err."""
+    ini = work.file("zephrantile.ini")
+    if com1 is None:
+        entries = [line.strip() for line in harness.text_of_file(ini).splitlines()
+                   if line.strip().lower().startswith("com1=")]
+        if len(entries) != 1:
+            raise harness.HarnessError("%s must hold one com1= line, not %r" % (ini, entries))
+        com1 = entries[0][len("com1="):]
+    if not com1 or com1.startswith("/dev/ttyS"):
+        raise harness.HarnessError("the test's board must not be %r" % com1)
+    path = work.file("engine")
+    folder = shlex.quote(work.path)
+    with open(path, "w") as f:
+        f.write("#!/bin/sh\n"
+                "cd %s || exit 1\n"
+                "if ! tr -d '\\r' <zephrantile.ini 2>/dev/null | grep -qxF %s; then\n"
+                "    echo 'engine wrapper: zephrantile.ini lacks the test board; not started' >&2\n"
+                "    exit 1\n"
+                "fi\n"
+                "%s 2>>zephrantile.err\n"
+                "status=$?\n"
+                "echo $status >zephrantile.status\n"
+                "exit $status\n" % (folder, shlex.quote("com1=" + com1),
+                                   shlex.quote(os.path.abspath(harness.ZEPH_BIN))))
+    os.chmod(path, 0o755)
+    return path
