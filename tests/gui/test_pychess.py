@@ -31,7 +31,6 @@ import hashlib
 import json
 import os
 import re
-import shlex
 import shutil
 import signal
 import subprocess
@@ -40,9 +39,9 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "blackbox"))
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import harness  # noqa: E402
-from gnome_chess_games import XServer, Screen, run_tool  # noqa: E402
+from desktop import (PlainBoard, Screen, XServer, end_engines, engine_pids,  # noqa: E402
+                     run_tool, write_engine_wrapper)
 
 PYCHESS = os.environ.get("PYCHESS_BIN", "/usr/games/pychess")
 TOOLS = ("Xvfb", "xdotool", "import", "dbus-run-session")
@@ -83,97 +82,9 @@ def pychess_move(text):
     return match.group(1) + (match.group(2) or "").lower() if match else text
 
 
-def write_guarded_wrapper(work, com1, name="engine"):
-    """WORK/NAME: changes to WORK, refuses to run (status 1) unless WORK/zephrantile.ini maps
-    COM1 to `com1` (GUIs start engines on their own, and an unmapped COM1 is a real serial
-    device), notes its process id in WORK/engine.pids (the process is the program after exec)
-    and runs the program with standard error appended to WORK/zephrantile.err."""
-    path = work.file(name)
-    with open(path, "w") as f:
-        f.write("#!/bin/sh\n"
-                "cd %s || exit 1\n"
-                "tr -d '\\r' <%s | grep -qxF %s || exit 1\n"
-                "echo $$ >>engine.pids\n"
-                "exec %s 2>>zephrantile.err\n" % (
-                    shlex.quote(work.path), harness.SETTINGS_FILE, shlex.quote("com1=" + com1),
-                    shlex.quote(os.path.abspath(harness.ZEPH_BIN))))
-    os.chmod(path, 0o755)
-    return path
-
-
-def end_engines(work):
-    """Kills every program the wrapper started that still runs (pychess leaves them stopped)."""
-    for pid in harness.text_of_file(work.file("engine.pids")).split():
-        try:
-            with open("/proc/%s/cmdline" % pid, "rb") as f:
-                if os.path.basename(f.read().split(b"\0")[0]) != b"zephrantile":
-                    continue
-            os.kill(int(pid), signal.SIGKILL)
-        except OSError:
-            pass
-
-
-def engine_pids(work):
-    return [int(pid) for pid in harness.text_of_file(work.file("engine.pids")).split()]
-
-
 def session_info_strings(log_text):
     """The `info string` lines the program wrote to the GUI, from its session log."""
     return re.findall(r"^\s*\d+ to GUI\s+(info string.*)$", log_text, re.M)
-
-
-class BoardGeometry:
-    """Where the squares of pychess's board are on the screen: the first screen row crossed by
-    eight squares in turn light and dark (an empty rank), then the column at the left edge of
-    that row's first square, which crosses all eight ranks. `flipped` when Black is at the
-    bottom."""
-
-    def __init__(self, screen, flipped):
-        self.flipped = flipped
-        for y in range(screen.height):
-            found = self._eight_squares([screen.pixel(x, y) for x in range(screen.width)])
-            if found:
-                self.left, self.square = found
-                break
-        else:
-            raise harness.HarnessError("no chess board on the screen")
-        x = int(self.left) + 2
-        found = self._eight_squares([screen.pixel(x, y) for y in range(screen.height)])
-        if not found or abs(found[1] - self.square) > 1:
-            raise harness.HarnessError("no eight squares of %.1f pixels in the column at %d" %
-                                       (self.square, x))
-        self.top = found[0]
-
-    @staticmethod
-    def _eight_squares(pixels):
-        """(start, square size) of the first eight squares in turn light and dark in a line of
-        pixels, or None. Squares are a fraction of a pixel wide, so a blended pixel or two may
-        stand between them."""
-        runs = []  # [colour, start, length]
-        for at, colour in enumerate(pixels):
-            if runs and runs[-1][0] == colour:
-                runs[-1][2] += 1
-            else:
-                runs.append([colour, at, 1])
-        runs = [run for run in runs if run[2] > 2]
-        for first in range(len(runs) - 7):
-            eight = runs[first:first + 8]
-            if [run[0] for run in eight] not in ([LIGHT, DARK] * 4, [DARK, LIGHT] * 4):
-                continue
-            lengths = [run[2] for run in eight]
-            gaps = [b[1] - (a[1] + a[2]) for a, b in zip(eight, eight[1:])]
-            if min(lengths) >= 16 and max(lengths) - min(lengths) <= 2 and max(gaps) <= 2:
-                start = eight[0][1]
-                return start, (eight[7][1] + eight[7][2] - start) / 8.0
-        return None
-
-    def centre(self, square):
-        file = ord(square[0]) - ord("a")
-        rank = int(square[1]) - 1
-        if self.flipped:
-            file, rank = 7 - file, 7 - rank
-        return (int(self.left + (file + 0.5) * self.square),
-                int(self.top + (7 - rank + 0.5) * self.square))
 
 
 class Pychess:
@@ -338,7 +249,7 @@ def find_board(gui, flipped, timeout=STEP_TIMEOUT):
     deadline = time.monotonic() + timeout
     while True:
         try:
-            return BoardGeometry(Screen(gui.env), flipped)
+            return PlainBoard(Screen(gui.env), LIGHT, DARK, flipped)
         except harness.HarnessError as error:
             if time.monotonic() >= deadline:
                 raise harness.HarnessError("%s after %.0f s:\n%s" % (error, timeout,
@@ -366,7 +277,7 @@ class PychessGamesTest(unittest.TestCase):
         self.addCleanup(work.cleanup)
         link = work.file("board")
         harness.write_ini(work, {1: link}, ["log=zephrantile.log"])
-        engine = write_guarded_wrapper(work, link)
+        engine = write_engine_wrapper(work, link, exec_program=True)
         self.addCleanup(end_engines, work)
         gui = Pychess(work, self.x.display, engine, white_is_engine=GAMES[0][1] == "white")
         self.addCleanup(gui.quit)
