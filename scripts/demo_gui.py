@@ -4,8 +4,9 @@ the simulated board, which plays one side of a game file, and prints the UCI dia
 
 The GUI's own player makes the other side's moves of the same game, so the whole game is
 replayed: "position startpos moves ...", "go ...", the board's search reports relayed as
-"info" lines, "bestmove". The program ends by itself after the board's mate. Every step has a
-time-out. Exit status 0 when every bestmove was the game's move and the program ended cleanly.
+"info" lines, "bestmove". After the board's mate the program closes the board's port and
+waits for the next game; "quit" ends it. Every step has a time-out. Exit status 0 when every
+bestmove was the game's move and the program ended cleanly.
 
     scripts/demo_gui.py --program build/demo/zephrantile --boardsim build/demo/boardsim
 """
@@ -126,16 +127,17 @@ def main():
                 break
 
         if ended:
-            status = program.wait(args.timeout)
-            out.note("the program ended by itself, exit status %d" % status)
-            if status != 0:
-                failures.append("exit status %d" % status)
-        else:
-            out.gui(program, "quit")
-            status = program.wait(args.timeout)
-            out.note("the program ended after quit, exit status %d" % status)
-        board.wait_for_log("< CLOSE", args.timeout)
-        out.note("the board received CLOSE")
+            # The board's game is over: it gets CLOSE, and the program stays for the next one.
+            board.wait_for_log("< CLOSE", args.timeout)
+            out.note("the board received CLOSE; the program waits for the next game")
+        out.gui(program, "quit")
+        status = program.wait(args.timeout)
+        out.note("the program ended after quit, exit status %d" % status)
+        if status != 0:
+            failures.append("exit status %d" % status)
+        if not ended:
+            board.wait_for_log("< CLOSE", args.timeout)
+            out.note("the board received CLOSE")
         if args.show_board:
             print("\nThe board's side (boardsim log):\n" + board.log_text(), flush=True)
     except harness.HarnessError as error:

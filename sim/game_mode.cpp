@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <string>
 
 #include "board/board_dialogue.hpp"
 #include "board_greeting.hpp"
@@ -39,8 +40,10 @@ class GamePlayer {
         finished,  // nothing left to send
     };
 
-    // False when "CLOSE" came.
+    // False when the last game's "CLOSE" came.
     bool answer(const std::string& lineBytes);
+    // After a CLOSE that is not the last: the game from the start, the greeting awaited.
+    void startNextGame();
     void startMove();
     void sendDueReports();
     int msToNextReport() const;
@@ -60,6 +63,9 @@ class GamePlayer {
     bool englishSeen_ = false;
     bool resultSent_ = false;
     long clockMs_ = 0;
+    int gamesDone_ = 0;
+    // CLOSE came and another game follows: the adapter may close the line now.
+    bool closeExpected_ = false;
     Clock::time_point thinkStart_;
 };
 
@@ -74,6 +80,13 @@ int GamePlayer::run(std::string* error) {
             if (!answer(received)) {
                 return 0;
             }
+        }
+        if (status == PtyLine::Status::lineClosed && closeExpected_) {
+            closeExpected_ = false;
+            log_.note("waiting for the adapter to open the line again");
+            line_.awaitReopen();
+            status = PtyLine::Status::ok;
+            continue;
         }
         if (status == PtyLine::Status::lineClosed) {
             *error = "the adapter closed the line without sending CLOSE";
@@ -120,6 +133,7 @@ bool GamePlayer::answer(const std::string& lineBytes) {
     const std::string text = lineText(lineBytes);
     if (text == dialogue::kEnglish) {
         englishSeen_ = true;
+        closeExpected_ = false;
     } else if (text == dialogue::kOpen) {
         if (!englishSeen_) {
             log_.note("OPEN came without ENGLISH before it");
@@ -133,12 +147,29 @@ bool GamePlayer::answer(const std::string& lineBytes) {
             phase_ = Phase::waitRead;
         }
     } else if (text == dialogue::kClose) {
-        log_.note("CLOSE received; the board is done");
-        return false;
+        ++gamesDone_;
+        if (gamesDone_ >= options_.games) {
+            log_.note("CLOSE received; the board is done");
+            return false;
+        }
+        log_.note("CLOSE received; game " + std::to_string(gamesDone_) + " of " +
+                  std::to_string(options_.games) + " done, the next one starts with a greeting");
+        startNextGame();
     } else {
         log_.note("not a board command; ignored");
     }
     return true;
+}
+
+void GamePlayer::startNextGame() {
+    phase_ = Phase::greeting;
+    next_ = options_.boardIsWhite ? 0 : 1;
+    reportsSent_ = 0;
+    movesSent_ = 0;
+    englishSeen_ = false;
+    resultSent_ = false;
+    clockMs_ = 0;
+    closeExpected_ = true;
 }
 
 void GamePlayer::startMove() {

@@ -11,7 +11,9 @@
 // When the game file gives a result, the board reports the end of the game with its last
 // move, or, when the opponent moved last, as soon as the adapter has read the board's last
 // move. It ends (status 0) when "CLOSE" comes, and fails (status 1) when the adapter closes the
-// line without it.
+// line without it. With more than one game to play, the board keeps its line after a CLOSE
+// that is not the last: it lets the adapter close and reopen the line, and plays the same game
+// again from its greeting.
 #pragma once
 
 #include <string>
@@ -30,6 +32,7 @@ struct GameOptions {
     int reportsPerMove = 3;
     ReportForm form = ReportForm::alternate;
     std::string openReply;
+    int games = 1;  // the game is played this many times, each ended by CLOSE
 };
 
 // Returns the exit status; on failure `error` says why.

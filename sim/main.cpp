@@ -34,7 +34,7 @@ constexpr int kDefaultTimeoutMs = 10000;
 
 const char kUsage[] =
     "Usage: boardsim --game FILE [--side white|black] [--think MS] [--reports N]\n"
-    "                [--form alternate|ready|shape] [COMMON...]\n"
+    "                [--form alternate|ready|shape] [--games N] [COMMON...]\n"
     "       boardsim --script FILE [--timeout MS] [COMMON...]\n"
     "COMMON: [--id TEXT] [--ini DIR] [--link PATH] [--log FILE] [--watch-stdin]\n"
     "\n"
@@ -50,8 +50,12 @@ const char kUsage[] =
     "  --reports N  search reports (\"Sendinfo\" lines) per move, 0 to 9 (default 3)\n"
     "  --form F     move report form: \"Ready\" line + move line, the move line alone, or\n"
     "               alternating between them (default alternate)\n"
+    "  --games N    play the game N times (1 to 1000, default 1): after each CLOSE but the\n"
+    "               last, the board keeps its line and waits for the adapter to open it\n"
+    "               again and greet it\n"
 
-    "The board ends with status 0 when CLOSE comes, 1 when the line closes without it.\n"
+    "The board ends with status 0 when the last game's CLOSE comes, 1 when the line closes\n"
+    "without it.\n"
     "\n"
     "Script mode runs a script, one step per line ('#' lines are comments; BYTES and TEXT\n"
     "take the escapes \\r \\n \\t \\s (space) \\0 \\E (ETB) \\\\ \\xHH):\n"
@@ -122,7 +126,7 @@ bool parseOptions(const std::vector<std::string>& args, Options* options, std::s
         }
         static const std::vector<std::string> kValued = {
             "--game",    "--script", "--side", "--think", "--reports", "--form",
-            "--timeout", "--id",     "--ini",  "--link",  "--log"};
+            "--timeout", "--id",     "--ini",  "--link",  "--log",     "--games"};
         if (std::find(kValued.begin(), kValued.end(), name) == kValued.end()) {
             *error = "unknown option " + name;
             return false;
@@ -161,6 +165,11 @@ bool parseOptions(const std::vector<std::string>& args, Options* options, std::s
                 options->game.form = ReportForm::shape;
             } else {
                 *error = "--form is alternate, ready or shape";
+                return false;
+            }
+        } else if (name == "--games") {
+            if (!parseNumber(value, 1, 1000, &options->game.games)) {
+                *error = "--games needs a number from 1 to 1000";
                 return false;
             }
         } else if (name == "--timeout") {

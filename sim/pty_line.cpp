@@ -304,6 +304,15 @@ void PtyLine::closeMaster() {
     lineClosed_ = true;
 }
 
+void PtyLine::awaitReopen() {
+    if (master_ < 0) {
+        return;
+    }
+    lineClosed_ = false;
+    adapterSeen_ = false;
+    partial_.clear();
+}
+
 PtyLine::Status PtyLine::pump(int milliseconds, bool wantWrite) {
     bool watchMaster = !lineClosed_;
     if (watchMaster && !adapterSeen_) {

@@ -63,6 +63,9 @@ class PtyLine {
     bool hangUp(std::string* error);
     // Closes the master: the adapter's reads fail from now on.
     void closeMaster();
+    // After the adapter closed its end: waits for its next open as for the first one, so that
+    // the line can serve another session. Nothing when the master itself was closed.
+    void awaitReopen();
 
     bool lineClosed() const { return lineClosed_; }
     bool adapterSeen() const { return adapterSeen_; }

@@ -1,6 +1,8 @@
 #include "control/command_loop.hpp"
 
 #include <algorithm>
+#include <memory>
+#include <optional>
 #include <vector>
 
 #include "relay/report_reader.hpp"
@@ -82,37 +84,132 @@ void answerUci(const StartupSettings& settings, ConsoleOutput& console) {
     console.writeConsoleLine("uciok");
 }
 
-LoopEnd runCommandLoop(const StartupSettings& settings, BoardLink& port, ConsoleInput& input,
-                       ConsoleOutput& output) {
-    PvView pvView;
-    pvView.notation = settings.pvNotation;
+namespace {
+
+// The command loop over board sessions. The GUI's side (settings, the side to move) lasts for
+// the whole program; everything that belongs to one game of the board lives in `Session` and
+// starts afresh with each session.
+class CommandLoop {
+  public:
+    CommandLoop(const StartupSettings& settings, BoardSessionOpener& sessions, ConsoleInput& input,
+                ConsoleOutput& output)
+        : settings_(settings), sessions_(sessions), input_(input), output_(output) {
+        pvView_.notation = settings.pvNotation;
+    }
+
+    LoopEnd run();
+
+  private:
+    // What lasts one board session: the board's port, greeted.
+    struct Session {
+        std::unique_ptr<BoardSession> board;
+    };
+
+    // Opens a new board session. Nothing when the board was greeted; otherwise how the loop
+    // ends, its message written (after a silent board, once the loop without it has ended).
+    std::optional<LoopEnd> startSession();
+    // CLOSE (when the line is still there) and the port closed; nothing without a session.
+    void endSession();
+    // A "go": a session when there is none, then the board's move. Nothing while the loop goes
+    // on; otherwise how it ends.
+    std::optional<LoopEnd> handleGo();
+
+    const StartupSettings& settings_;
+    BoardSessionOpener& sessions_;
+    ConsoleInput& input_;
+    ConsoleOutput& output_;
+    PvView pvView_;
+    std::optional<Session> session_;
+};
+
+LoopEnd CommandLoop::run() {
+    if (const std::optional<LoopEnd> end = startSession()) {
+        return *end;
+    }
     for (;;) {
-        const Text line = input.readConsoleLine();
+        const Text line = input_.readConsoleLine();
         // The GUI closed its end (or died): nothing more will come, so close down as on "quit".
-        if (line.empty() && input.atEndOfInput()) {
+        if (line.empty() && input_.atEndOfInput()) {
+            endSession();
             return LoopEnd::quit;
         }
         const Text commandText = trimSpaces(line);
         if (commandText == "uci") {
-            answerUci(settings, output);
+            answerUci(settings_, output_);
         } else if (commandText == "isready") {
-            output.writeConsoleLine("readyok");
-        } else if (readPositionCommand(commandText, pvView.firstSide)) {
+            output_.writeConsoleLine("readyok");
+        } else if (readPositionCommand(commandText, pvView_.firstSide)) {
             // Only the colours of the board's variations come from it.
         } else if (leftChars(commandText, 2) == "go") {
-            // The board keeps the game itself: parameters, positions and moves are not passed on.
-            switch (awaitBoardMove(port, output, kMoveAfterGameEndTimeoutMs, pvView)) {
-                case MoveWaitOutcome::boardLost:
-                    return LoopEnd::boardLost;
-                case MoveWaitOutcome::gameOver:
-                    return LoopEnd::quit;
-                case MoveWaitOutcome::moved:
-                    break;
+            if (const std::optional<LoopEnd> end = handleGo()) {
+                return *end;
             }
         } else if (commandText == "quit") {
+            endSession();
             return LoopEnd::quit;
         }
     }
+}
+
+std::optional<LoopEnd> CommandLoop::startSession() {
+    SessionOpening opening = sessions_.openSession(output_);
+    switch (opening.start) {
+        case SessionStart::greeted:
+            session_.emplace();
+            session_->board = std::move(opening.session);
+            return std::nullopt;
+        case SessionStart::cannotOpen:
+            return LoopEnd::cannotOpen;
+        case SessionStart::lost:
+            output_.writeConsoleLine(kBoardLostLine);
+            break;
+        case SessionStart::noAnswer:
+            // GUIs register an engine by waiting for "uciok": the program stays to answer.
+            output_.writeConsoleLine(opening.noAnswerLine);
+            runWithoutBoard(settings_, input_, output_, opening.noAnswerLine);
+            break;
+    }
+    if (opening.session) {
+        opening.session->close();
+    }
+    return opening.start == SessionStart::lost ? LoopEnd::boardLost : LoopEnd::noAnswer;
+}
+
+void CommandLoop::endSession() {
+    if (session_) {
+        session_->board->close();
+        session_.reset();
+    }
+}
+
+std::optional<LoopEnd> CommandLoop::handleGo() {
+    // After a game's end the board is asked anew, as at start-up.
+    if (!session_) {
+        if (const std::optional<LoopEnd> end = startSession()) {
+            return end;
+        }
+    }
+    // The board keeps the game itself: parameters, positions and moves are not passed on.
+    switch (awaitBoardMove(session_->board->link(), output_, kMoveAfterGameEndTimeoutMs, pvView_)) {
+        case MoveWaitOutcome::boardLost:
+            output_.writeConsoleLine(kBoardLostLine);
+            endSession();
+            return LoopEnd::boardLost;
+        case MoveWaitOutcome::gameOver:
+            // The game is over on the board: its port is free until the next "go".
+            endSession();
+            return std::nullopt;
+        case MoveWaitOutcome::moved:
+            return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+LoopEnd runCommandLoop(const StartupSettings& settings, BoardSessionOpener& sessions,
+                       ConsoleInput& input, ConsoleOutput& output) {
+    return CommandLoop(settings, sessions, input, output).run();
 }
 
 void runWithoutBoard(const StartupSettings& settings, ConsoleInput& input, ConsoleOutput& output,

@@ -1,6 +1,7 @@
 // The UCI command loop and the program's start-up and shutdown order.
 #pragma once
 
+#include "control/board_session.hpp"
 #include "control/settings.hpp"
 #include "host/console.hpp"
 #include "port/board_link.hpp"
@@ -11,12 +12,19 @@ namespace zeph {
 // The line the GUI sees when the port cannot be opened; nothing else is written then.
 inline constexpr char kCannotOpenPort[] = "Cannot initialise comport";
 
+// The line the GUI sees when the line to the board went away during a greeting or a "go".
+inline constexpr char kBoardLostLine[] =
+    "info string The connection to the board was lost; check the cable and that the board is "
+    "switched on, then restart the engine";
+
 // Writes the answer to "uci": the id lines, the OwnBook option and "uciok".
 void answerUci(const StartupSettings& settings, ConsoleOutput& console);
 
 enum class LoopEnd {
-    quit,       // "quit" read, the game ended on the board, or the GUI's input ended
-    boardLost,  // the line to the board went away during a "go"
+    quit,        // "quit" read or the GUI's input ended
+    boardLost,   // the line to the board went away during a greeting or a "go"
+    cannotOpen,  // the port could not be opened, at start-up or for a later game
+    noAnswer,    // the board did not answer a greeting; the loop without the board has ended
 };
 
 // For a "position" command (the first word of `commandText`): the side to move in the position
@@ -26,10 +34,16 @@ enum class LoopEnd {
 // board's variations.
 bool readPositionCommand(const Text& commandText, SideToMove& side);
 
-// Reads and answers command lines until "quit", the end of the game on the board, the end of
-// the GUI's input, or the loss of the board.
-LoopEnd runCommandLoop(const StartupSettings& settings, BoardLink& port, ConsoleInput& input,
-                       ConsoleOutput& output);
+// The program from the first greeting on: opens a board session at once, then reads and answers
+// command lines until "quit", the end of the GUI's input, the loss of the board, or a board
+// session that cannot be had. A game that ends on the board (a game-end report or a mating
+// move) ends its session after the "bestmove": CLOSE, and the port is closed; the loop goes
+// on, and the next "go" opens a new session (open, greeting, identification line) before it
+// waits for the board's move. A session still open at "quit" or at the end of input is closed
+// the same way. The loss of the board writes kBoardLostLine; a silent board writes its
+// no-answer line and goes on as runWithoutBoard.
+LoopEnd runCommandLoop(const StartupSettings& settings, BoardSessionOpener& sessions,
+                       ConsoleInput& input, ConsoleOutput& output);
 
 // After a greeting the board did not answer: keeps answering "uci" and "isready", so that a GUI
 // can still register the engine and show `noAnswerLine`, until "quit" or the end of the GUI's

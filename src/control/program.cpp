@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -18,12 +19,6 @@
 namespace zeph {
 
 namespace {
-
-void reportBoardLost(ConsoleOutput& console) {
-    console.writeConsoleLine(
-        "info string The connection to the board was lost; check the cable and that the board "
-        "is switched on, then restart the engine");
-}
 
 Text noAnswerLine(const StartupSettings& settings, const BoardPort& port) {
     return "info string The board on " + settings.portName + " (" + port.devicePath() +
@@ -65,10 +60,110 @@ void noteStart(DialogueLog& log, const CommandArguments& arguments,
     log.note(used);
 }
 
-// Opens the port, greets the board, runs the command loop and closes the board. Every line
-// to and from the GUI and the board passes the log when it is active; without a log nothing
-// stands in between.
-int runSession(const StartupSettings& settings, ConsoleChannel& console, DialogueLog& log) {
+// A board session on the port of the settings, every line through the log when it is active.
+class PortSession final : public BoardSession {
+  public:
+    PortSession(std::unique_ptr<BoardPort> port, DialogueLog& log)
+        : port_(std::move(port)), log_(log) {
+        if (log_.active()) {
+            loggedPort_.emplace(*port_, log_);
+        }
+    }
+    ~PortSession() override { close(); }
+    PortSession(const PortSession&) = delete;
+    PortSession& operator=(const PortSession&) = delete;
+
+    BoardLink& link() override {
+        return loggedPort_ ? static_cast<BoardLink&>(*loggedPort_) : *port_;
+    }
+    const BoardPort& port() const { return *port_; }
+    void markGreeted() { greeted_ = true; }
+
+    void close() override {
+        if (!port_) {
+            return;
+        }
+        if (greeted_ && link().isLost()) {
+            log_.note("the board was lost while the program waited for its move");
+        } else if (greeted_) {
+            log_.note("closing: what the board sent and nobody read is dropped, then CLOSE");
+            boardClose(link());
+        }
+        if (loggedPort_) {
+            loggedPort_->finish();
+            loggedPort_.reset();
+        }
+        port_->closePort();
+        log_.note("port " + port_->devicePath() + " closed");
+        port_.reset();
+    }
+
+  private:
+    std::unique_ptr<BoardPort> port_;
+    DialogueLog& log_;
+    std::optional<LoggedBoardLink> loggedPort_;
+    bool greeted_ = false;
+};
+
+// Opens board sessions on the port of the settings, noting each step in the log.
+class PortSessionOpener final : public BoardSessionOpener {
+  public:
+    PortSessionOpener(const StartupSettings& settings, DialogueLog& log)
+        : settings_(settings), log_(log) {}
+
+    SessionOpening openSession(ConsoleOutput& output) override {
+        const Text openText = portOpenText(settings_);
+        log_.note("opening the port with " + openText);
+        std::string error;
+        std::unique_ptr<BoardPort> port =
+            BoardPort::openPort(openText, settings_.portTable, &error);
+        if (!port) {
+            log_.note("the port cannot be opened: " + error);
+            output.writeConsoleLine(kCannotOpenPort);
+            if (!error.empty()) {
+                std::fprintf(stderr, "zephrantile: %s\n", error.c_str());
+            }
+            return SessionOpening{SessionStart::cannotOpen, nullptr, {}};
+        }
+        if (log_.active()) {
+            const std::optional<LineSettings> line = port->readLineSettings();
+            log_.note("port open on " + port->devicePath() + "; the system reports " +
+                      (line ? describeLineSettings(*line) : Text("no line settings")));
+        }
+        const std::string note = port->openNote();
+        if (!note.empty()) {
+            log_.note(note);
+            std::fprintf(stderr, "zephrantile: %s\n", note.c_str());
+        }
+        auto session = std::make_unique<PortSession>(std::move(port), log_);
+        switch (boardGreeting(session->link(), output)) {
+            case GreetingOutcome::noAnswer: {
+                log_.note("greeting failed: nothing came from the board for " +
+                          std::to_string(kBoardAnswerTimeoutMs) + " ms");
+                Text message = noAnswerLine(settings_, session->port());
+                return SessionOpening{SessionStart::noAnswer, std::move(session),
+                                      std::move(message)};
+            }
+            case GreetingOutcome::lost:
+                log_.note("greeting failed: the board was lost");
+                return SessionOpening{SessionStart::lost, std::move(session), {}};
+            case GreetingOutcome::greeted:
+                break;
+        }
+        log_.note("greeting done: the board answered");
+        session->markGreeted();
+        return SessionOpening{SessionStart::greeted, std::move(session), {}};
+    }
+
+  private:
+    const StartupSettings& settings_;
+    DialogueLog& log_;
+};
+
+// Runs the command loop over board sessions on the port of the settings. Every line to and
+// from the GUI and the board passes the log when it is active; without a log nothing stands in
+// between.
+int runSessions(const StartupSettings& settings, ConsoleChannel& console, DialogueLog& log) {
     std::optional<LoggedConsoleOutput> loggedOutput;
     std::optional<LoggedConsoleInput> loggedInput;
     if (log.active()) {
@@ -78,66 +173,8 @@ int runSession(const StartupSettings& settings, ConsoleChannel& console, Dialogu
     ConsoleOutput& output = loggedOutput ? static_cast<ConsoleOutput&>(*loggedOutput) : console;
     ConsoleInput& input = loggedInput ? static_cast<ConsoleInput&>(*loggedInput) : console;
 
-    const Text openText = portOpenText(settings);
-    log.note("opening the port with " + openText);
-    std::string error;
-    std::unique_ptr<BoardPort> port = BoardPort::openPort(openText, settings.portTable, &error);
-    if (!port) {
-        log.note("the port cannot be opened: " + error);
-        output.writeConsoleLine(kCannotOpenPort);
-        if (!error.empty()) {
-            std::fprintf(stderr, "zephrantile: %s\n", error.c_str());
-        }
-        closeAllChannels(console);
-        return 0;
-    }
-    std::optional<LoggedBoardLink> loggedPort;
-    if (log.active()) {
-        const std::optional<LineSettings> line = port->readLineSettings();
-        log.note("port open on " + port->devicePath() + "; the system reports " +
-                 (line ? describeLineSettings(*line) : Text("no line settings")));
-        loggedPort.emplace(*port, log);
-    }
-    const std::string note = port->openNote();
-    if (!note.empty()) {
-        log.note(note);
-        std::fprintf(stderr, "zephrantile: %s\n", note.c_str());
-    }
-    BoardLink& link = loggedPort ? static_cast<BoardLink&>(*loggedPort) : *port;
-
-    bool closeBoard = false;
-    switch (boardGreeting(link, output)) {
-        case GreetingOutcome::noAnswer: {
-            log.note("greeting failed: nothing came from the board for " +
-                     std::to_string(kBoardAnswerTimeoutMs) + " ms");
-            // GUIs register an engine by waiting for "uciok": the program stays to answer.
-            const Text message = noAnswerLine(settings, *port);
-            output.writeConsoleLine(message);
-            runWithoutBoard(settings, input, output, message);
-            break;
-        }
-        case GreetingOutcome::lost:
-            log.note("greeting failed: the board was lost");
-            reportBoardLost(output);
-            break;
-        case GreetingOutcome::greeted:
-            log.note("greeting done: the board answered");
-            if (runCommandLoop(settings, link, input, output) == LoopEnd::boardLost) {
-                log.note("the board was lost while the program waited for its move");
-                reportBoardLost(output);
-            } else {
-                closeBoard = true;
-            }
-            break;
-    }
-    if (closeBoard) {
-        log.note("closing: what the board sent and nobody read is dropped, then CLOSE");
-        boardClose(link);
-    }
-    if (loggedPort) {
-        loggedPort->finish();
-    }
-    port->closePort();
+    PortSessionOpener sessions(settings, log);
+    runCommandLoop(settings, sessions, input, output);
     closeAllChannels(console);
     return 0;
 }
@@ -169,7 +206,7 @@ int runProgram(const CommandArguments& arguments) {
     }
     console.openConsoleInput();
 
-    const int status = runSession(settings, console, log);
+    const int status = runSessions(settings, console, log);
     log.note("exit with status " + std::to_string(status));
     return status;
 }

@@ -385,6 +385,32 @@ def process_state(pid):
         return f.read().rsplit(")", 1)[1].split()[0]
 
 
+def holds_open(pid, path):
+    """Whether process `pid` has the file `path` open (its /proc/PID/fd links)."""
+    wanted = os.path.realpath(path)
+    directory = "/proc/%d/fd" % pid
+    try:
+        names = os.listdir(directory)
+    except OSError:
+        return False
+    for name in names:
+        try:
+            if os.readlink(os.path.join(directory, name)) == wanted:
+                return True
+        except OSError:
+            pass
+    return False
+
+
+def wait_until(test, what, timeout=DEFAULT_TIMEOUT):
+    """Waits until `test()` is true; raises, naming `what`, when it is not within `timeout`."""
+    deadline = time.monotonic() + timeout
+    while not test():
+        if time.monotonic() >= deadline:
+            raise HarnessError("%s: not within %.1f s" % (what, timeout))
+        time.sleep(0.01)
+
+
 def unread_count(fd):
     """Bytes waiting to be read on the tty `fd`. A poll first pushes bytes that were written
     before the tty was opened (the kernel keeps them apart, out of the count, until then)."""

@@ -460,6 +460,7 @@ class BadInputTest(harness.BlackBoxCase):
                 (["--game", OPERA, "--side", "red"], "--side is white or black"),
                 (["--game", OPERA, "--think", "-5"], "--think needs milliseconds"),
                 (["--game", OPERA, "--reports", "10"], "--reports needs a number from 0 to 9"),
+                (["--game", OPERA, "--games", "0"], "--games needs a number from 1 to 1000"),
                 (["--game", OPERA, "--form", "both"], "--form is alternate, ready or shape"),
                 (["--game", OPERA, "--id", "\\z"], "--id: unknown escape \\z"),
                 (["--bogus"], "unknown option --bogus"),
@@ -475,23 +476,49 @@ class BadInputTest(harness.BlackBoxCase):
 
 
 class WithProgramTest(harness.BlackBoxCase):
-    def test_program_plays_the_opera_game_against_the_board(self):
+    def play_game(self, program):
+        """The GUI's side of the opera game with the board as White: a position and a go for
+        each of the board's 17 moves. Returns every line read, the bestmove lines last of each
+        go."""
+        read = []
+        for n in range(17):
+            program.send("position startpos moves " + " ".join(OPERA_UCI[:2 * n]))
+            program.send("go wtime 60000 btime 60000")
+            read += program.read_until(lambda line: line.startswith("bestmove"))
+        return read
+
+    def test_program_plays_two_games_in_one_run_and_frees_the_port_between_them(self):
+        # The board plays the game twice on one pty. At the first game's end (the mate) the
+        # program sends CLOSE, closes the port and stays: it answers, and the next go greets the
+        # board anew. At the end of the second game quit ends it.
         work = self.workdir()
-        board = self.start_board(work, "--game", OPERA)
+        board = self.start_board(work, "--game", OPERA, "--games", "2")
         program = self.start_program(work)
-        self.assertEqual(program.read_line(), "info string boardsim simulated board %s" %
-                         project_version())
+        identification = "info string boardsim simulated board %s" % project_version()
+        self.assertEqual(program.read_line(), identification)
         program.send("uci")
         program.read_until("uciok")
-        best = []
-        for _ in range(17):
-            program.send("position startpos moves " + " ".join(OPERA_UCI[:2 * len(best)]))
-            program.send("go wtime 60000 btime 60000")
-            best.append(program.read_until(lambda line: line.startswith("bestmove"))[-1])
-        self.assertEqual(best, ["bestmove " + move for move in OPERA_UCI[0::2]])
+        for game in (1, 2):
+            read = self.play_game(program)
+            self.assertEqual([line for line in read if line.startswith("bestmove")],
+                             ["bestmove " + move for move in OPERA_UCI[0::2]], "game %d" % game)
+            # The identification comes once per game, first.
+            self.assertEqual(read.count(identification), 0 if game == 1 else 1)
+            if game == 2:
+                self.assertEqual(read[0], identification)
+            harness.wait_until(lambda: board.received().count("CLOSE") == game,
+                               "CLOSE of game %d at the board" % game)
+            harness.wait_until(lambda: not harness.holds_open(program.pid, board.slave_path),
+                               "the port closed after game %d" % game)
+            self.assertTrue(program.running(), "the program ended at the game's end")
+            program.send("isready")
+            program.expect("readyok")
+            self.assertEqual(board.received().count("OPEN"), game, "no greeting before a go")
+        self.assertEqual(board.wait(), 0, board.log_text())
+        program.send("quit")
         self.assertEqual(program.wait(), 0)
-        board.wait_for_log("< CLOSE")
-        self.assertEqual(board.wait(), 0)
+        self.assertEqual(program.read_rest(), [])
+        self.assertEqual(board.received(), ["ENGLISH", "OPEN", "SENDINFO ON", "CLOSE"] * 2)
 
     def test_quit_in_the_middle_of_the_game_ends_the_board_cleanly(self):
         # The program answers "quit" with CLOSE and closes the port at once; CLOSE followed by
@@ -561,7 +588,8 @@ class WithProgramTest(harness.BlackBoxCase):
         self.assertIn("GUI>    uci", out)
         self.assertIn("ENGINE< bestmove e1c1", out)
         self.assertIn("ENGINE< bestmove d1d8", out)
-        self.assertIn("(the board received CLOSE)", out)
+        self.assertIn("(the board received CLOSE; the program waits for the next game)", out)
+        self.assertIn("(the program ended after quit, exit status 0)", out)
 
 
 if __name__ == "__main__":

@@ -24,6 +24,7 @@ any device whatever its mode, so the no-permission cell then runs the program as
 """
 
 import dataclasses
+import fcntl
 import os
 import pwd
 import queue
@@ -38,7 +39,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from harness import (BOARD_ID, ETB, GREETED, OPENED, PtyRun, cpu_ns, hang_up,  # noqa: E402
-                     peak_memory_kb, sendinfo, unread_count)
+                     holds_open, peak_memory_kb, sendinfo, unread_count, wait_until)
 
 STEP_TIMEOUT = 5.0
 
@@ -48,6 +49,7 @@ GREETING = "greeting"
 WAITING = "waiting for a command"
 GO = "during a go"
 CLOSING = "closing"
+NEXT_GAME = "opening the port for the next game"
 
 # --- what the program writes
 ID = BOARD_ID + ETB
@@ -129,6 +131,11 @@ def sleep(seconds):
     return ("sleep", seconds)
 
 
+def elapsed(earliest, latest):
+    """The time since MARK is within [earliest, latest] seconds."""
+    return ("elapsed", earliest, latest)
+
+
 def memory_growth_below(kilobytes):
     """The program's peak memory since MEMORY_MARK grew by less than this."""
     return ("memory_below", kilobytes)
@@ -142,11 +149,17 @@ CLOSE_STDOUT = ("close_stdout",)    # the GUI closes its end of the program's st
 END_INPUT = ("end_input",)          # the GUI closes the program's standard input
 SIGHUP = ("sighup",)
 MEMORY_MARK = ("memory_mark",)
+PORT_CLOSED = ("port_closed",)      # wait until the program has closed its port
+LOCK_PORT = ("lock_port",)          # another program takes the port's lock
 
 TO_OPEN = [await_board(OPENED)]
 TO_SENDINFO = [await_board(OPENED), board(ID), await_board(GREETED)]
 READY_SYNC = [gui(b"isready\n"), await_out(READY)]  # the program is in its command loop
 IN_GO = [gui(b"go\n"), board(SEARCH), await_out(SEARCH_OUT)]  # the program is inside a go
+# A game that ended with the board's mate; the port closed, the program waiting for commands.
+GAME_OVER = [GREET, gui(b"go\n"), board(b"20. Qd1-h5++ 00:05\r\n"), await_board(CLOSED),
+             PORT_CLOSED]
+GAME_OVER_OUT = INFO + b"bestmove d1h5\n"
 
 
 @dataclasses.dataclass
@@ -284,35 +297,60 @@ CELLS = [
           await_out(BEST), MARK, gui(QUIT)], INFO + BEST, CLOSED),
 
     Cell("game end with a move", GO, "'.5-.5', then Ready and the move",
-         "bestmove, CLOSE, exit 0 within 1 s; the queued isready is never read",
-         [GREET, gui(b"go\nisready\n"), MARK, board(b"Game drawn .5-.5\r\nReady\r\n" + MOVE)],
-         INFO + BEST, CLOSED),
+         "bestmove, CLOSE, the port closed; the program stays: the queued isready answered, "
+         "nothing more, quit ends it within 1 s",
+         [GREET, gui(b"go\nisready\n"), board(b"Game drawn .5-.5\r\nReady\r\n" + MOVE),
+          await_out(BEST + READY), await_board(CLOSED), PORT_CLOSED, idle(0.3), MARK, gui(QUIT)],
+         INFO + BEST + READY, CLOSED),
     Cell("game end with a move", GO, "'New ', then the move by shape",
-         "bestmove, CLOSE, exit 0 within 1 s",
-         [GREET, gui(b"go\n"), MARK, board(b"New game\r\n12. e2-e4 00:05\r\n")],
+         "bestmove, CLOSE, the port closed; end of input ends it within 1 s",
+         [GREET, gui(b"go\n"), board(b"New game\r\n12. e2-e4 00:05\r\n"),
+          await_out(b"bestmove e2e4\n"), PORT_CLOSED, MARK, END_INPUT],
          INFO + b"bestmove e2e4\n", CLOSED),
-
     Cell("game end with a move", GO, "a mate ('++') after Ready",
-         "bestmove, CLOSE, exit 0 within 1 s; the queued isready is never read",
-         [GREET, gui(b"go\nisready\n"), MARK, board(b"Ready\r\n20. Qd1-h5++ 00:05\r\n")],
-         INFO + b"bestmove d1h5\n", CLOSED),
+         "bestmove, CLOSE, the port closed; uci answered; 'quit' without LF ends it",
+         [GREET, gui(b"go\nisready\n"), board(b"Ready\r\n20. Qd1-h5++ 00:05\r\n"),
+          await_out(b"bestmove d1h5\n" + READY), PORT_CLOSED, gui(b"uci\n"), await_out(UCIOK),
+          MARK, gui(b"quit"), END_INPUT],
+         INFO + b"bestmove d1h5\n" + READY + UCIOK, CLOSED),
     Cell("game end with a move", GO, "'Game over 1-0', then the move by shape",
-         "bestmove, CLOSE, exit 0 within 1 s",
-         [GREET, gui(b"go\n"), MARK, board(b"Game over 1-0\r\n21. Rd1-d8 00:05\r\n")],
+         "bestmove, CLOSE, the port closed; SIGHUP ends it as the end of input",
+         [GREET, gui(b"go\n"), board(b"Game over 1-0\r\n21. Rd1-d8 00:05\r\n"),
+          await_out(b"bestmove d1d8\n"), PORT_CLOSED, MARK, SIGHUP],
          INFO + b"bestmove d1d8\n", CLOSED),
 
     Cell("game end without a move", GO, "then silence",
-         "after 3 s 'bestmove 0000', CLOSE, exit 0",
-         [GREET, *IN_GO, board(b"Game over 0-1\r\n"), MARK],
-         INFO + SEARCH_OUT + b"bestmove 0000\n", CLOSED, window=G_SILENT),
+         "after 3 s 'bestmove 0000', CLOSE, the port closed; quit ends it",
+         [GREET, *IN_GO, board(b"Game over 0-1\r\n"), MARK,
+          await_out(b"bestmove 0000\n", within=4.0), elapsed(2.8, 4.0), await_board(CLOSED),
+          PORT_CLOSED, *READY_SYNC, MARK, gui(QUIT)],
+         INFO + SEARCH_OUT + b"bestmove 0000\n" + READY, CLOSED),
     Cell("game end without a move", GO, "then Ready and silence",
-         "after 3 s 'bestmove 0000', CLOSE, exit 0",
-         [GREET, gui(b"go\n"), board(b"1-0\r\nReady\r\n"), MARK],
+         "after 3 s 'bestmove 0000', CLOSE; the end of input queued during the go ends it",
+         [GREET, gui(b"go\n"), board(b"1-0\r\nReady\r\n"), END_INPUT, MARK],
          INFO + b"bestmove 0000\n", CLOSED, window=G_SILENT),
     Cell("game end without a move", GO, "then silence inside a line",
-         "after 3 s 'bestmove 0000', CLOSE, exit 0",
-         [GREET, gui(b"go\n"), board(b"1-0\r\n12. e2"), MARK],
+         "after 3 s 'bestmove 0000', CLOSE; the quit queued during the go ends it",
+         [GREET, gui(b"go\nquit\n"), board(b"1-0\r\n12. e2"), MARK],
          INFO + b"bestmove 0000\n", CLOSED, window=G_SILENT),
+
+    Cell("after a game end", NEXT_GAME, "the next go: the board greets and plays",
+         "the port opened again, greeting, identification, the move; quit sends CLOSE",
+         [*GAME_OVER, gui(b"position startpos moves e2e4 e7e5\ngo\n"),
+          await_board(CLOSED + OPENED), board(ID), await_board(CLOSED + GREETED),
+          board(b"OK" + ETB + SEARCH + MOVE), await_out(GAME_OVER_OUT + INFO + SEARCH_OUT + BEST),
+          MARK, gui(QUIT)],
+         GAME_OVER_OUT + INFO + SEARCH_OUT + BEST, CLOSED + CLOSED),
+    Cell("after a game end", NEXT_GAME, "the next go: the port is held by another program",
+         "'Cannot initialise comport', the reason on standard error, nothing to the board, "
+         "exit 0 within 1 s",
+         [*GAME_OVER, LOCK_PORT, MARK, gui(b"go\nisready\n")],
+         GAME_OVER_OUT + CANNOT_OPEN, CLOSED, tried=b"{dev}: in use by another program"),
+    Cell("after a game end", NEXT_GAME, "the next go: the board never answers",
+         "after 3 s the 'did not answer' line, no CLOSE; isready answered, the next go repeats "
+         "the line and ends it",
+         [*GAME_OVER, MARK, gui(b"go\nisready\ngo\n")],
+         GAME_OVER_OUT + NO_ANSWER + READY + NO_ANSWER, CLOSED + OPENED, window=G_SILENT),
 
     Cell("stdin ends", GREETING, "before the board answers",
          "the greeting completes, then CLOSE, exit 0 within 1 s",
@@ -561,6 +599,18 @@ class Session:
     def do_sighup(self):
         os.kill(self.pid, signal.SIGHUP)
 
+    def do_elapsed(self, earliest, latest):
+        after = time.monotonic() - self.mark_time
+        self.test.assertGreaterEqual(after, earliest, f"{after:.2f} s after MARK, too early")
+        self.test.assertLessEqual(after, latest, f"{after:.2f} s after MARK, too late")
+
+    def do_port_closed(self):
+        wait_until(lambda: not holds_open(self.pid, self.run.slave_path),
+                   "the program closing its port", STEP_TIMEOUT)
+
+    def do_lock_port(self):
+        fcntl.flock(self.run.slave, fcntl.LOCK_EX | fcntl.LOCK_NB)
+
     def do_memory_mark(self):
         self.memory_mark = peak_memory_kb(self.pid)
 
@@ -666,7 +716,7 @@ class FaultMatrix(unittest.TestCase):
             self.assertEqual(unread_on_line(run.slave), 0, "bytes left unread before CLOSE")
 
         errors = run.stderr_bytes()
-        if cell.state == STARTUP:
+        if cell.state in (STARTUP, NEXT_GAME):
             # At most one line, and it names what was tried: never a device the test did not
             # give it (no fall-back to a real serial port).
             self.assertLessEqual(errors.count(b"\n"), 1, errors)

@@ -208,11 +208,11 @@ def play_game(case, name, board_white, connect=None):
 
     result = "1-0 {White mates}" if white_mates else "0-1 {Black mates}"
     if board_mates:
-        # After the mate the program ends by itself, and polyglot with it.
+        # After the board's mate the program closes its port and stays for the next game.
         said += gui.read_until(result, "polyglot's result")
     else:
         case.assertIn(result, said, "polyglot did not see the mate\n" + gui.log_tail())
-        gui.send("quit")
+    gui.send("quit")
     said += gui.proc.read_rest(STEP_TIMEOUT)
     gui.proc.wait(STEP_TIMEOUT)
 

@@ -4,13 +4,14 @@ master side, the test playing the GUI on the program's standard input and output
 program does under faults (a silent or lost board, game ends, end of input, a port that cannot
 be opened) is the fault table's, in test_faults.py."""
 
+import fcntl
 import os
 import sys
 import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from harness import PtyRun, sendinfo  # noqa: E402
+from harness import PtyRun, holds_open, sendinfo, wait_until  # noqa: E402
 
 STEP_TIMEOUT = 5.0
 
@@ -114,6 +115,44 @@ class Go(ProgramTest):
         self.assertEqual(run.line(), b"readyok\n")
         self.assertEqual(run.board_line(), b"CLOSE\r\n")
         self.assert_ends_cleanly(run)
+
+class Sessions(ProgramTest):
+    UCIOK = (b"id name Zephrantile V1.1\nid author Quillbrand\n"
+             b"option name OwnBook type check default true\nuciok\n")
+
+    def test_a_game_end_frees_the_port_and_the_next_go_greets_the_board_again(self):
+        run = self.start()
+        run.greet()
+        run.write(b"position startpos\ngo\n")
+        run.board_says(b"Ready\r\n20. Qd1-h5++ 00:05\r\n")
+        self.assertEqual(run.line(), b"bestmove d1h5\n")
+        self.assertEqual(run.board_line(), b"CLOSE\r\n")
+        # The port is closed, and free for any other program: its lock can be taken.
+        wait_until(lambda: not holds_open(run.pid, run.slave_path), "the port closed", 5.0)
+        other = os.open(run.slave_path, os.O_RDWR | os.O_NOCTTY | os.O_NONBLOCK)
+        try:
+            fcntl.flock(other, fcntl.LOCK_EX | fcntl.LOCK_NB)
+        finally:
+            os.close(other)
+
+        # The program stays: it answers, and reads positions, without a word to the board.
+        run.write(b"uci\nisready\nposition startpos moves e2e4\n")
+        self.assertEqual(b"".join(run.line() for _ in range(5)), self.UCIOK + b"readyok\n")
+        self.assertEqual(run.board.read_available(0.3), b"")
+        self.assertIsNone(run.proc.poll())
+
+        # The next go starts the board's next game as the start-up did, then waits for its move;
+        # the variation's colours come from the position read while no board was there.
+        run.write(b"go\n")
+        self.assertEqual(run.greet(b"Second Board"), b"info string Second Board\n")
+        run.board_says(sendinfo(5, 10, b"e7-e5 Ng1-f3") + b"e7-e5 00:02\r\n")
+        self.assertEqual(run.line(), b"info depth 5 score cp 10 pv e7e5 g1f3\n")
+        self.assertEqual(run.line(), b"bestmove e7e5\n")
+        run.write(b"quit\n")
+        self.assertEqual(run.board_line(), b"CLOSE\r\n")
+        self.assert_ends_cleanly(run)
+        self.assertEqual(run.rest_of_output(), b"")
+
 
 class StartUp(ProgramTest):
     USAGE_FIRST_LINES = [b"\n", b"Zephrantile for serial chess boards\n"]

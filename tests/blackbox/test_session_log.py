@@ -189,7 +189,9 @@ class GameTest(SessionLogCase):
         self.assertLess(order.index(("to board", "OPEN")),
                         order.index(("to GUI", "info string boardsim simulated board 1.1")))
         self.assertLess(order.index(("to board", "SENDINFO ON")), order.index(("from GUI", "uci")))
-        self.assertEqual(order[-2:], [("to board", "CLOSE"), ("note", "exit with status 0")])
+        self.assertEqual(order[-3:], [("to board", "CLOSE"),
+                                      ("note", "port %s closed" % board.slave_path),
+                                      ("note", "exit with status 0")])
         at = {(s, t): ms for ms, s, t in entries}
         self.assertGreaterEqual(at[("to board", "OPEN")] - at[("to board", "ENGLISH")], 245)
 
@@ -204,6 +206,38 @@ class GameTest(SessionLogCase):
         self.assertIn("port open on %s; the system reports 1200 baud, 8 data bits, parity none, "
                       "1 stop bit, flow control none" % board.slave_path, notes)
         self.assertIn("greeting done: the board answered", notes)
+
+    def test_each_board_session_is_noted_from_its_open_to_its_close(self):
+        # Two games of the board in one run: the log notes each session's open, greeting and
+        # close, the second one opened by the go after the first game's end.
+        work = self.workdir()
+        game = work.write("scholar.txt", "e2-e4\ne7-e5\nQd1-h5\nNb8-c6\nBf1-c4\nNg8-f6\n"
+                                         "Qh5xf7++\n")
+        board = self.start_board(work, "--game", game, "--games", "2", ini=False)
+        path = self.with_log(work, board)
+        program = self.start_program(work)
+        program.expect_prefix("info string ")
+        for games in (1, 2):
+            for move in ("e2e4", "d1h5", "f1c4", "h5f7"):
+                program.send("go")
+                program.read_until("bestmove " + move)
+            harness.wait_until(lambda: board.received().count("CLOSE") == games,
+                               "CLOSE of game %d" % games)
+        self.assertEqual(board.wait(), 0, board.log_text())
+        program.send("quit")
+        self.assertEqual(program.wait(), 0)
+
+        notes = [text for _, source, text in log_entries(path) if source == "note"]
+        steps = [n for n in notes if n.startswith(("opening the port", "greeting done",
+                                                   "closing:", "port "))]
+        session = ["opening the port with COM1:1200,N,8,1,CS0,DS0,CD0,RS,BIN",
+                   "port open on %s; the system reports 1200 baud, 8 data bits, parity none, "
+                   "1 stop bit, flow control none" % board.slave_path,
+                   "greeting done: the board answered",
+                   "closing: what the board sent and nobody read is dropped, then CLOSE",
+                   "port %s closed" % board.slave_path]
+        self.assertEqual(steps, session * 2, notes)
+        self.assertEqual(notes[-1], "exit with status 0")
 
     def test_unprintable_board_bytes_are_spelled_out(self):
         work = self.workdir()

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "board/greeting.hpp"
+#include "control/board_session.hpp"
 #include "control/command_loop.hpp"
 #include "host/console.hpp"
 #include "host/dialogue_log.hpp"
@@ -36,6 +37,10 @@ inline std::string nameOf(LoopEnd end) {
             return "quit";
         case LoopEnd::boardLost:
             return "boardLost";
+        case LoopEnd::cannotOpen:
+            return "cannotOpen";
+        case LoopEnd::noAnswer:
+            return "noAnswer";
     }
     return "?";
 }
@@ -253,6 +258,111 @@ class ScriptedBoard final : public BoardLink {
     Text queue_;
     size_t next_ = 0;
     bool lost_ = false;
+};
+
+// Board sessions served from a list of scripted games, one per open, as the port of the
+// settings would serve them: each game says how its greeting goes and what its board sends
+// afterwards. A greeted session writes "info string " + its identification (when it has one);
+// a game that cannot be opened writes "Cannot initialise comport"; an open past the last game
+// is one that cannot be opened. Closing a greeted session runs the real close (queue emptied,
+// CLOSE) on its board. Opens and closes are counted and listed in order in `events`.
+class ScriptedSessions final : public BoardSessionOpener {
+  public:
+    struct Game {
+        SessionStart start = SessionStart::greeted;
+        Text boardBytes;           // sent by the board once greeted
+        Text identification;       // the greeting's "info string" text; none when empty
+        bool silentAfter = false;  // once its bytes are read the board is quiet, not gone
+    };
+
+    // The no-answer line of every silent board here.
+    static constexpr char kNoAnswerLine[] = "info string The board did not answer";
+
+    explicit ScriptedSessions(std::vector<Game> games) : games_(std::move(games)) {
+        for (const Game& game : games_) {
+            boards_.push_back(std::make_unique<ScriptedBoard>(game.boardBytes));
+            boards_.back()->silent = game.silentAfter;
+        }
+    }
+
+    SessionOpening openSession(ConsoleOutput& output) override {
+        ++opens;
+        events.push_back("open");
+        if (next_ >= games_.size()) {
+            output.writeConsoleLine(kCannotOpenPort);
+            return SessionOpening{SessionStart::cannotOpen, nullptr, {}};
+        }
+        const size_t index = next_++;
+        const Game& game = games_[index];
+        SessionOpening opening;
+        opening.start = game.start;
+        switch (game.start) {
+            case SessionStart::cannotOpen:
+                output.writeConsoleLine(kCannotOpenPort);
+                return opening;
+            case SessionStart::greeted:
+                if (!game.identification.empty()) {
+                    output.writeConsoleLine("info string " + game.identification);
+                }
+                break;
+            case SessionStart::noAnswer:
+                opening.noAnswerLine = kNoAnswerLine;
+                break;
+            case SessionStart::lost:
+                boards_[index]->lose();
+                break;
+        }
+        opening.session =
+            std::make_unique<Session>(*this, *boards_[index], game.start == SessionStart::greeted);
+        return opening;
+    }
+
+    // The board of game `index` (0 first).
+    ScriptedBoard& board(size_t index) { return *boards_[index]; }
+    // Sessions open right now.
+    int openNow() const { return opens - closes - failedOpens(); }
+
+    int opens = 0;
+    int closes = 0;
+    std::vector<Text> events;
+
+  private:
+    class Session final : public BoardSession {
+      public:
+        Session(ScriptedSessions& owner, ScriptedBoard& board, bool greeted)
+            : owner_(owner), board_(board), greeted_(greeted) {}
+        BoardLink& link() override { return board_; }
+        void close() override {
+            if (closed_) {
+                return;
+            }
+            closed_ = true;
+            if (greeted_) {
+                boardClose(board_);
+            }
+            ++owner_.closes;
+            owner_.events.push_back("close");
+        }
+
+      private:
+        ScriptedSessions& owner_;
+        ScriptedBoard& board_;
+        bool greeted_;
+        bool closed_ = false;
+    };
+
+    int failedOpens() const {
+        int failed =
+            opens > static_cast<int>(games_.size()) ? opens - static_cast<int>(games_.size()) : 0;
+        for (size_t i = 0; i < next_; ++i) {
+            failed += games_[i].start == SessionStart::cannotOpen ? 1 : 0;
+        }
+        return failed;
+    }
+
+    std::vector<Game> games_;
+    std::vector<std::unique_ptr<ScriptedBoard>> boards_;
+    size_t next_ = 0;
 };
 
 // A board link whose received bytes come in chunks: the first chunk is waiting from the start

@@ -311,6 +311,9 @@ class XboardGame(threading.Thread):
                 if refused:
                     raise Failure(f"polyglot refused the GUI's move {uci}: {refused}")
         self.read_until(lambda line: line.startswith("1-0"), "the result 1-0 (White mates)")
+        # The program closes the board's port at the mate and stays for another game: quit
+        # ends polyglot, and the program with it.
+        self.send("quit")
 
     def quit(self):
         try:

@@ -181,8 +181,10 @@ class WineTestCase(unittest.TestCase):
         self.assertFalse(lflag & (termios.ICANON | termios.ECHO | termios.ISIG), "raw input")
 
     def assert_closed_down(self, board_tail=b"CLOSE\r\n"):
-        """The board gets CLOSE last, and the program ends with status 0 and nothing more."""
-        self.assertEqual(self.board.expect(b"CLOSE\r\n"), board_tail)
+        """The board gets CLOSE last (unless `board_tail` is None: it came before), and the
+        program ends with status 0 and nothing more."""
+        if board_tail is not None:
+            self.assertEqual(self.board.expect(b"CLOSE\r\n"), board_tail)
         status, rest = self.program.finish()
         self.assertEqual((status, rest), (0, b""))
         self.assertEqual(self.board.drain(), b"")
@@ -276,7 +278,7 @@ class BoardMoves(WineTestCase):
         # While the GUI waited for moves, nothing went to the board.
         self.assertEqual(board.received, b"ENGLISH\r\nOPEN\r\nSENDINFO ON\r\nCLOSE\r\n")
 
-    def test_game_end_closes_board_and_program(self):
+    def test_game_end_closes_the_board_and_the_program_stays(self):
         cases = [
             # Bytes left behind the move are emptied from the queue before CLOSE.
             ("mate", b"20. Qd1-h5++ ab:cd\r\nleft in the queue", b"bestmove d1h5\r\n"),
@@ -289,8 +291,12 @@ class BoardMoves(WineTestCase):
                 program.write(b"go\n")
                 board.write(board_lines)
                 self.assertEqual(program.line(), bestmove)
-                # Standard input stays open: the board's end of the game alone closes down.
-                self.assert_closed_down()
+                # The board's end of the game sends CLOSE; the program stays until quit.
+                self.assertEqual(board.expect(b"CLOSE\r\n"), b"CLOSE\r\n")
+                program.write(b"isready\n")
+                self.assertEqual(program.line(), b"readyok\r\n")
+                program.write(b"quit\n")
+                self.assert_closed_down(board_tail=None)
 
 
 class EndOfInput(WineTestCase):

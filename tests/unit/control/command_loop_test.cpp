@@ -14,7 +14,7 @@ namespace {
 
 using namespace std::string_literals;
 using test::RecordingConsole;
-using test::ScriptedBoard;
+using test::ScriptedSessions;
 using test::WatchedConsoleInput;
 
 const Text kUciAnswer =
@@ -56,6 +56,9 @@ TEST(AnswerUci, FourVariants) {
 // ---------------------------------------------------------------------------------------------
 // runCommandLoop
 
+const std::vector<Text> kClosed = {"CLOSE"};
+
+// One board session (greeted, no identification line) whose board sends `boardBytes`.
 struct LoopRun {
     LoopEnd end;
     Text output;
@@ -63,16 +66,25 @@ struct LoopRun {
     size_t linesLeft;
     int boardReads;
     std::vector<Text> sentToBoard;
+    int opens;
+    int closes;
 };
 
 LoopRun runLoop(const std::vector<Text>& lines, const Text& boardBytes = "",
                 const StartupSettings& settings = StartupSettings(),
                 bool lastLineHasLineEnd = true) {
-    ScriptedBoard board(boardBytes);
+    ScriptedSessions sessions({{SessionStart::greeted, boardBytes, ""}});
     WatchedConsoleInput input(lines, lastLineHasLineEnd);
     RecordingConsole console;
-    const LoopEnd end = runCommandLoop(settings, board, input, console);
-    return {end, console.output, input.reads, input.remaining(), board.byteReads, board.written};
+    const LoopEnd end = runCommandLoop(settings, sessions, input, console);
+    return {end,
+            console.output,
+            input.reads,
+            input.remaining(),
+            sessions.board(0).byteReads,
+            sessions.board(0).written,
+            sessions.opens,
+            sessions.closes};
 }
 
 struct CommandCase {
@@ -86,7 +98,8 @@ void expectAnswers(const std::vector<CommandCase>& cases) {
         EXPECT_EQ(nameOf(run.end), "quit") << "[" << c.line << "]";
         EXPECT_EQ(run.output, c.output) << "[" << c.line << "]";
         EXPECT_EQ(run.reads, 2) << "[" << c.line << "]: nothing is read after quit";
-        EXPECT_TRUE(run.sentToBoard.empty()) << "[" << c.line << "]";
+        EXPECT_EQ(run.sentToBoard, kClosed) << "[" << c.line << "]";
+        EXPECT_EQ(run.opens, 1) << "[" << c.line << "]";
         if (c.output.rfind("bestmove", 0) != 0) {
             EXPECT_EQ(run.boardReads, 0) << "[" << c.line << "]: the board is read only for go";
         }
@@ -148,7 +161,8 @@ TEST(RunCommandLoop, QuitEndsTheLoop) {
         EXPECT_EQ(nameOf(run.end), "quit") << "[" << quit << "]";
         EXPECT_EQ(run.output, "") << "[" << quit << "]";
         EXPECT_EQ(run.reads, 1) << "[" << quit << "]";
-        EXPECT_TRUE(run.sentToBoard.empty()) << "[" << quit << "]";
+        EXPECT_EQ(run.sentToBoard, kClosed) << "[" << quit << "]";
+        EXPECT_EQ(run.closes, 1) << "[" << quit << "]";
     }
 }
 
@@ -170,7 +184,7 @@ TEST(RunCommandLoop, ConversationWithNamesConfigured) {
               "readyok\n"
               "bestmove e7e5\n");
     EXPECT_EQ(run.linesLeft, 0u);
-    EXPECT_TRUE(run.sentToBoard.empty());
+    EXPECT_EQ(run.sentToBoard, kClosed);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -301,23 +315,24 @@ TEST(RunCommandLoop, VariationsFollowTheLastPositionAndTheSetting) {
                   run.output.size() - c.infoLine.size() - 15)
             << what << "\n"
             << run.output;
-        EXPECT_TRUE(run.sentToBoard.empty()) << what << ": the board hears nothing of positions";
+        EXPECT_EQ(run.sentToBoard, kClosed) << what << ": the board hears nothing of positions";
     }
 }
 
 // While the board thinks the console is not read: a line that follows "go" is read only once
 // the "bestmove" line has been written.
 TEST(RunCommandLoop, LinesAfterGoWaitForTheBestmove) {
-    ScriptedBoard board("Sendinfo\r\nReady\r\ne7-e5 abcde\r\n");
+    ScriptedSessions sessions(
+        {{SessionStart::greeted, "Sendinfo\r\nReady\r\ne7-e5 abcde\r\n", ""}});
     WatchedConsoleInput input({"go", "isready", "quit"});
     RecordingConsole console;
     std::vector<Text> outputAtRead;
     std::vector<size_t> boardBytesLeftAtRead;
     input.beforeRead = [&](int) {
         outputAtRead.push_back(console.output);
-        boardBytesLeftAtRead.push_back(board.unread().size());
+        boardBytesLeftAtRead.push_back(sessions.board(0).unread().size());
     };
-    EXPECT_EQ(runCommandLoop(StartupSettings(), board, input, console), LoopEnd::quit);
+    EXPECT_EQ(runCommandLoop(StartupSettings(), sessions, input, console), LoopEnd::quit);
     EXPECT_EQ(outputAtRead, (std::vector<Text>{"", "bestmove e7e5\n", "bestmove e7e5\nreadyok\n"}));
     // Nothing of the board's 30 bytes was read before "go"; all of them before "isready".
     EXPECT_EQ(boardBytesLeftAtRead, (std::vector<size_t>{30, 0, 0}));
@@ -330,26 +345,146 @@ TEST(RunCommandLoop, QuitSentDuringGoEndsAfterTheBestmove) {
     EXPECT_EQ(run.reads, 2);
 }
 
-// A game end or a mate seen during "go" ends the loop right after that "bestmove", without
-// reading another line.
-TEST(RunCommandLoop, GameOverEndsTheLoop) {
-    for (const Text& bytes : {Text("1-0\r\n") + kMove, Text("New game\r\nReady\r\ne7-e5 abcde\r\n"),
-                              Text("12. Qd1-h5++ ab:cd\r\n")}) {
-        const LoopRun run = runLoop({"isready", "go", "isready", "uci"}, bytes);
-        EXPECT_EQ(nameOf(run.end), "quit") << bytes;
-        EXPECT_EQ(run.output.rfind("readyok\nbestmove ", 0), 0u) << run.output;
-        EXPECT_EQ(run.output.find("readyok", 1), Text::npos) << run.output;
-        EXPECT_EQ(run.reads, 2) << bytes;
-        EXPECT_EQ(run.linesLeft, 2u) << bytes;
-    }
-}
-
 TEST(RunCommandLoop, BoardLostDuringGoEndsTheLoop) {
     for (const Text& bytes : {Text(""), Text("Sendinfo\r\nReady\r\n"), Text("1-0\r\n")}) {
         const LoopRun run = runLoop({"go", "isready", "quit"}, bytes);
         EXPECT_EQ(nameOf(run.end), "boardLost") << bytes;
-        EXPECT_EQ(run.output, "") << bytes;
+        EXPECT_EQ(run.output, Text(kBoardLostLine) + "\n") << bytes;
         EXPECT_EQ(run.reads, 1) << bytes;
+        EXPECT_TRUE(run.sentToBoard.empty()) << bytes << ": nothing is sent on a lost line";
+        EXPECT_EQ(run.closes, 1) << bytes << ": the port is closed all the same";
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Board sessions: a game's end closes the board's session, not the program
+
+const Text kSecondGame = "Sendinfo 00:00:01 5     12  e7-e5 Ng1-f3\r\n12. e7-e5 ab:cd\r\n";
+
+// A game end or a mate seen during "go" ends the session right after that "bestmove": CLOSE,
+// the port closed before the next command is read. The loop goes on answering; the next "go"
+// opens a new session (its identification first) and waits for that board's move, its
+// variation named from the last "position", which outlasts the session.
+TEST(BoardSessions, GameOverClosesTheSessionAndTheNextGoOpensAnother) {
+    for (const Text& bytes : {Text("1-0\r\n") + kMove, Text("New game\r\nReady\r\ne7-e5 abcde\r\n"),
+                              Text("12. Qd1-h5++ ab:cd\r\n"), Text("Game over 0-1\r\n")}) {
+        // The last one sends no move: its quiet line gives "bestmove 0000".
+        ScriptedSessions sessions({{SessionStart::greeted, bytes, "Board 1", true},
+                                   {SessionStart::greeted, kSecondGame, "Board 2"}});
+        WatchedConsoleInput input({"position startpos", "go", "isready", "uci",
+                                   "position startpos moves e2e4", "go", "isready", "quit"});
+        RecordingConsole console;
+        std::vector<int> openAtRead;
+        input.beforeRead = [&](int) { openAtRead.push_back(sessions.openNow()); };
+        EXPECT_EQ(runCommandLoop(StartupSettings(), sessions, input, console), LoopEnd::quit)
+            << bytes;
+
+        const std::vector<Text> lines = console.lines();
+        ASSERT_EQ(lines.size(), 11u) << console.output;
+        EXPECT_EQ(lines[0], "info string Board 1");
+        EXPECT_EQ(lines[1].rfind("bestmove ", 0), 0u) << lines[1];
+        EXPECT_EQ(lines[2], "readyok");
+        EXPECT_EQ(lines[6], "uciok");
+        EXPECT_EQ(lines[7], "info string Board 2");
+        EXPECT_EQ(lines[8], "info depth 5 score cp 12 pv e7e5 g1f3") << "Black to move";
+        EXPECT_EQ(lines[9], "bestmove e7e5");
+        EXPECT_EQ(lines[10], "readyok");
+
+        EXPECT_EQ(sessions.board(0).written, kClosed) << bytes;
+        EXPECT_EQ(sessions.board(1).written, kClosed) << bytes;
+        EXPECT_EQ(sessions.events, (std::vector<Text>{"open", "close", "open", "close"}));
+        // Reads 1-2 with the first session, 3-6 with none (the port free), 7-8 the second.
+        EXPECT_EQ(openAtRead, (std::vector<int>{1, 1, 0, 0, 0, 0, 1, 1})) << bytes;
+    }
+}
+
+TEST(BoardSessions, AfterAGameEndQuitOrTheEndOfInputEndsWithoutAnotherSession) {
+    const Text gameOver = "1-0\r\n" + kMove;
+    struct Case {
+        std::vector<Text> lines;
+        bool lastLineHasLineEnd;
+        Text output;
+    };
+    const std::vector<Case> cases = {
+        {{"go", "quit", "go"}, true, "bestmove e2e4\n"},
+        {{"go", "isready"}, true, "bestmove e2e4\nreadyok\n"},
+        {{"go", "isready"}, false, "bestmove e2e4\nreadyok\n"},
+        {{"go", "position startpos", "quit"}, false, "bestmove e2e4\n"},
+        {{"go"}, true, "bestmove e2e4\n"},
+    };
+    for (const Case& c : cases) {
+        ScriptedSessions sessions(
+            {{SessionStart::greeted, gameOver, ""}, {SessionStart::greeted, kSecondGame, ""}});
+        WatchedConsoleInput input(c.lines, c.lastLineHasLineEnd);
+        RecordingConsole console;
+        EXPECT_EQ(runCommandLoop(StartupSettings(), sessions, input, console), LoopEnd::quit)
+            << c.lines.back();
+        EXPECT_EQ(console.output, c.output) << c.lines.back();
+        EXPECT_EQ(sessions.events, (std::vector<Text>{"open", "close"})) << c.lines.back();
+        EXPECT_EQ(sessions.board(0).written, kClosed) << c.lines.back();
+    }
+}
+
+// A "go" after a game's end whose session cannot be had ends as at start-up: the port that
+// cannot be opened ends the loop at once; a silent board gives its line and the loop without
+// the board (which ends at the next go, writing the line again); a lost line its message.
+TEST(BoardSessions, ANewSessionThatFailsEndsAsAtStartUp) {
+    const Text gameOver = "1-0\r\n" + kMove;
+    const Text noAnswer = Text(ScriptedSessions::kNoAnswerLine) + "\n";
+    struct Case {
+        SessionStart second;
+        LoopEnd end;
+        Text output;  // after the first game's bestmove
+        int reads;
+        int closes;
+    };
+    const std::vector<Case> cases = {
+        {SessionStart::cannotOpen, LoopEnd::cannotOpen, "Cannot initialise comport\n", 2, 1},
+        {SessionStart::noAnswer, LoopEnd::noAnswer, noAnswer + "readyok\n" + noAnswer, 4, 2},
+        {SessionStart::lost, LoopEnd::boardLost, Text(kBoardLostLine) + "\n", 2, 2},
+    };
+    for (const Case& c : cases) {
+        ScriptedSessions sessions(
+            {{SessionStart::greeted, gameOver, ""}, {c.second, kSecondGame, ""}});
+        WatchedConsoleInput input({"go", "go wtime 1000", "isready", "go", "isready", "quit"});
+        RecordingConsole console;
+        EXPECT_EQ(nameOf(runCommandLoop(StartupSettings(), sessions, input, console)),
+                  nameOf(c.end));
+        EXPECT_EQ(console.output, "bestmove e2e4\n" + c.output) << nameOf(c.end);
+        EXPECT_EQ(input.reads, c.reads) << nameOf(c.end);
+        EXPECT_EQ(sessions.opens, 2) << nameOf(c.end);
+        EXPECT_EQ(sessions.closes, c.closes) << nameOf(c.end);
+        EXPECT_EQ(sessions.openNow(), 0) << nameOf(c.end);
+        EXPECT_TRUE(sessions.board(1).written.empty()) << nameOf(c.end) << ": no CLOSE";
+    }
+}
+
+// The same failures at start-up: nothing is read before the board's session is there, except
+// by the loop without the board.
+TEST(BoardSessions, AFirstSessionThatFails) {
+    const Text noAnswer = Text(ScriptedSessions::kNoAnswerLine) + "\n";
+    struct Case {
+        SessionStart start;
+        LoopEnd end;
+        Text output;
+        int reads;
+    };
+    const std::vector<Case> cases = {
+        {SessionStart::cannotOpen, LoopEnd::cannotOpen, "Cannot initialise comport\n", 0},
+        {SessionStart::noAnswer, LoopEnd::noAnswer, noAnswer + kUciAnswer + noAnswer, 2},
+        {SessionStart::lost, LoopEnd::boardLost, Text(kBoardLostLine) + "\n", 0},
+    };
+    for (const Case& c : cases) {
+        ScriptedSessions sessions({{c.start, kMove, ""}});
+        WatchedConsoleInput input({"uci", "go", "quit"});
+        RecordingConsole console;
+        EXPECT_EQ(nameOf(runCommandLoop(StartupSettings(), sessions, input, console)),
+                  nameOf(c.end));
+        EXPECT_EQ(console.output, c.output) << nameOf(c.end);
+        EXPECT_EQ(input.reads, c.reads) << nameOf(c.end);
+        EXPECT_EQ(sessions.opens, 1) << nameOf(c.end);
+        EXPECT_EQ(sessions.openNow(), 0) << nameOf(c.end);
+        EXPECT_TRUE(sessions.board(0).written.empty()) << nameOf(c.end);
     }
 }
 

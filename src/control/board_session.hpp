@@ -1,0 +1,56 @@
+// The board's part of one game: a board session.
+//
+// A board session holds the port from its open and the greeting to CLOSE and the port's
+// close. The program opens one at start-up and, after a game has ended, another at the next
+// "go"; between two sessions the port is free for other programs. What the GUI has told the
+// program (the settings, the side to move) lives in the command loop and outlasts sessions.
+#pragma once
+
+#include <memory>
+
+#include "host/console.hpp"
+#include "host/text.hpp"
+#include "port/board_link.hpp"
+
+namespace zeph {
+
+// An open port to a board that has been greeted (or did not answer the greeting).
+class BoardSession {
+  public:
+    virtual ~BoardSession() = default;
+
+    // The line to the board while the session lasts.
+    virtual BoardLink& link() = 0;
+
+    // Ends the session: after a greeting the board answered, what it sent and nobody read is
+    // dropped and CLOSE is sent (not on a lost line); then the port is closed. Idempotent.
+    virtual void close() = 0;
+};
+
+enum class SessionStart {
+    greeted,     // the identification line was written; the board waits for a "go"
+    cannotOpen,  // "Cannot initialise comport" was written, the reason on standard error
+    noAnswer,    // the board stayed silent; nothing was written yet
+    lost,        // the line went away during the greeting; nothing was written yet
+};
+
+struct SessionOpening {
+    SessionStart start = SessionStart::cannotOpen;
+    // The open port after greeted and noAnswer; null otherwise.
+    std::unique_ptr<BoardSession> session;
+    // After noAnswer: the "info string" line that names the port, device and speed.
+    Text noAnswerLine;
+};
+
+// Where board sessions come from: the port of the settings for the program, scripted boards
+// for tests.
+class BoardSessionOpener {
+  public:
+    virtual ~BoardSessionOpener() = default;
+
+    // Opens the port and greets the board, writing the identification line to `output`, or
+    // "Cannot initialise comport" when the port cannot be opened.
+    virtual SessionOpening openSession(ConsoleOutput& output) = 0;
+};
+
+}  // namespace zeph
