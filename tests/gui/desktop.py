@@ -107,6 +107,15 @@ class Screen:
         return best
 
 
+def game_plies(name, board_side):
+    """[(move, uci, white, by_board)] of a game file with the board on `board_side`: each
+    move in the board's notation and in UCI, whether White makes it, whether the board does."""
+    board_white = board_side == "white"
+    return [(move, harness.uci_of(move, ply % 2 == 0), ply % 2 == 0,
+             (ply % 2 == 0) == board_white)
+            for ply, move in enumerate(harness.load_moves(name))]
+
+
 class PlainBoard:
     """Where the squares of a board drawn in two plain colours are on the screen: the first
     screen row crossed by eight squares in turn `light` and `dark` (an empty rank), then the

@@ -32,7 +32,7 @@ import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "blackbox"))
 import harness  # noqa: E402
-from desktop import (PlainBoard, Screen, XServer, run_tool,  # noqa: E402
+from desktop import (PlainBoard, Screen, XServer, game_plies, run_tool,  # noqa: E402
                      write_engine_wrapper)
 
 KNIGHTS = os.environ.get("KNIGHTS_BIN", "/usr/games/knights")
@@ -47,14 +47,6 @@ GAME = ("short-castles-back-rank.txt", "white")
 # Knights's plain board (no desktop theme installed).
 LIGHT = (238, 238, 238)
 DARK = (187, 187, 187)
-
-
-def plies(name, board_side):
-    """[(move, uci, white, by_board)] of a game with the board on `board_side`."""
-    board_white = board_side == "white"
-    return [(move, harness.uci_of(move, ply % 2 == 0), ply % 2 == 0,
-             (ply % 2 == 0) == board_white)
-            for ply, move in enumerate(harness.load_moves(name))]
 
 
 def session_lines(log_text, direction):
@@ -167,7 +159,7 @@ def find_board(gui, flipped, timeout=STEP_TIMEOUT):
 class KnightsGameTest(unittest.TestCase):
     def test_whole_game(self):
         name, board_side = GAME
-        moves = plies(name, board_side)
+        moves = game_plies(name, board_side)
         human = "black" if board_side == "white" else "white"
         xlog = harness.WorkDir(prefix="zeph-xvfb-")
         self.addCleanup(xlog.cleanup)
@@ -263,6 +255,8 @@ class KnightsGameTest(unittest.TestCase):
         self.assertEqual([line for line in session_lines(log, "to GUI")
                           if line.startswith("info string")],
                          ["info string " + harness.BOARD_ID.decode()])
+        self.assertEqual(harness.text_of_file(work.file("zephrantile.err")), "",
+                         "the program wrote to its standard error")
         failed[0] = False
 
 

@@ -13,9 +13,10 @@ would start a second copy of the engine as hint analyzer, and the port is held b
 
 Two games are played in one pychess run, the board White and then the board Black. At the end
 of a game pychess stops its engine with SIGSTOP and never continues or ends it, so the second
-game's engine can open the port only when the first one closed it at the end of its game. Each
-game has a board of its own: boardsim plays one game, and the second one is started with the
-same --link path once the first has ended.
+game's engine can open the port only when the first one closed it at the end of its game; the
+test checks that the first game's program is still there, stopped, after the second game. Each
+game has a board of its own (a game file and a side each), started with the same --link path
+once the board before it has ended.
 
 Each game checks that pychess applied every move in order (its debug log), that it ended the
 game by mate, that it refused no move of the engine, that CLOSE reached the board, and that the
@@ -41,7 +42,7 @@ import unittest
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "blackbox"))
 import harness  # noqa: E402
 from desktop import (PlainBoard, Screen, XServer, end_engines, engine_pids,  # noqa: E402
-                     run_tool, write_engine_wrapper)
+                     game_plies, run_tool, write_engine_wrapper)
 
 PYCHESS = os.environ.get("PYCHESS_BIN", "/usr/games/pychess")
 TOOLS = ("Xvfb", "xdotool", "import", "dbus-run-session")
@@ -63,17 +64,10 @@ DARK = (0xB5, 0x88, 0x63)
 
 # pychess's game states and the reason for a mate (pychess/Utils/const.py).
 WHITEWON, BLACKWON, WON_MATE = 4, 5, 29
-# Log lines of pychess that mean it did not take an engine's move or lost the engine.
+# Log lines of pychess that mean it did not take an engine's move (those behind its "invalid
+# engine move" message) or lost the engine.
 REFUSAL = re.compile(r"ParsingError engine move|didn't validate|InvalidMove by player|"
                      r"A Player died")
-
-
-def plies(name, board_side):
-    """[(move, uci, white, by_board)] of a game with the board on `board_side`."""
-    board_white = board_side == "white"
-    return [(move, harness.uci_of(move, ply % 2 == 0), ply % 2 == 0,
-             (ply % 2 == 0) == board_white)
-            for ply, move in enumerate(harness.load_moves(name))]
 
 
 def pychess_move(text):
@@ -155,6 +149,14 @@ class Pychess:
         """(status, reason) of every game pychess has ended."""
         return [(int(status), int(reason)) for status, reason in re.findall(
             r"Ending a game with status (\d+) for reason (\d+)", self.log_text())]
+
+    def human_turns(self):
+        """How many turns the human player has been given so far, and whether the board takes
+        the human's clicks now: pychess applies the engine's move first and unlocks the board
+        for the human a fraction of a second later, and a click before that is lost."""
+        text = self.log_text()
+        locks = re.findall(r"GameWidget\.setLocked: .* locked=(True|False)", text)
+        return text.count("Human.makeMove:"), bool(locks) and locks[-1] == "False"
 
     def refusals(self):
         return [line for line in self.log_text().splitlines() if REFUSAL.search(line)]
@@ -297,13 +299,11 @@ class PychessGamesTest(unittest.TestCase):
             previous_side = side
             if number == 0:
                 first_engine = engine_pids(work)[0]
-        # The first game's program is still there, stopped by pychess, or gone (it closed the
-        # port in either case, or the second game could not have been played).
-        try:
-            state = harness.process_state(first_engine)
-        except OSError:
-            state = "gone"
-        print("\nthe first game's program after the second game: %s" % state, file=sys.stderr)
+        # pychess stopped the first game's program (SIGSTOP) at that game's end and left it so:
+        # the second game's program could open the port only because the first one had
+        # closed it at its game's end.
+        self.assertEqual(harness.process_state(first_engine), "T",
+                         "the first game's program should still be there, stopped by pychess")
 
         info = session_info_strings(harness.text_of_file(work.file("zephrantile.log")))
         self.assertGreaterEqual(len(info), len(GAMES), "the board's identification, once a game")
@@ -315,7 +315,7 @@ class PychessGamesTest(unittest.TestCase):
 
     def play(self, work, gui, link, number, name, board_side, swap, applied_before):
         """Plays one game of the run on a fresh board on `link`."""
-        moves = plies(name, board_side)
+        moves = game_plies(name, board_side)
         board = harness.Board(work, "--game", harness.game_file(name), "--side", board_side,
                               "--think", str(THINK_MS), "--id", BOARD_ID, "--link", link,
                               ini=False, log_name="boardsim-%d.log" % (number + 1))
@@ -348,16 +348,23 @@ class PychessGamesTest(unittest.TestCase):
         def applied():
             return gui.applied()[applied_before:]
 
+        turns_before = gui.human_turns()[0]
         gui.new_game(swap)
         wait_for(lambda: "greeting done" in board.log_text(),
                  "the program to greet the board", START_TIMEOUT)
         geometry = None
+        gui_moves = 0
         for ply, (move, uci, white, by_board) in enumerate(moves):
             what = "%s's move %d%s %s (%s)" % ("the board" if by_board else "the GUI",
                                                ply // 2 + 1, "." if white else "...", move, uci)
             if not by_board:
-                wait_for(lambda: len(applied()) >= ply, "pychess to apply the moves before " +
-                         what)
+                gui_moves += 1
+
+                def gui_to_move():
+                    turns, unlocked = gui.human_turns()
+                    return turns - turns_before >= gui_moves and unlocked
+                wait_for(lambda: len(applied()) >= ply and gui_to_move(),
+                         "pychess to take clicks for " + what)
                 if geometry is None:
                     geometry = find_board(gui, flipped=board_side == "white")
                 for square in (uci[:2], uci[2:4]):
