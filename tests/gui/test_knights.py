@@ -214,10 +214,16 @@ class KnightsGameTest(unittest.TestCase):
         dialog = wait_for(lambda: next((w for w in gui.windows() if w not in known), None),
                           "the New Game dialog")
         left, top, width, height = gui.geometry(dialog)
-        # OK is the dialog's default button.
+        # OK is the dialog's default button. Without a window manager the keyboard goes to the
+        # window under the pointer; should the key come too early, it is pressed again.
         gui.run(["xdotool", "mousemove", str(left + width // 2), str(top + height // 2)],
                 "moving the pointer")
-        gui.run(["xdotool", "key", "Return"], "Return")
+        deadline = time.monotonic() + STEP_TIMEOUT
+        while dialog in gui.windows():
+            if time.monotonic() >= deadline:
+                self.fail("the New Game dialog stays after Return" + context())
+            gui.run(["xdotool", "key", "Return"], "Return")
+            time.sleep(2)
         wait_for(lambda: "greeting done" in board.log_text(), "the program to greet the board",
                  START_TIMEOUT)
 

@@ -189,6 +189,21 @@ class Pychess:
                     name, timeout, self.log_tail()))
             time.sleep(0.2)
 
+    def wait_gone(self, window, timeout):
+        """Waits until the window is no longer shown."""
+        deadline = time.monotonic() + timeout
+        while True:
+            shown = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "."],
+                                   env=self.env, stdout=subprocess.PIPE,
+                                   stderr=subprocess.DEVNULL, stdin=subprocess.DEVNULL,
+                                   timeout=STEP_TIMEOUT).stdout.decode().split()
+            if window not in shown:
+                return
+            if time.monotonic() >= deadline:
+                raise harness.HarnessError("window %s still shown after %.0f s" % (window,
+                                                                                   timeout))
+            time.sleep(0.2)
+
     def geometry(self, window):
         """(x, y, width, height) of a window."""
         text = self.run(["xdotool", "getwindowgeometry", "--shell", window], "window geometry")
@@ -218,8 +233,16 @@ class Pychess:
         if swap_players:
             self.click(x + 109, y + 46)
             time.sleep(0.3)
-        # Start Game, at the dialog's bottom right corner.
-        self.click(x + width - 75, y + height - 27)
+        # Start Game, at the dialog's bottom right corner (again, should the click be lost).
+        deadline = time.monotonic() + STEP_TIMEOUT
+        while True:
+            self.click(x + width - 75, y + height - 27)
+            try:
+                self.wait_gone(dialog, 3)
+                return
+            except harness.HarnessError:
+                if time.monotonic() >= deadline:
+                    raise
 
     def save_screen(self, path):
         subprocess.run(["import", "-window", "root", path], env=self.env, timeout=STEP_TIMEOUT,
