@@ -6,6 +6,9 @@
 #
 # Usage: scripts/gui-test.sh [build-dir] [ctest arguments...]     (default: build/release)
 # e.g.   scripts/gui-test.sh build/release -R gnome
+# Pictures for the README: ZEPH_GNOME_PICTURES=docs (GNOME Chess's finished games) and
+# ZEPH_CHESSX_PICTURES=docs (docs/zephrantile-chessx.png, ChessX's analysis pane), e.g.
+#        ZEPH_CHESSX_PICTURES=docs scripts/gui-test.sh build/release -R chessx
 # The programs are built there first (configured as a release build when the directory is new).
 set -euo pipefail
 cd "$(dirname "$0")/.."

@@ -1120,6 +1120,38 @@ class Ser2net:
 
 
 # ---------------------------------------------------------------------------------------------
+# The program's session log ("log=FILE" in zephrantile.ini)
+
+# An entry: the milliseconds since the start, the source in ten columns, the text.
+_SESSION_LOG_ENTRY = re.compile(r"^ *\d+ (?P<source>.{10}) (?P<text>.*)$")
+
+
+def session_log_texts(path, source):
+    """Texts of the session log's entries from `source` ("to GUI", "from board", ...)."""
+    texts = []
+    for line in text_of_file(path).splitlines():
+        match = _SESSION_LOG_ENTRY.match(line)
+        if match and match.group("source").rstrip() == source:
+            texts.append(match.group("text"))
+    return texts
+
+
+def session_log_starts(path):
+    """How many runs of the program wrote to the session log (each notes its start)."""
+    return sum(1 for text in session_log_texts(path, "note")
+               if re.fullmatch(r"zephrantile \S+ started .*", text))
+
+
+def stray_info_strings(path, identification):
+    """(the "info string" lines the session log shows going to the GUI other than the board's
+    identification, how many identifications there were). In a normal game the program says
+    nothing else to the GUI: no out-of-step note, no lost board."""
+    wanted = "info string " + identification
+    sent = [text for text in session_log_texts(path, "to GUI") if text.startswith("info string")]
+    return [text for text in sent if text != wanted], sent.count(wanted)
+
+
+# ---------------------------------------------------------------------------------------------
 # unittest glue
 
 

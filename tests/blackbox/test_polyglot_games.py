@@ -161,21 +161,8 @@ def refuse_nothing(case, lines, what, gui):
     case.assertEqual(refused, [], "polyglot refused %s\n%s" % (what, gui.log_tail()))
 
 
-def play_game(case, name, board_white, connect=None):
-    """Plays the game file `name` through polyglot and checks it (see the module's text).
-    `case` is the running BlackBoxCase. With `connect`, the program reaches the board another
-    way: connect(work, board) is called once the board runs, and sets the program's port up."""
-    moves = harness.load_moves(name)
-    white_mates = len(moves) % 2 == 1
-    board_mates = white_mates == board_white
-    work = case.workdir()
-    board = case.start_board(work, "--game", harness.game_file(name),
-                             "--side", "white" if board_white else "black")
-    if connect is not None:
-        connect(work, board)
-    harness.check_port_mapped(work.path)  # the program polyglot starts opens no real port
-    gui = XboardSession(case, work)
-
+def start_xboard_game(gui):
+    """Opens polyglot's xboard side and sets up a game in which the test gives every move."""
     gui.send("xboard")
     gui.send("protover 2")
     gui.read_until("feature done=1", "polyglot's features")
@@ -183,7 +170,12 @@ def play_game(case, name, board_white, connect=None):
         gui.send(command)
     gui.sync()
 
-    game_uci = [harness.uci_of(move, ply % 2 == 0) for ply, move in enumerate(moves)]
+
+def play_moves(case, gui, moves, board_white):
+    """Plays a game's `moves` (the board's notation) through polyglot: "go" for each of the
+    board's moves, read up to polyglot's "move" line, "usermove" for the GUI's. Returns the
+    board's moves in UCI, polyglot's "move" texts for them, all that polyglot said, and the
+    thinking it showed for each board ply."""
     expected, reported, said, thinking = [], [], [], []
     for ply, move in enumerate(moves):
         white = ply % 2 == 0
@@ -205,6 +197,27 @@ def play_game(case, name, board_white, connect=None):
             lines = gui.sync()
             refuse_nothing(case, lines, what, gui)
         said += lines
+    return expected, reported, said, thinking
+
+
+def play_game(case, name, board_white, connect=None):
+    """Plays the game file `name` through polyglot and checks it (see the module's text).
+    `case` is the running BlackBoxCase. With `connect`, the program reaches the board another
+    way: connect(work, board) is called once the board runs, and sets the program's port up."""
+    moves = harness.load_moves(name)
+    white_mates = len(moves) % 2 == 1
+    board_mates = white_mates == board_white
+    work = case.workdir()
+    board = case.start_board(work, "--game", harness.game_file(name),
+                             "--side", "white" if board_white else "black")
+    if connect is not None:
+        connect(work, board)
+    harness.check_port_mapped(work.path)  # the program polyglot starts opens no real port
+    gui = XboardSession(case, work)
+
+    start_xboard_game(gui)
+    game_uci = [harness.uci_of(move, ply % 2 == 0) for ply, move in enumerate(moves)]
+    expected, reported, said, thinking = play_moves(case, gui, moves, board_white)
 
     result = "1-0 {White mates}" if white_mates else "0-1 {Black mates}"
     if board_mates:
@@ -226,22 +239,29 @@ def play_game(case, name, board_white, connect=None):
     check_thinking(case, gui, game_uci, thinking, context)
     board.wait_for_log("< CLOSE", STEP_TIMEOUT)
     case.assertEqual(board.wait(STEP_TIMEOUT), 0, board.stderr_text() + context)
-    # The board's move reports (the move line ends in its clock, "00:00"), in both forms:
-    # "Ready" and then the move line, or the move line alone.
-    reports = [text for _, direction, text in board.log_records()
-               if direction == ">" and re.search(r"\d:\d\d\\r\\n$", text)
-               and not text.startswith("Sendinfo")]
-    case.assertEqual(len(reports), len(expected), context)
-    case.assertEqual({text.startswith("Ready") for text in reports}, {True, False}, context)
+    check_move_reports(case, board, len(expected), context)
     return board
 
 
-def check_thinking(case, gui, game_uci, thinking, context):
+def check_move_reports(case, board, count, context):
+    """The board sent `count` move reports (the move line ends in its clock, "00:00"), in both
+    forms: "Ready" and then the move line, or the move line alone."""
+    reports = [text for _, direction, text in board.log_records()
+               if direction == ">" and re.search(r"\d:\d\d\\r\\n$", text)
+               and not text.startswith("Sendinfo")]
+    case.assertEqual(len(reports), count, context)
+    case.assertEqual({text.startswith("Ready") for text in reports}, {True, False}, context)
+
+
+def check_thinking(case, gui, game_uci, thinking, context, info_lines=None):
     """Every board move was thought about aloud: the program's "info" lines carry the game's
-    next moves in UCI, and polyglot showed each of them on its xboard side."""
+    next moves in UCI, and polyglot showed each of them on its xboard side. `info_lines` are
+    the program's lines of this game, when polyglot's log holds more than one."""
     board_plies = [ply for ply, _ in thinking]
     at = 0
-    for line in gui.engine_lines("info depth"):
+    if info_lines is None:
+        info_lines = gui.engine_lines("info depth")
+    for line in info_lines:
         fields = line.split()
         depth, pv = int(fields[2]), line.partition(" pv ")[2].split()
         # Plies go forward: the line belongs to the first board ply from `at` on it fits.
@@ -264,6 +284,109 @@ def check_thinking(case, gui, game_uci, thinking, context):
             case.assertTrue(all(map(short_move_is, pv, uci)),
                             "%s: %r is not %s%s" % (wanted, m.group(0), uci, context))
 
+
+def child_pids(pid):
+    """The processes that process `pid` has started and that still run (Linux /proc)."""
+    children = []
+    for task in os.listdir("/proc/%d/task" % pid):
+        with open("/proc/%d/task/%s/children" % (pid, task)) as f:
+            children += [int(child) for child in f.read().split()]
+    return children
+
+
+@unittest.skipUnless(os.access(POLYGLOT, os.X_OK),
+                     "polyglot is not installed (scripts/install-deps.sh polyglot)")
+class PolyglotMatchTest(harness.BlackBoxCase):
+    """Two games in a row in one polyglot session, as xboard plays a match: "new" after the
+    first game's end, and polyglot keeps its one engine process for the second game (it sends
+    it "ucinewgame", then "position" and "go"). The board mates in both games, as White and as
+    Black; each game has a board of its own on the same port path, the first one gone with its
+    CLOSE when the second starts, so the program must open and greet the board again for the
+    second game's first "go". Checked per game as a single game is, and that polyglot started
+    the program once, that the same process played both games and ended with status 0 at
+    polyglot's "quit", and that the session log shows no "info string" line to the GUI but the
+    board's identification."""
+
+    GAMES = ((SHORT_CASTLES, True), (LONG_CASTLES, False))
+    BOARD_ID = "Match Board 1.0"
+
+    def test_two_games_one_engine_process(self):
+        work = self.workdir()
+        link = work.file("board-port")
+        session_log = work.file("zephrantile.log")
+        harness.write_ini(work, {1: link}, ["log=" + os.path.basename(session_log)])
+        boards = []
+
+        def start_board(name, board_white):
+            boards.append(self.start_board(
+                work, "--game", harness.game_file(name), "--side",
+                "white" if board_white else "black", "--link", link, "--id", self.BOARD_ID,
+                ini=False, log_name="boardsim-%d.log" % (len(boards) + 1)))
+            return boards[-1]
+
+        def context(said=()):
+            return "\npolyglot said:\n%s\n%s\nsession log (last lines):\n%s" % (
+                "\n".join(said), "".join("board %d log:\n%s" % (number + 1, b.log_text())
+                                         for number, b in enumerate(boards)),
+                "\n".join(harness.text_of_file(session_log).splitlines()[-20:]))
+
+        board = start_board(*self.GAMES[0])
+        harness.check_port_mapped(work.path)
+        gui = XboardSession(self, work)
+        start_xboard_game(gui)
+        engines = []  # the program's process during each game
+        for index, (name, board_white) in enumerate(self.GAMES):
+            if index > 0:
+                board = start_board(name, board_white)
+                for command in ("new", "force"):
+                    gui.send(command)
+                gui.sync()
+            moves = harness.load_moves(name)
+            game_uci = [harness.uci_of(move, ply % 2 == 0) for ply, move in enumerate(moves)]
+            infos_before = len(gui.engine_lines("info depth"))
+            bestmoves_before = len(gui.engine_lines("bestmove"))
+            expected, reported, said, thinking = play_moves(self, gui, moves, board_white)
+            result = "1-0 {White mates}" if len(moves) % 2 == 1 else "0-1 {Black mates}"
+            if result not in said:
+                said += gui.read_until(result, "polyglot's result of game %d" % (index + 1))
+            # The program closes the line after the board's mate, and stays for the next game.
+            board.wait_for_log("< CLOSE", STEP_TIMEOUT)
+            self.assertEqual(board.wait(STEP_TIMEOUT), 0, board.stderr_text() + context(said))
+            engines.append(child_pids(gui.proc.pid))
+            refuse_nothing(self, said, "game %d" % (index + 1), gui)
+            what = "game %d: " % (index + 1)
+            self.assertEqual(reported, expected, what + context(said))
+            self.assertEqual(gui.engine_lines("bestmove")[bestmoves_before:],
+                             ["bestmove " + uci for uci in expected],
+                             what + "bestmove lines as the engine wrote them" + context(said))
+            # The board greeted again for game 2 names itself in an "info string" during the
+            # first "go", which polyglot shows as thinking: not one of the board's reports.
+            thinking = [(ply, [m for m in shown if m.group("pv") != self.BOARD_ID])
+                        for ply, shown in thinking]
+            check_thinking(self, gui, game_uci, thinking, context(said),
+                           gui.engine_lines("info depth")[infos_before:])
+            check_move_reports(self, board, len(expected), what + context(said))
+
+        self.assertEqual(len(engines[0]), 1, "polyglot's engine processes after game 1")
+        self.assertEqual(os.path.realpath("/proc/%d/exe" % engines[0][0]),
+                         os.path.realpath(harness.ZEPH_BIN))
+        self.assertEqual(engines[1], engines[0], "the engine process of game 2 is another one")
+        gui.send("quit")
+        said = gui.proc.read_rest(STEP_TIMEOUT)
+        gui.proc.wait(STEP_TIMEOUT)
+        log = gui.log_text()
+        self.assertEqual(re.findall(r"(?i)child exited with status (\d+)", log), ["0"],
+                         "the program's exit status, as polyglot saw it\n" + gui.log_tail())
+        self.assertEqual(len(re.findall(r"Adapter->Engine: uci$", log, re.M)), 1,
+                         "polyglot started the engine more than once" + context(said))
+        self.assertEqual(len(re.findall(r"Adapter->Engine: ucinewgame$", log, re.M)), 2,
+                         context(said))
+        # The program's standard error is polyglot's.
+        self.assertEqual(harness.text_of_file(work.file("polyglot.err")), "",
+                         "polyglot or the program wrote to standard error")
+        stray, identifications = harness.stray_info_strings(session_log, self.BOARD_ID)
+        self.assertEqual(stray, [], "info string lines to the GUI in normal games")
+        self.assertEqual(identifications, len(self.GAMES), "one greeting per game" + context())
 
 
 if __name__ == "__main__":

@@ -40,14 +40,15 @@ def run_tool(args, env, timeout=STEP_TIMEOUT, what=None):
 
 class XServer:
     """Xvfb on a display number it chooses itself (-displayfd), so that it cannot collide with
-    another X server on the machine."""
+    another X server on the machine; `args` are further options for Xvfb (e.g. -auth FILE)."""
 
-    def __init__(self, log_path, geometry="800x600x24"):
+    def __init__(self, log_path, geometry="800x600x24", args=()):
         read_end, write_end = os.pipe()
         self._log = open(log_path, "wb")
         self.proc = subprocess.Popen(
             ["Xvfb", "-displayfd", str(write_end), "-screen", "0", geometry, "-nolisten", "tcp",
-             "-noreset"], stdin=subprocess.DEVNULL, stdout=self._log, stderr=self._log,
+             "-noreset"] + list(args), stdin=subprocess.DEVNULL, stdout=self._log,
+            stderr=self._log,
             pass_fds=(write_end,))
         os.close(write_end)
         number = b""
