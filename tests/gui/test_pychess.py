@@ -390,9 +390,21 @@ class PychessGamesTest(unittest.TestCase):
                          "pychess to take clicks for " + what)
                 if geometry is None:
                     geometry = find_board(gui, flipped=board_side == "white")
-                for square in (uci[:2], uci[2:4]):
-                    gui.click(*geometry.centre(square))
-                    time.sleep(0.2)
+                # Now and then pychess loses a click although it has unlocked the board: the
+                # two clicks are made again (a third time when the first try left the piece
+                # picked up, which the second try put down again), and the test says so.
+                for attempt in range(3):
+                    for square in (uci[:2], uci[2:4]):
+                        gui.click(*geometry.centre(square))
+                        time.sleep(0.2)
+                    deadline = time.monotonic() + 5
+                    while len(applied()) <= ply and time.monotonic() < deadline:
+                        time.sleep(0.1)
+                    if len(applied()) > ply:
+                        break
+                    gui.save_screen(work.file("pychess-lost-click-%d.png" % (ply + 1)))
+                    print("\n%s: pychess took no move after the clicks; clicking again" % what,
+                          file=sys.stderr)
             wait_for(lambda: len(applied()) > ply, what)
             self.assertEqual(applied()[ply], uci, what + context())
 
