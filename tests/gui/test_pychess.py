@@ -103,6 +103,9 @@ class Pychess:
             "book_depth_max": 0, "analyzer_check": False, "inv_analyzer_check": False,
             "hint_mode": False, "spy_mode": False, "show_tip_at_startup": False,
             "dont_show_externals_at_startup": True, "useSounds": False, "autoSave": False,
+            # Without the side panels the board keeps its place and size all game long (a
+            # long comment in the Comments panel would otherwise narrow it in mid-game).
+            "show_sidepanels": False,
             "board_style": 0, "board_frame": 0, "showCords": False, "drawGrid": False, "moveAnimation": False,
             "noAnimation": True, "fullAnimation": False,
             "lightcolour": "#%02X%02X%02X" % LIGHT, "darkcolour": "#%02X%02X%02X" % DARK,
@@ -390,6 +393,10 @@ class PychessGamesTest(unittest.TestCase):
                          "pychess to take clicks for " + what)
                 if geometry is None:
                     geometry = find_board(gui, flipped=board_side == "white")
+                # The GUI's piece must be where the board was found to be.
+                self.assertFalse(geometry.empty(Screen(gui.env), uci[:2]),
+                                 "no piece at %s on the screen before %s%s" % (
+                                     uci[:2], what, context()))
                 # Now and then pychess loses a click although it has unlocked the board: the
                 # two clicks are made again (a third time when the first try left the piece
                 # picked up, which the second try put down again), and the test says so.
