@@ -1,10 +1,9 @@
 #include "control/command_loop.hpp"
 
-#include <algorithm>
 #include <memory>
 #include <optional>
-#include <vector>
 
+#include "control/game_step.hpp"
 #include "relay/report_reader.hpp"
 
 namespace zeph {
@@ -14,56 +13,14 @@ namespace {
 constexpr char kDefaultEngineName[] = "Zephrantile V1.1";
 constexpr char kAuthor[] = "Quillbrand";
 
-// The words of a command: runs of bytes between spaces and tabs.
-std::vector<Text> wordsOf(const Text& commandText) {
-    std::vector<Text> words;
-    Text word;
-    for (char c : commandText) {
-        if (c == ' ' || c == '\t') {
-            if (!word.empty()) {
-                words.push_back(word);
-                word.clear();
-            }
-        } else {
-            word += c;
-        }
-    }
-    if (!word.empty()) {
-        words.push_back(word);
-    }
-    return words;
-}
-
 }  // namespace
 
 bool readPositionCommand(const Text& commandText, SideToMove& side) {
-    const std::vector<Text> words = wordsOf(commandText);
-    if (words.empty() || words[0] != "position") {
+    const std::optional<GuiPosition> position = readGuiPosition(commandText);
+    if (!position) {
         return false;
     }
-    side = SideToMove::unknown;
-    size_t next = 2;
-    if (words.size() >= 2 && words[1] == "startpos") {
-        side = SideToMove::white;
-    } else if (words.size() >= 2 && words[1] == "fen") {
-        // The FEN's fields run up to "moves"; the second one names the side to move.
-        const size_t fenEnd = std::find(words.begin() + 2, words.end(), "moves") - words.begin();
-        if (fenEnd >= 4 && words[3] == "w") {
-            side = SideToMove::white;
-        } else if (fenEnd >= 4 && words[3] == "b") {
-            side = SideToMove::black;
-        }
-        next = fenEnd;
-    }
-    if (next < words.size() && words[next] == "moves") {
-        for (size_t i = next + 1; i < words.size(); ++i) {
-            if (side == SideToMove::white) {
-                side = SideToMove::black;
-            } else if (side == SideToMove::black) {
-                side = SideToMove::white;
-            }
-        }
-    }
+    side = position->side;
     return true;
 }
 
@@ -119,6 +76,8 @@ class CommandLoop {
     ConsoleInput& input_;
     ConsoleOutput& output_;
     PvView pvView_;
+    // Which "go" each board move answers, and whether the GUI's game follows the board's.
+    GameStep step_;
     std::optional<Session> session_;
 };
 
@@ -138,8 +97,11 @@ LoopEnd CommandLoop::run() {
             answerUci(settings_, output_);
         } else if (commandText == "isready") {
             output_.writeConsoleLine("readyok");
-        } else if (readPositionCommand(commandText, pvView_.firstSide)) {
-            // Only the colours of the board's variations come from it.
+        } else if (const std::optional<GuiPosition> position = readGuiPosition(commandText)) {
+            // The board never hears of it: it names the colours of the board's variations and
+            // keeps the board's moves in step with the GUI's game.
+            pvView_.firstSide = position->side;
+            step_.setPosition(*position);
         } else if (leftChars(commandText, 2) == "go") {
             if (const std::optional<LoopEnd> end = handleGo()) {
                 return *end;
@@ -157,6 +119,7 @@ std::optional<LoopEnd> CommandLoop::startSession() {
         case SessionStart::greeted:
             session_.emplace();
             session_->board = std::move(opening.session);
+            step_.startBoardSession();
             return std::nullopt;
         case SessionStart::cannotOpen:
             return LoopEnd::cannotOpen;
@@ -189,18 +152,32 @@ std::optional<LoopEnd> CommandLoop::handleGo() {
             return end;
         }
     }
+    auto write = [this](const GoAnswer& answer) {
+        if (!answer.message.empty()) {
+            output_.writeConsoleLine(answer.message);
+        }
+        if (answer.bestmove) {
+            output_.writeConsoleLine("bestmove " + *answer.bestmove);
+        }
+    };
+    // A move the board played earlier for this side to move answers at once.
+    const GoAnswer atOnce = step_.beginGo();
+    write(atOnce);
+    if (atOnce.bestmove) {
+        return std::nullopt;
+    }
     // The board keeps the game itself: parameters, positions and moves are not passed on.
-    switch (awaitBoardMove(session_->board->link(), output_, kMoveAfterGameEndTimeoutMs, pvView_)) {
-        case MoveWaitOutcome::boardLost:
-            output_.writeConsoleLine(kBoardLostLine);
-            endSession();
-            return LoopEnd::boardLost;
-        case MoveWaitOutcome::gameOver:
-            // The game is over on the board: its port is free until the next "go".
-            endSession();
-            return std::nullopt;
-        case MoveWaitOutcome::moved:
-            return std::nullopt;
+    const BoardMove move =
+        readBoardMove(session_->board->link(), output_, kMoveAfterGameEndTimeoutMs, pvView_);
+    if (move.outcome == MoveWaitOutcome::boardLost) {
+        output_.writeConsoleLine(kBoardLostLine);
+        endSession();
+        return LoopEnd::boardLost;
+    }
+    write(step_.boardMoved(move));
+    if (move.outcome == MoveWaitOutcome::gameOver) {
+        // The game is over on the board: its port is free until the next "go".
+        endSession();
     }
     return std::nullopt;
 }

@@ -1,17 +1,14 @@
 #include "relay/report_reader.hpp"
 
 #include <optional>
+#include <string>
 
 #include "board/board_dialogue.hpp"
-#include "relay/move_notation.hpp"
 #include "relay/search_info.hpp"
 
 namespace zeph {
 
 namespace {
-
-// The UCI null move: the answer to a "go" when the game ended and the board will not move.
-constexpr char kNoMove[] = "0000";
 
 // A move text needs at least this many characters ("O-O" is the shortest).
 constexpr size_t kShortestMove = 3;
@@ -21,6 +18,14 @@ constexpr size_t kMoveLineTail = 5;
 
 bool isLineEnd(char byte) {
     return byte == dialogue::kLineFeed || byte == dialogue::ETB;
+}
+
+// White's move number: the text before the "." when it is one to nine digits; else 0.
+uint32_t moveNumberOf(const Text& text) {
+    if (text.empty() || text.size() > 9 || text.find_first_not_of("0123456789") != Text::npos) {
+        return 0;
+    }
+    return static_cast<uint32_t>(std::stoul(text));
 }
 
 }  // namespace
@@ -101,13 +106,14 @@ MoveLine extractMoveText(std::string_view lineText) {
                                                : std::string_view()));
     // A move number with "." marks White's move; Black's move line carries none.
     if (const size_t dot = shortened.find('.'); dot != Text::npos) {
-        return MoveLine{trimSpaces(shortened.substr(dot + 1)), 0};
+        return MoveLine{trimSpaces(shortened.substr(dot + 1)), 0,
+                        moveNumberOf(trimSpaces(shortened.substr(0, dot)))};
     }
-    return MoveLine{shortened, 1};
+    return MoveLine{shortened, 1, 0};
 }
 
-MoveWaitOutcome awaitBoardMove(BoardLink& port, ConsoleOutput& console, int32_t gameEndSilenceMs,
-                               const PvView& pvView) {
+BoardMove readBoardMove(BoardLink& port, ConsoleOutput& console, int32_t gameEndSilenceMs,
+                        const PvView& pvView) {
     SearchInfoRelay relay(pvView);
     bool stopRequested = false;
     // Once the game is over the board may still send its last move; if it falls silent it has
@@ -117,17 +123,15 @@ MoveWaitOutcome awaitBoardMove(BoardLink& port, ConsoleOutput& console, int32_t 
         return applyCaptureMark(
             readLineWithin(port, stopRequested ? gameEndSilenceMs : -1, silent));
     };
-    auto endWithoutMove = [&console]() {
-        console.writeConsoleLine(Text("bestmove ") + kNoMove);
-        return MoveWaitOutcome::gameOver;
-    };
+    BoardMove answer;
     for (;;) {
         const Text lineText = readLine();
         if (port.isLost()) {
-            return MoveWaitOutcome::boardLost;
+            return answer;
         }
         if (silent) {
-            return endWithoutMove();
+            answer.outcome = MoveWaitOutcome::gameOver;
+            return answer;
         }
         // Any line can end the game, a search report included.
         if (isGameEndReport(lineText)) {
@@ -142,21 +146,36 @@ MoveWaitOutcome awaitBoardMove(BoardLink& port, ConsoleOutput& console, int32_t 
             // The next line is the move line, whatever it holds.
             const Text moveLine = readLine();
             if (port.isLost()) {
-                return MoveWaitOutcome::boardLost;
+                return answer;
             }
             if (silent) {
-                return endWithoutMove();
+                answer.outcome = MoveWaitOutcome::gameOver;
+                return answer;
             }
             move = extractMoveText(moveLine);
         } else if (lineText.find('-') != Text::npos && lineText.find(':') != Text::npos) {
             move = extractMoveText(lineText);
         }
         if (move.moveText.size() >= kShortestMove) {
-            const UciMove uci = translateBoardMove(move.moveText, move.blackToMove);
-            console.writeConsoleLine("bestmove " + uci.move);
-            return stopRequested || uci.mate ? MoveWaitOutcome::gameOver : MoveWaitOutcome::moved;
+            answer.hasMove = true;
+            answer.uci = translateBoardMove(move.moveText, move.blackToMove);
+            answer.colour = move.blackToMove != 0 ? SideToMove::black : SideToMove::white;
+            answer.number = move.moveNumber;
+            answer.outcome = stopRequested || answer.uci.mate ? MoveWaitOutcome::gameOver
+                                                              : MoveWaitOutcome::moved;
+            return answer;
         }
     }
+}
+
+MoveWaitOutcome awaitBoardMove(BoardLink& port, ConsoleOutput& console, int32_t gameEndSilenceMs,
+                               const PvView& pvView) {
+    const BoardMove answer = readBoardMove(port, console, gameEndSilenceMs, pvView);
+    if (answer.outcome != MoveWaitOutcome::boardLost) {
+        console.writeConsoleLine(Text("bestmove ") +
+                                 (answer.hasMove ? answer.uci.move : kNullMove));
+    }
+    return answer.outcome;
 }
 
 }  // namespace zeph

@@ -8,6 +8,7 @@
 #include "host/console.hpp"
 #include "host/text.hpp"
 #include "port/board_link.hpp"
+#include "relay/move_notation.hpp"
 #include "relay/pv_notation.hpp"
 
 namespace zeph {
@@ -18,6 +19,9 @@ namespace zeph {
 // positions in 16 bits: up to this length every position fits, so the translation here gives
 // exactly what those rules give (the move relay fuzz target checks it against them).
 inline constexpr size_t kMaxReportLineBytes = 65535;
+
+// The UCI null move: the answer to a "go" that gets no move from the board.
+inline constexpr char kNullMove[] = "0000";
 
 // After a game-end report, a board that stays silent this long will not send a move: the wait
 // ends with the null move "0000".
@@ -37,10 +41,12 @@ bool isGameEndReport(std::string_view lineText);
 struct MoveLine {
     Text moveText;
     uint16_t blackToMove = 0;
+    uint32_t moveNumber = 0;  // the digits before White's "."; 0 when there are none
 };
 
 // Cuts the last five characters; the move text follows the first "." (White's move), or is the
-// whole rest when there is no "." (Black's move).
+// whole rest when there is no "." (Black's move). What stands before the "." is White's move
+// number when it is digits alone (after trimming).
 MoveLine extractMoveText(std::string_view lineText);
 
 enum class MoveWaitOutcome {
@@ -49,9 +55,24 @@ enum class MoveWaitOutcome {
     boardLost,  // the line to the board went away; nothing written for this "go"
 };
 
-// Waits for the board's move: relays search reports (their variations as `pvView` says),
-// writes exactly one "bestmove " line (unless the board is lost), and tells whether the program
-// should close down.
+// The board's answer to one "go".
+struct BoardMove {
+    MoveWaitOutcome outcome = MoveWaitOutcome::boardLost;
+    bool hasMove = false;  // false when the board is lost, or the game ended without a move
+    UciMove uci;           // the move, translated
+    SideToMove colour = SideToMove::unknown;  // white when the move line had a ".", else black
+    uint32_t number = 0;                      // White's move number from the move line; 0 when none
+};
+
+// Waits for the board's move: relays search reports (their variations as `pvView` says) and
+// returns the move, without writing it. A board that ends the game and then stays silent for
+// `gameEndSilenceMs` gives no move.
+BoardMove readBoardMove(BoardLink& port, ConsoleOutput& console,
+                        int32_t gameEndSilenceMs = kMoveAfterGameEndTimeoutMs,
+                        const PvView& pvView = PvView());
+
+// readBoardMove, then exactly one "bestmove " line (the null move "0000" when the game ended
+// without a move; nothing when the board is lost); tells whether the program should close down.
 MoveWaitOutcome awaitBoardMove(BoardLink& port, ConsoleOutput& console,
                                int32_t gameEndSilenceMs = kMoveAfterGameEndTimeoutMs,
                                const PvView& pvView = PvView());

@@ -172,8 +172,8 @@ TEST(RunCommandLoop, ConversationWithNamesConfigured) {
     settings.moduleName = "Level3";
     const LoopRun run = runLoop(
         {"uci", "setoption name OwnBook value true", "isready", "ucinewgame", "position startpos",
-         "go wtime 1000", "isready", "position startpos moves e2e4 e7e5", "go", "quit"},
-        "Sendinfo\r\n12. e2-e4 ab:cd\r\nReady\r\ne7-e5 abcde\r\n", settings);
+         "go wtime 1000", "isready", "position startpos moves e2e4", "go", "quit"},
+        "Sendinfo\r\n1. e2-e4 ab:cd\r\nReady\r\ne7-e5 abcde\r\n", settings);
     EXPECT_EQ(nameOf(run.end), "quit");
     EXPECT_EQ(run.output,
               "id name Board with Level3\n"
@@ -276,45 +276,54 @@ TEST(ReadPositionCommand, SideToMove) {
 // castling ends the variation; "pv=board" writes the board's own text.
 TEST(RunCommandLoop, VariationsFollowTheLastPositionAndTheSetting) {
     const Text report = "Sendinfo 00:00:01 5     12  O-O Nb8-c6 O-O-O\r\n";
-    const Text goBytes = report + kMove;
+    // The board's move is of the side to move, so that it answers the "go".
+    const Text white = "1. e2-e4 ab:cd\r\n";
+    const Text black = "e7-e5 ab:cd\r\n";
     struct Case {
         std::vector<Text> lines;
         PvNotation notation;
+        Text moveLine;
         Text infoLine;
     };
     const std::vector<Case> cases = {
-        {{"go"}, PvNotation::uci, "info depth 5 score cp 12"},
+        {{"go"}, PvNotation::uci, white, "info depth 5 score cp 12"},
         {{"position startpos", "go"},
          PvNotation::uci,
+         white,
          "info depth 5 score cp 12 pv e1g1 b8c6 e1c1"},
         {{"position startpos moves e2e4", "go"},
          PvNotation::uci,
+         black,
          "info depth 5 score cp 12 pv e8g8 b8c6 e8c8"},
         {{"position startpos moves e2e4", "ucinewgame", "isready", "go"},
          PvNotation::uci,
+         black,
          "info depth 5 score cp 12 pv e8g8 b8c6 e8c8"},
         {{"position startpos", "position fen 8/8/8/8/8/8/8/K6k b - - 0 1 moves a1a2", "go"},
          PvNotation::uci,
+         "2. e2-e4 ab:cd\r\n",
          "info depth 5 score cp 12 pv e1g1 b8c6 e1c1"},
         {{"position startpos moves e2e4", "position", "go"},
          PvNotation::uci,
+         white,
          "info depth 5 score cp 12"},
         {{"position startpos", "go"},
          PvNotation::board,
+         white,
          "info depth 5 score cp 12 pv O-O Nb8-c6 O-O-O"},
-        {{"go"}, PvNotation::board, "info depth 5 score cp 12 pv O-O Nb8-c6 O-O-O"},
+        {{"go"}, PvNotation::board, black, "info depth 5 score cp 12 pv O-O Nb8-c6 O-O-O"},
     };
     for (const Case& c : cases) {
         StartupSettings settings;
         settings.pvNotation = c.notation;
         std::vector<Text> lines = c.lines;
         lines.push_back("quit");
-        const LoopRun run = runLoop(lines, goBytes, settings);
+        const LoopRun run = runLoop(lines, report + c.moveLine, settings);
         const Text what = c.lines[0] + " ... (" + std::to_string(c.lines.size()) + " lines)";
-        EXPECT_EQ(run.output.rfind(c.infoLine + "\nbestmove e2e4\n"),
-                  run.output.size() - c.infoLine.size() - 15)
-            << what << "\n"
-            << run.output;
+        const Text end =
+            c.infoLine + "\nbestmove " + (c.moveLine == black ? "e7e5" : "e2e4") + "\n";
+        EXPECT_TRUE(run.output.ends_with(end)) << what << "\n" << run.output;
+        EXPECT_EQ(run.output.find("info string"), Text::npos) << what << "\n" << run.output;
         EXPECT_EQ(run.sentToBoard, kClosed) << what << ": the board hears nothing of positions";
     }
 }
@@ -359,7 +368,7 @@ TEST(RunCommandLoop, BoardLostDuringGoEndsTheLoop) {
 // ---------------------------------------------------------------------------------------------
 // Board sessions: a game's end closes the board's session, not the program
 
-const Text kSecondGame = "Sendinfo 00:00:01 5     12  e7-e5 Ng1-f3\r\n12. e7-e5 ab:cd\r\n";
+const Text kSecondGame = "Sendinfo 00:00:01 5     12  e7-e5 Ng1-f3\r\ne7-e5 ab:cd\r\n";
 
 // A game end or a mate seen during "go" ends the session right after that "bestmove": CLOSE,
 // the port closed before the next command is read. The loop goes on answering; the next "go"
@@ -371,7 +380,8 @@ TEST(BoardSessions, GameOverClosesTheSessionAndTheNextGoOpensAnother) {
         // The last one sends no move: its quiet line gives "bestmove 0000".
         ScriptedSessions sessions({{SessionStart::greeted, bytes, "Board 1", true},
                                    {SessionStart::greeted, kSecondGame, "Board 2"}});
-        WatchedConsoleInput input({"position startpos", "go", "isready", "uci",
+        // No side to move for the first game: its moves are of either colour.
+        WatchedConsoleInput input({"ucinewgame", "go", "isready", "uci",
                                    "position startpos moves e2e4", "go", "isready", "quit"});
         RecordingConsole console;
         std::vector<int> openAtRead;

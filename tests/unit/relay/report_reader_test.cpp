@@ -164,6 +164,51 @@ TEST(ExtractMoveText, CutsFiveAndSplitsAtTheFirstDot) {
     }
 }
 
+// White's move number is what stands before the "." when it is digits alone.
+TEST(ExtractMoveText, WhitesMoveNumber) {
+    const std::vector<std::pair<Text, uint32_t>> cases = {
+        {"12. e2-e4 ab:cd", 12}, {" 1. e2-e4 ab:cd", 1},         {"1.e2-e4 ab:cd", 1},
+        {"123. O-O 00:01", 123}, {"0. e2-e4 ab:cd", 0},          {"1 2. e2-e4 ab:cd", 0},
+        {"a1. e2-e4 ab:cd", 0},  {". e2-e4 ab:cd", 0},           {"1. 2. e2-e4 ab:cd", 1},
+        {"e7-e5 ab:cd", 0},      {"9999999999. e2-e4 ab:cd", 0},
+    };
+    for (const auto& [line, number] : cases) {
+        EXPECT_EQ(extractMoveText(line).moveNumber, number) << line;
+    }
+}
+
+// readBoardMove gives the move without writing it: its colour by the "." rule and White's number.
+TEST(ReadBoardMove, MoveColourAndNumberWithoutABestmove) {
+    struct Case {
+        Text bytes;
+        bool hasMove;
+        Text move;
+        SideToMove colour;
+        uint32_t number;
+        MoveWaitOutcome outcome;
+    };
+    const std::vector<Case> cases = {
+        {"Sendinfo\r\n 7. e2-e4 00:01\r\n", true, "e2e4", SideToMove::white, 7,
+         MoveWaitOutcome::moved},
+        {"Ready\r\nO-O 00:01\r\n", true, "e8g8", SideToMove::black, 0, MoveWaitOutcome::moved},
+        {"Qd8-h4++ 00:01\r\n", true, "d8h4", SideToMove::black, 0, MoveWaitOutcome::gameOver},
+        {"0-1\r\n", false, "", SideToMove::unknown, 0, MoveWaitOutcome::gameOver},
+        {"Sendinfo\r\n", false, "", SideToMove::unknown, 0, MoveWaitOutcome::boardLost},
+    };
+    for (const Case& c : cases) {
+        ScriptedBoard board(c.bytes);
+        board.silent = true;
+        RecordingConsole console;
+        const BoardMove move = readBoardMove(board, console, 0);
+        EXPECT_EQ(move.hasMove, c.hasMove) << c.bytes;
+        EXPECT_EQ(move.uci.move, c.move) << c.bytes;
+        EXPECT_EQ(static_cast<int>(move.colour), static_cast<int>(c.colour)) << c.bytes;
+        EXPECT_EQ(move.number, c.number) << c.bytes;
+        EXPECT_EQ(nameOf(move.outcome), nameOf(c.outcome)) << c.bytes;
+        EXPECT_EQ(console.output.find("bestmove"), Text::npos) << c.bytes;
+    }
+}
+
 // ---------------------------------------------------------------------------------------------
 // awaitBoardMove
 

@@ -1,0 +1,413 @@
+// The board's moves kept in step with the GUI's game: which "go" a board move answers, the kept
+// move, and the messages when the GUI's game and the board's part ways, through the command
+// loop with a scripted console and a scripted board.
+#include "control/game_step.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "control/command_loop.hpp"
+#include "fakes.hpp"
+#include "relay/move_notation.hpp"
+
+namespace zeph {
+
+namespace {
+
+using test::RecordingConsole;
+using test::ScriptedBoard;
+using test::ScriptedSessions;
+using test::WatchedConsoleInput;
+
+// White's move line carries the move number and a "."; Black's carries none. Both end in the
+// board's clock.
+Text white(int number, const Text& move) {
+    return std::to_string(number) + ". " + move + " 00:01\r\n";
+}
+Text black(const Text& move) {
+    return move + " 00:01\r\n";
+}
+
+const Text kPychessFen = "rnbqkb1r/pppppppp/5n2/4P3/8/8/PPPP1PPP/RNBQKBNR b KQkq - 0 2";
+
+struct LoopResult {
+    LoopEnd end;
+    std::vector<Text> lines;
+    Text unread;
+};
+
+// One board session, greeted without an identification line, whose board sends `board`.
+LoopResult runGame(const std::vector<Text>& gui, const Text& board) {
+    ScriptedSessions sessions({{SessionStart::greeted, board, ""}});
+    WatchedConsoleInput input(gui);
+    RecordingConsole console;
+    const LoopEnd end = runCommandLoop(StartupSettings(), sessions, input, console);
+    EXPECT_EQ(sessions.board(0).written, std::vector<Text>{"CLOSE"})
+        << "the board hears nothing of the GUI";
+    return {end, console.lines(), sessions.board(0).unread()};
+}
+
+// An expected line ending in "..." matches every line that starts with the text before it.
+bool lineMatches(const Text& expected, const Text& line) {
+    if (expected.ends_with("...")) {
+        return line.starts_with(expected.substr(0, expected.size() - 3));
+    }
+    return line == expected;
+}
+
+struct StepCase {
+    const char* name;
+    std::vector<Text> gui;
+    Text board;
+    std::vector<Text> output;
+};
+
+void expectSteps(const std::vector<StepCase>& cases) {
+    for (const StepCase& c : cases) {
+        const LoopResult run = runGame(c.gui, c.board);
+        bool same = run.lines.size() == c.output.size();
+        for (size_t i = 0; same && i < run.lines.size(); ++i) {
+            same = lineMatches(c.output[i], run.lines[i]);
+        }
+        Text got;
+        for (const Text& line : run.lines) {
+            got += "  " + line + "\n";
+        }
+        EXPECT_TRUE(same) << c.name << ": the output was\n" << got;
+        EXPECT_EQ(run.unread, "") << c.name << ": every board move is read";
+    }
+}
+
+TEST(GameStep, MovesAnswerTheirOwnColourAndOutOfStepGamesAreNamed) {
+    expectSteps({
+        {"normal play, board White",
+         {"position startpos", "go", "position startpos moves e2e4 e7e5", "go",
+          "position startpos moves e2e4 e7e5 g1f3 b8c6", "go"},
+         white(1, "e2-e4") + white(2, "Ng1-f3") + white(3, "Bf1-b5"),
+         {"bestmove e2e4", "bestmove g1f3", "bestmove f1b5"}},
+        {"normal play, board Black",
+         {"position startpos moves e2e4", "go", "position startpos moves e2e4 e7e5 g1f3", "go"},
+         black("e7-e5") + black("Nb8-c6"),
+         {"bestmove e7e5", "bestmove b8c6"}},
+        {"normal play from a FEN with move numbers, board Black",
+         {"position fen " + kPychessFen, "go", "position fen " + kPychessFen + " moves d7d5 d2d4",
+          "go"},
+         black("d7-d5") + black("e7-e6"),
+         {"bestmove d7d5", "bestmove e7e6"}},
+        {"a FEN for every position, its fullmove field the board's number",
+         {"position fen 8/8/8/8/8/8/8/K6k w - - 0 7", "go",
+          "position fen 8/8/8/8/8/8/1K6/7k w - - 3 8", "go"},
+         white(7, "a1-b2") + white(8, "b2-c3"),
+         {"bestmove a1b2", "bestmove b2c3"}},
+        {"take-back in the GUI only",
+         {"position startpos", "go", "position startpos moves e2e4 e7e5", "go",
+          "position startpos moves e2e4 e7e5", "go"},
+         white(1, "e2-e4") + white(2, "Ng1-f3") + white(3, "Bf1-c4"),
+         {"bestmove e2e4", "bestmove g1f3",
+          "info string The GUI's game went back before g1f3 (White's move 2) but the board's "
+          "did not: a take-back or a new game in the GUI only. Take the same moves back on the "
+          "board, or start a new game there too",
+          "bestmove f1c4"}},
+        {"take-back of several moves, another move played",
+         {"position startpos moves e2e4", "go", "position startpos moves e2e4 e7e5 g1f3", "go",
+          "position startpos moves e2e4 e7e5 d2d4", "go"},
+         black("e7-e5") + black("Nb8-c6") + black("e5xd4"),
+         {"bestmove e7e5", "bestmove b8c6",
+          "info string The GUI's game went back before g1f3 (White's move 2)...", "bestmove e5d4"}},
+        {"new game in the GUI only",
+         {"position startpos", "go", "position startpos moves e2e4 e7e5", "go", "ucinewgame",
+          "position startpos", "go"},
+         white(1, "e2-e4") + white(2, "Ng1-f3") + white(3, "Bf1-c4"),
+         {"bestmove e2e4", "bestmove g1f3",
+          "info string The GUI's game went back before e2e4 (White's move 1)...", "bestmove f1c4"}},
+        {"the GUI changed the board's move",
+         {"position startpos", "go", "position startpos moves d2d4 e7e5", "go"},
+         white(1, "e2-e4") + white(2, "Ng1-f3"),
+         {"bestmove e2e4",
+          "info string The GUI has d2d4 as White's move 1, where the board played e2e4. Take "
+          "e2e4 back on the board and make d2d4 there, or play e2e4 in the GUI",
+          "bestmove g1f3"}},
+        {"book moves in the middle of a startpos game",
+         {"position startpos moves e2e4", "go", "position startpos moves e2e4 e7e5 g1f3 b8c6 f1b5",
+          "go"},
+         black("e7-e5") + black("Nb8-c6"),
+         {"bestmove e7e5",
+          "info string The GUI made 3 moves in a row without asking the board (g1f3 b8c6 "
+          "f1b5): its opening book, or a move entered for the board. The board has not played "
+          "b8c6; switch the GUI's book off, and make the same moves on the board",
+          "bestmove b8c6"}},
+        {"book moves before the first go",
+         {"position startpos moves e2e4 e7e5 g1f3 b8c6", "go",
+          "position startpos moves e2e4 "
+          "e7e5 g1f3 b8c6 e2e4 a7a6",
+          "go"},
+         white(1, "e2-e4") + white(2, "d2-d4"),
+         {"info string The GUI's game already has White's moves e2e4 g1f3, which the board has "
+          "not played since the program connected to it: most likely the GUI's opening book "
+          "played them. Switch the book off and start the game again on both",
+          "bestmove e2e4", "bestmove d2d4"}},
+        {"book moves hidden in a FEN, as pychess sends them: once",
+         {"position fen " + kPychessFen + " moves d7d5", "go",
+          "position fen " + kPychessFen + " moves d7d5 e2e4 c7c5", "go"},
+         white(1, "e2-e4") + white(2, "d2-d4"),
+         {"info string The board played its move 1 (e2e4), but the GUI's game is at move 3: "
+          "the GUI played moves for the board (its opening book: switch it off), or the game "
+          "was set up from a position on both, where the board may count from 1 (then ignore "
+          "this)",
+          "bestmove e2e4", "bestmove d2d4"}},
+        {"a take-back in a FEN game names the move's number from the FEN",
+         {"position fen " + kPychessFen, "go", "position fen " + kPychessFen + " moves d7d5 d2d4",
+          "go", "position fen " + kPychessFen, "go"},
+         black("d7-d5") + black("e7-e6") + black("c7-c5"),
+         {"bestmove d7d5", "bestmove e7e6",
+          "info string The GUI's game went back before d7d5 (Black's move 2)...", "bestmove c7c5"}},
+        {"a set-up position the board counts from 1",
+         {"position fen 8/8/8/8/8/8/8/K6k w - - 0 40", "go",
+          "position fen 8/8/8/8/8/8/1K6/7k w - - 0 41", "go"},
+         white(1, "a1-b2") + white(2, "b2-c3"),
+         {"info string The board played its move 1 (a1b2), but the GUI's game is at move 40...",
+          "bestmove a1b2", "bestmove b2c3"}},
+        {"a move of the other colour is kept for the next go of its colour",
+         {"position startpos", "go", "position startpos moves e2e4", "go",
+          "position startpos moves e2e4 e7e5 g1f3", "go"},
+         black("e7-e5") + black("Nb8-c6"),
+         {"info string The board played e7e5, a move for Black, but the GUI asked for White's "
+          "move: no move now; e7e5 is kept for the GUI's next request for Black's move",
+          "bestmove 0000", "bestmove e7e5", "bestmove b8c6"}},
+        {"a further move of the kept colour replaces the kept one",
+         {"position startpos", "go", "position startpos", "go", "position startpos moves e2e4",
+          "go"},
+         black("e7-e5") + black("d7-d5"),
+         {"info string The board played e7e5, a move for Black...", "bestmove 0000",
+          "info string The board played d7d5 for Black in place of the kept e7e5, but the GUI "
+          "asked for White's move: no move now; d7d5 is kept for the GUI's next request for "
+          "Black's move",
+          "bestmove 0000", "bestmove d7d5"}},
+        {"a go of the other colour while a move is kept takes the board's move",
+         {"position startpos", "go", "position startpos", "go", "position startpos moves e2e4",
+          "go"},
+         black("e7-e5") + white(1, "e2-e4"),
+         {"info string The board played e7e5, a move for Black...", "bestmove 0000",
+          "bestmove e2e4", "bestmove e7e5"}},
+        {"a move of the other colour that ends the game is not kept",
+         {"position fen " + Text("8/8/8/8/8/8/8/K6k") + " w - - 0 3", "go"},
+         black("Qd8-h4++"),
+         {"info string The board played d8h4, a move for Black, and the game has ended on the "
+          "board, but the GUI asked for White's move: no move; make d8h4 in the GUI yourself",
+          "bestmove 0000"}},
+        {"the side to move unknown: every move answers, nothing is said",
+         {"go", "position fen 8/8/8/8/8/8/8/K6k", "go", "position kiwipete moves e2e4", "go"},
+         white(30, "e2-e4") + black("e7-e5") + white(1, "d2-d4"),
+         {"bestmove e2e4", "bestmove e7e5", "bestmove d2d4"}},
+        {"one message per go: the first go's, not the move number's as well",
+         {"position startpos moves e2e4 e7e5 g1f3 b8c6", "go"},
+         white(1, "e2-e4"),
+         {"info string The GUI's game already has White's moves e2e4 g1f3...", "bestmove e2e4"}},
+        {"a kept move's number is checked when it is given",
+         {"position fen " + kPychessFen, "go", "position fen " + kPychessFen + " moves d7d5", "go"},
+         white(1, "e2-e4"),
+         {"info string The board played e2e4, a move for White...", "bestmove 0000",
+          "info string The board played its move 1 (e2e4), but the GUI's game is at move 3...",
+          "bestmove e2e4"}},
+    });
+}
+
+// A kept move answers at once: nothing is read from the board for that "go", nor written to it.
+TEST(GameStep, AKeptMoveAnswersWithoutTheBoard) {
+    ScriptedSessions sessions({{SessionStart::greeted, black("e7-e5") + black("Nb8-c6"), ""}});
+    ScriptedBoard& board = sessions.board(0);
+    WatchedConsoleInput input({"position startpos", "go", "position startpos moves e2e4", "go",
+                               "position startpos moves e2e4 e7e5 g1f3", "go", "quit"});
+    RecordingConsole console;
+    std::vector<int> boardReadsAtRead;
+    std::vector<size_t> linesAtRead;
+    input.beforeRead = [&](int) {
+        boardReadsAtRead.push_back(board.byteReads);
+        linesAtRead.push_back(console.lines().size());
+    };
+    EXPECT_EQ(runCommandLoop(StartupSettings(), sessions, input, console), LoopEnd::quit);
+    ASSERT_EQ(boardReadsAtRead.size(), 7u);
+    // Reads 3 and 4 come after the first "go", 5 after the second: that "go" read nothing.
+    EXPECT_GT(boardReadsAtRead[2], 0);
+    EXPECT_EQ(boardReadsAtRead[4], boardReadsAtRead[3]);
+    EXPECT_EQ(linesAtRead[4], 3u) << "the kept move was written before the next command";
+    EXPECT_GT(boardReadsAtRead[6], boardReadsAtRead[5]);
+    EXPECT_EQ(console.lines().back(), "bestmove b8c6");
+    EXPECT_EQ(board.written, std::vector<Text>{"CLOSE"});
+    EXPECT_EQ(sessions.opens, 1);
+}
+
+// The board's game ends while a move is kept: the next "go" opens a new board session, and the
+// kept move, a move of the old game, is gone with the old session.
+TEST(GameStep, AGameEndOnTheBoardDropsTheKeptMove) {
+    ScriptedSessions sessions({{SessionStart::greeted, black("e7-e5") + "0-1\r\n", "", true},
+                               {SessionStart::greeted, black("d7-d5"), "Board"}});
+    WatchedConsoleInput input({"position startpos", "go", "position startpos", "go",
+                               "position startpos moves e2e4", "go", "quit"});
+    RecordingConsole console;
+    EXPECT_EQ(runCommandLoop(StartupSettings(), sessions, input, console), LoopEnd::quit);
+    const std::vector<Text> lines = console.lines();
+    ASSERT_EQ(lines.size(), 5u) << console.output;
+    EXPECT_TRUE(lines[0].starts_with("info string The board played e7e5, a move for Black"));
+    EXPECT_EQ(lines[1], "bestmove 0000");
+    EXPECT_EQ(lines[2], "bestmove 0000");
+    EXPECT_EQ(lines[3], "info string Board");
+    EXPECT_EQ(lines[4], "bestmove d7d5");
+    EXPECT_EQ(sessions.opens, 2);
+}
+
+// A new board session drops the kept move and may say the once-per-session messages again.
+TEST(GameStep, ANewBoardSessionStartsAfresh) {
+    const std::optional<GuiPosition> start = readGuiPosition("position startpos");
+    const std::optional<GuiPosition> afterE4 = readGuiPosition("position startpos moves e2e4");
+    const std::optional<GuiPosition> pychess =
+        readGuiPosition("position fen " + kPychessFen + " moves d7d5");
+    ASSERT_TRUE(start && afterE4 && pychess);
+    BoardMove e5;
+    e5.outcome = MoveWaitOutcome::moved;
+    e5.hasMove = true;
+    e5.uci.move = "e7e5";
+    e5.colour = SideToMove::black;
+    BoardMove e4 = e5;
+    e4.uci.move = "e2e4";
+    e4.colour = SideToMove::white;
+    e4.number = 1;
+
+    GameStep step;
+    step.startBoardSession();
+    step.setPosition(*start);
+    EXPECT_FALSE(step.beginGo().bestmove);
+    EXPECT_EQ(step.boardMoved(e5).bestmove, kNullMove);
+    step.startBoardSession();
+    step.setPosition(*afterE4);
+    const GoAnswer afterNewSession = step.beginGo();
+    EXPECT_FALSE(afterNewSession.bestmove) << "the kept move went with the old session";
+    EXPECT_EQ(afterNewSession.message, "");
+
+    for (int session = 0; session < 2; ++session) {
+        step.startBoardSession();
+        step.setPosition(*pychess);
+        step.beginGo();
+        EXPECT_TRUE(
+            step.boardMoved(e4).message.starts_with("info string The board played its "
+                                                    "move 1 (e2e4)"))
+            << "session " << session;
+        step.setPosition(*pychess);
+        step.beginGo();
+        EXPECT_EQ(step.boardMoved(e4).message, "") << "once per session";
+    }
+}
+
+TEST(ReadGuiPosition, StartMovesAndNumbers) {
+    struct Case {
+        Text command;
+        Text start;
+        uint32_t startNumber;
+        size_t moves;
+        SideToMove side;
+    };
+    const std::vector<Case> cases = {
+        {"position startpos", "startpos", 1, 0, SideToMove::white},
+        {"position startpos moves e2e4 e7e5 g1f3", "startpos", 1, 3, SideToMove::black},
+        {"position  fen " + kPychessFen + "  moves d7d5", "fen " + kPychessFen, 2, 1,
+         SideToMove::white},
+        {"position fen 8/8/8/8/8/8/8/K6k w - - 0 x moves a1a2", "fen 8/8/8/8/8/8/8/K6k w - - 0 x",
+         0, 1, SideToMove::black},
+        {"position fen 8/8/8/8/8/8/8/K6k b", "fen 8/8/8/8/8/8/8/K6k b", 0, 0, SideToMove::black},
+        {"position moves e2e4", "", 0, 0, SideToMove::unknown},
+        {"position kiwipete moves e2e4", "", 0, 1, SideToMove::unknown},
+    };
+    for (const Case& c : cases) {
+        const std::optional<GuiPosition> position = readGuiPosition(c.command);
+        ASSERT_TRUE(position) << c.command;
+        EXPECT_EQ(position->start, c.start) << c.command;
+        EXPECT_EQ(position->startNumber, c.startNumber) << c.command;
+        EXPECT_EQ(position->moves.size(), c.moves) << c.command;
+        EXPECT_EQ(static_cast<int>(position->side), static_cast<int>(c.side)) << c.command;
+    }
+    EXPECT_FALSE(readGuiPosition("positions startpos"));
+    EXPECT_FALSE(readGuiPosition("go"));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Whole games in normal play write no new line: only "bestmove" lines, each the board's move.
+
+std::vector<Text> gameMoves(const char* name) {
+    std::ifstream file(std::string(ZEPH_SOURCE_DIR) + "/sim/games/" + name);
+    EXPECT_TRUE(file) << name;
+    std::vector<Text> moves;
+    std::string line;
+    while (std::getline(file, line)) {
+        Text entry = trimSpaces(line.substr(0, line.find('#')));
+        if (!entry.empty() && entry != "1-0" && entry != "0-1" && entry != "1/2-1/2") {
+            moves.push_back(entry);
+        }
+    }
+    return moves;
+}
+
+enum class Style {
+    startpos,      // position startpos moves ...
+    fenFromStart,  // the initial position as a FEN, then the moves
+    fenAfterTwo,   // a FEN after two plies (fullmove 2), then the moves after it
+    fenEveryMove,  // a FEN of its own for every position, no moves
+};
+
+TEST(GameStep, WholeGamesInNormalPlayWriteNothingNew) {
+    const Text placement = "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR";
+    for (const char* name :
+         {"opera-1858.txt", "long-castles-underpromotion.txt", "short-castles-back-rank.txt"}) {
+        const std::vector<Text> moves = gameMoves(name);
+        ASSERT_GT(moves.size(), 10u) << name;
+        std::vector<Text> uci;
+        for (size_t i = 0; i < moves.size(); ++i) {
+            uci.push_back(translateBoardMove(applyCaptureMark(moves[i]), i % 2).move);
+        }
+        for (const size_t boardSide : {0u, 1u}) {
+            for (const Style style :
+                 {Style::startpos, Style::fenFromStart, Style::fenAfterTwo, Style::fenEveryMove}) {
+                const size_t first = style == Style::fenAfterTwo ? 2 : 0;
+                std::vector<Text> gui;
+                Text board;
+                Text expected;
+                for (size_t ply = first + boardSide; ply < moves.size(); ply += 2) {
+                    Text position;
+                    if (style == Style::startpos) {
+                        position = "position startpos";
+                    } else if (style == Style::fenEveryMove) {
+                        // The placement does not matter here; side and number do.
+                        position = "position fen " + placement + (ply % 2 ? " b" : " w") +
+                                   " - - 0 " + std::to_string(1 + ply / 2);
+                    } else {
+                        position = "position fen " + placement + " w KQkq - 0 " +
+                                   std::to_string(1 + first / 2);
+                    }
+                    if (style != Style::fenEveryMove && ply > first) {
+                        position += " moves";
+                        for (size_t i = first; i < ply; ++i) {
+                            position += " " + uci[i];
+                        }
+                    }
+                    gui.push_back(position);
+                    gui.push_back("go wtime 60000 btime 60000");
+                    board += ply % 2 ? black(moves[ply])
+                                     : white(static_cast<int>(1 + ply / 2), moves[ply]);
+                    expected += "bestmove " + uci[ply] + "\n";
+                }
+                ScriptedSessions sessions({{SessionStart::greeted, board, ""}});
+                WatchedConsoleInput input(gui);
+                RecordingConsole console;
+                runCommandLoop(StartupSettings(), sessions, input, console);
+                EXPECT_EQ(console.output, expected)
+                    << name << ", board " << (boardSide ? "Black" : "White") << ", style "
+                    << static_cast<int>(style);
+            }
+        }
+    }
+}
+
+}  // namespace
+}  // namespace zeph
