@@ -425,12 +425,13 @@ def search_report(i, count):
 
 def board_flood(count):
     """The board's search reports, in fixed columns: mark 1-8, depth 18-19, score 21-26, PV from
-    29; and the "info" lines the program must make of them, their variations in UCI moves."""
+    29; and the "info" lines the program must make of them, their variations in UCI moves, their
+    times written "T" (see harness.without_time)."""
     reports, infos = [], []
     for i in range(count):
         depth, score, pv, uci_pv = search_report(i, count)
         reports.append(harness.sendinfo(depth, score, pv))
-        infos.append(f"info depth {depth} score cp {score} pv {uci_pv}\n")
+        infos.append(f"info depth {depth} score cp {score} time T nodes 0 pv {uci_pv}\n")
     return b"".join(reports), "".join(infos).encode()
 
 
@@ -531,9 +532,9 @@ def measure_program_flood(args, workdir, reports, expected):
         result["flood_cpu"] = CpuSample(program.pid).since(before)
         result["vm_hwm_kb"] = status_value(program.pid, "VmHWM")
         output = program.gui.take_all()
-        if output != expected + final:
+        if harness.without_time(output) != expected + final:
             raise BenchError("zephrantile's info lines differ from the reports: "
-                             + first_difference(output, expected + final))
+                             + first_difference(harness.without_time(output), expected + final))
         usage = program.quit()
         result["maxrss_kb"] = usage.ru_maxrss
     finally:

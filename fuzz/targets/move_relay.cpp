@@ -11,7 +11,9 @@
 // from the fixed pieces, with a variation of UCI moves only (unless it keeps the board's text),
 // and remember exactly the last board text it wrote.
 
+#include <cstdint>
 #include <cstdlib>
+#include <string>
 #include <vector>
 
 #include "relay/pv_notation.hpp"
@@ -60,9 +62,16 @@ void checkMoveHelpers(const Text& text, uint16_t blackToMove, Checker& check) {
     check.expectEqual(move.blackToMove, modelMove.blackToMove, "extractMoveText blackToMove");
 }
 
+// The time the relay reads, set by the target before each text.
+class FuzzClock final : public MonotonicClock {
+  public:
+    int64_t nowMs() const override { return now; }
+    int64_t now = 0;
+};
+
 // One report through the relay; `lastPv` is the model's memory of the last PV written.
 void checkRelay(SearchInfoRelay& relay, const PvView& view, const Text& text, Text& lastPv,
-                Checker& check) {
+                int64_t elapsedMs, Checker& check) {
     WriteLog log;
     relay.relaySearchInfo(text, log);
 
@@ -81,6 +90,7 @@ void checkRelay(SearchInfoRelay& relay, const PvView& view, const Text& text, Te
         if (view.notation == PvNotation::board) {
             line += " pv " + pv;
         } else {
+            line += " time " + std::to_string(elapsedMs) + " nodes 0";
             const Text moves = rules::pvInUci(pv, view.firstSide);
             line += moves.empty() ? Text() : " pv " + moves;
         }
@@ -109,7 +119,8 @@ void checkRelay(SearchInfoRelay& relay, const PvView& view, const Text& text, Te
     // is looked for after the score: the depth and score columns may hold those letters too.
     if (view.notation == PvNotation::uci && !log.writes.empty()) {
         const Text& line = log.writes.back().text;
-        const Text fixedPart = "info depth " + depth + " score cp " + score;
+        const Text fixedPart = "info depth " + depth + " score cp " + score + " time " +
+                               std::to_string(elapsedMs) + " nodes 0";
         if (line.compare(0, fixedPart.size(), fixedPart) == 0 &&
             line.compare(fixedPart.size(), 4, " pv ") == 0) {
             const Text moves = line.substr(fixedPart.size() + 4);
@@ -148,7 +159,9 @@ Verdict moveRelay(const uint8_t* data, size_t size) {
             break;
     }
     const Text texts = bytesOf(data + 1, size - 1);
-    SearchInfoRelay relay(view);
+    // Each text comes 7 ms after the one before it, the "go" read 1000 ms before the first.
+    FuzzClock clock;
+    SearchInfoRelay relay(view, SearchClock{&clock, -1000});
     Text lastPv;
     Checker check;
     size_t begin = 0;
@@ -161,7 +174,8 @@ Verdict moveRelay(const uint8_t* data, size_t size) {
         checkMoveHelpers(text, blackToMove, check);
         // A translated variation is held to the rules only within the reader's bound.
         if (view.notation == PvNotation::board || text.size() <= kMaxReportLineBytes) {
-            checkRelay(relay, view, text, lastPv, check);
+            clock.now = static_cast<int64_t>(number) * 7;
+            checkRelay(relay, view, text, lastPv, 1000 + clock.now, check);
         }
         check.addContext("text " + std::to_string(number) + " \"" + printable(text) + "\": ");
         begin = end + 1;

@@ -18,6 +18,8 @@ namespace zeph::dialogue {
 // Ends the board's replies and may end its report lines.
 inline constexpr char ETB = '\x17';
 inline constexpr char kLineFeed = '\n';
+// Ends every line to the board.
+inline constexpr char kLineEnd[] = "\r\n";
 
 inline constexpr char kEnglish[] = "ENGLISH";
 inline constexpr char kOpen[] = "OPEN";

@@ -3,8 +3,8 @@
 
 #include <cstdint>
 
+#include "board/board_link.hpp"
 #include "host/console.hpp"
-#include "port/board_link.hpp"
 
 namespace zeph {
 

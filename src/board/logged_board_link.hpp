@@ -14,8 +14,8 @@
 
 #include <cstdint>
 
+#include "board/board_link.hpp"
 #include "host/dialogue_log.hpp"
-#include "port/board_link.hpp"
 
 namespace zeph {
 

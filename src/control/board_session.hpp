@@ -8,9 +8,9 @@
 
 #include <memory>
 
+#include "board/board_link.hpp"
 #include "host/console.hpp"
 #include "host/text.hpp"
-#include "port/board_link.hpp"
 
 namespace zeph {
 

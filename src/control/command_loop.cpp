@@ -49,32 +49,36 @@ namespace {
 class CommandLoop {
   public:
     CommandLoop(const StartupSettings& settings, BoardSessionOpener& sessions, ConsoleInput& input,
-                ConsoleOutput& output)
-        : settings_(settings), sessions_(sessions), input_(input), output_(output) {
+                ConsoleOutput& output, const MonotonicClock& clock)
+        : settings_(settings), sessions_(sessions), input_(input), output_(output), clock_(clock) {
         pvView_.notation = settings.pvNotation;
     }
 
     LoopEnd run();
 
   private:
-    // What lasts one board session: the board's port, greeted.
+    // Everything that lasts one board session and starts afresh with the next: the board's
+    // port, greeted, and whatever else belongs to one game of the board. A new Session is made
+    // in startSession() alone, so state kept here is reset with every new session.
     struct Session {
         std::unique_ptr<BoardSession> board;
     };
 
-    // Opens a new board session. Nothing when the board was greeted; otherwise how the loop
+    // Opens a new board session: the one place where one begins (at start-up, and at the first
+    // "go" after a game's end). Nothing when the board was greeted; otherwise how the loop
     // ends, its message written (after a silent board, once the loop without it has ended).
     std::optional<LoopEnd> startSession();
     // CLOSE (when the line is still there) and the port closed; nothing without a session.
     void endSession();
-    // A "go": a session when there is none, then the board's move. Nothing while the loop goes
-    // on; otherwise how it ends.
-    std::optional<LoopEnd> handleGo();
+    // A "go", read at `goReadMs`: a session when there is none, then the board's move. Nothing
+    // while the loop goes on; otherwise how it ends.
+    std::optional<LoopEnd> handleGo(int64_t goReadMs);
 
     const StartupSettings& settings_;
     BoardSessionOpener& sessions_;
     ConsoleInput& input_;
     ConsoleOutput& output_;
+    const MonotonicClock& clock_;
     PvView pvView_;
     // Which "go" each board move answers, and whether the GUI's game follows the board's.
     GameStep step_;
@@ -87,6 +91,7 @@ LoopEnd CommandLoop::run() {
     }
     for (;;) {
         const Text line = input_.readConsoleLine();
+        const int64_t readMs = clock_.nowMs();
         // The GUI closed its end (or died): nothing more will come, so close down as on "quit".
         if (line.empty() && input_.atEndOfInput()) {
             endSession();
@@ -103,7 +108,7 @@ LoopEnd CommandLoop::run() {
             pvView_.firstSide = position->side;
             step_.setPosition(*position);
         } else if (leftChars(commandText, 2) == "go") {
-            if (const std::optional<LoopEnd> end = handleGo()) {
+            if (const std::optional<LoopEnd> end = handleGo(readMs)) {
                 return *end;
             }
         } else if (commandText == "quit") {
@@ -145,7 +150,7 @@ void CommandLoop::endSession() {
     }
 }
 
-std::optional<LoopEnd> CommandLoop::handleGo() {
+std::optional<LoopEnd> CommandLoop::handleGo(int64_t goReadMs) {
     // After a game's end the board is asked anew, as at start-up.
     if (!session_) {
         if (const std::optional<LoopEnd> end = startSession()) {
@@ -167,8 +172,9 @@ std::optional<LoopEnd> CommandLoop::handleGo() {
         return std::nullopt;
     }
     // The board keeps the game itself: parameters, positions and moves are not passed on.
-    const BoardMove move =
-        readBoardMove(session_->board->link(), output_, kMoveAfterGameEndTimeoutMs, pvView_);
+    const SearchClock searchClock{&clock_, goReadMs};
+    const BoardMove move = readBoardMove(session_->board->link(), output_,
+                                         kMoveAfterGameEndTimeoutMs, pvView_, searchClock);
     if (move.outcome == MoveWaitOutcome::boardLost) {
         output_.writeConsoleLine(kBoardLostLine);
         endSession();
@@ -185,8 +191,8 @@ std::optional<LoopEnd> CommandLoop::handleGo() {
 }  // namespace
 
 LoopEnd runCommandLoop(const StartupSettings& settings, BoardSessionOpener& sessions,
-                       ConsoleInput& input, ConsoleOutput& output) {
-    return CommandLoop(settings, sessions, input, output).run();
+                       ConsoleInput& input, ConsoleOutput& output, const MonotonicClock& clock) {
+    return CommandLoop(settings, sessions, input, output, clock).run();
 }
 
 void runWithoutBoard(const StartupSettings& settings, ConsoleInput& input, ConsoleOutput& output,

@@ -1,10 +1,11 @@
 // The UCI command loop and the program's start-up and shutdown order.
 #pragma once
 
+#include "board/board_link.hpp"
 #include "control/board_session.hpp"
 #include "control/settings.hpp"
+#include "host/clock.hpp"
 #include "host/console.hpp"
-#include "port/board_link.hpp"
 #include "relay/pv_notation.hpp"
 
 namespace zeph {
@@ -42,8 +43,10 @@ bool readPositionCommand(const Text& commandText, SideToMove& side);
 // waits for the board's move. A session still open at "quit" or at the end of input is closed
 // the same way. The loss of the board writes kBoardLostLine; a silent board writes its
 // no-answer line and goes on as runWithoutBoard.
+// The time of each search report, in milliseconds since its "go" was read, comes from `clock`.
 LoopEnd runCommandLoop(const StartupSettings& settings, BoardSessionOpener& sessions,
-                       ConsoleInput& input, ConsoleOutput& output);
+                       ConsoleInput& input, ConsoleOutput& output,
+                       const MonotonicClock& clock = steadyClock());
 
 // After a greeting the board did not answer: keeps answering "uci" and "isready", so that a GUI
 // can still register the engine and show `noAnswerLine`, until "quit" or the end of the GUI's

@@ -8,23 +8,43 @@
 #include <string>
 #include <system_error>
 
+#include "board/board_link.hpp"
 #include "board/greeting.hpp"
 #include "board/logged_board_link.hpp"
 #include "control/command_loop.hpp"
 #include "host/dialogue_log.hpp"
 #include "host/logged_console.hpp"
+#include "port/open_port.hpp"
 #include "port/serial/serial_devices.hpp"
-#include "port/serial_port.hpp"
 
 namespace zeph {
 
 namespace {
 
-Text noAnswerLine(const StartupSettings& settings, const BoardPort& port) {
+Text noAnswerLine(const StartupSettings& settings, const Port& port) {
     return "info string The board on " + settings.portName + " (" + port.devicePath() +
            ") did not answer at " + settings.baudText +
            " baud; check that it is switched on, connected, and set to " + settings.baudText +
            " baud";
+}
+
+Text workingDirectory() {
+    std::error_code error;
+    const std::u8string directory = std::filesystem::current_path(error).u8string();
+    return error ? Text("unknown") : Text(directory.begin(), directory.end());
+}
+
+// What follows the reason when the device the settings lead to carries the system console and
+// no settings file was found: a GUI that starts the program in another folder than the one with
+// zephrantile.ini leaves it with the system's first port, which is often the console's.
+std::string consoleRefusalCause(const std::string& error) {
+    std::error_code ignored;
+    if (error.find(kCarriesSystemConsole) == std::string::npos ||
+        std::filesystem::is_regular_file(kSettingsFileName, ignored)) {
+        return "";
+    }
+    return std::string("; no ") + kSettingsFileName + " was found in the working directory " +
+           workingDirectory() + ": the GUI may have started the program in another folder";
 }
 
 // The first entries of a session log: what the program is, when it started, and everything
@@ -45,10 +65,7 @@ void noteStart(DialogueLog& log, const CommandArguments& arguments,
     }
     log.note("arguments:" + (given.empty() ? Text(" none") : given));
 
-    std::error_code error;
-    const std::u8string directory = std::filesystem::current_path(error).u8string();
-    log.note("working directory: " +
-             (error ? Text("unknown") : Text(directory.begin(), directory.end())));
+    log.note("working directory: " + workingDirectory());
 
     Text used = "settings: com=" + settings.portName + " baud=" + settings.baudText +
                 " name=" + settings.engineName + " modul=" + settings.moduleName +
@@ -63,10 +80,10 @@ void noteStart(DialogueLog& log, const CommandArguments& arguments,
 // A board session on the port of the settings, every line through the log when it is active.
 class PortSession final : public BoardSession {
   public:
-    PortSession(std::unique_ptr<BoardPort> port, DialogueLog& log)
-        : port_(std::move(port)), log_(log) {
+    PortSession(std::unique_ptr<Port> port, DialogueLog& log)
+        : port_(std::move(port)), portLink_(*port_), log_(log) {
         if (log_.active()) {
-            loggedPort_.emplace(*port_, log_);
+            loggedPort_.emplace(portLink_, log_);
         }
     }
     ~PortSession() override { close(); }
@@ -74,9 +91,9 @@ class PortSession final : public BoardSession {
     PortSession& operator=(const PortSession&) = delete;
 
     BoardLink& link() override {
-        return loggedPort_ ? static_cast<BoardLink&>(*loggedPort_) : *port_;
+        return loggedPort_ ? static_cast<BoardLink&>(*loggedPort_) : portLink_;
     }
-    const BoardPort& port() const { return *port_; }
+    const Port& port() const { return *port_; }
     void markGreeted() { greeted_ = true; }
 
     void close() override {
@@ -93,13 +110,14 @@ class PortSession final : public BoardSession {
             loggedPort_->finish();
             loggedPort_.reset();
         }
-        port_->closePort();
+        port_->close();
         log_.note("port " + port_->devicePath() + " closed");
         port_.reset();
     }
 
   private:
-    std::unique_ptr<BoardPort> port_;
+    std::unique_ptr<Port> port_;
+    PortLink portLink_;
     DialogueLog& log_;
     std::optional<LoggedBoardLink> loggedPort_;
     bool greeted_ = false;
@@ -115,9 +133,9 @@ class PortSessionOpener final : public BoardSessionOpener {
         const Text openText = portOpenText(settings_);
         log_.note("opening the port with " + openText);
         std::string error;
-        std::unique_ptr<BoardPort> port =
-            BoardPort::openPort(openText, settings_.portTable, &error);
+        std::unique_ptr<Port> port = openPort(openText, settings_.portTable, &error);
         if (!port) {
+            error += consoleRefusalCause(error);
             log_.note("the port cannot be opened: " + error);
             output.writeConsoleLine(kCannotOpenPort);
             if (!error.empty()) {

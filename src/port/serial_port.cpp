@@ -1,11 +1,9 @@
 // The open-text rules shared by every platform's serial port: which port a name selects and
-// which line speed the option fields give; and the choice between a device of this machine and
-// a port served over the network.
+// which line speed the option fields give.
 #include <array>
 #include <string>
 #include <string_view>
 
-#include "port/net/network_port.hpp"
 #include "port/serial_port.hpp"
 
 namespace zeph {
@@ -114,37 +112,6 @@ std::optional<uint32_t> parsePortOptions(const Text& optionPart) {
         return std::nullopt;
     }
     return speed;
-}
-
-std::unique_ptr<BoardPort> BoardPort::openPort(const Text& openText, const PortTable& table,
-                                               std::string* error) {
-    auto fail = [error](std::string reason) -> std::unique_ptr<BoardPort> {
-        if (error != nullptr) {
-            *error = std::move(reason);
-        }
-        return nullptr;
-    };
-    const std::optional<uint32_t> selected = selectPortNumber(openText);
-    if (!selected) {
-        return fail("port name not accepted in \"" + openText + "\"");
-    }
-    // Every accepted open text has a ":"; the options follow the first one.
-    const std::optional<uint32_t> speed = parsePortOptions(openText.substr(openText.find(':') + 1));
-    if (!speed) {
-        return fail("line options not accepted in \"" + openText + "\"");
-    }
-    const Text device = portDevicePath(*selected == 0 ? 1 : *selected, table);
-    if (isNetworkAddress(device)) {
-        return openNetworkPort(device, *speed, error);
-    }
-    return openSerialDevice(device, *speed, error);
-}
-
-Text describeLineSettings(const LineSettings& settings) {
-    return std::to_string(settings.speed) + " baud, " + std::to_string(settings.dataBits) +
-           " data bits, parity " + settings.parity + ", " + settings.stopBits +
-           (settings.stopBits == "1" ? " stop bit" : " stop bits") + ", flow control " +
-           settings.flowControl;
 }
 
 }  // namespace zeph

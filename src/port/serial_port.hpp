@@ -5,9 +5,9 @@
 // no flow control of any kind, modem status lines ignored, DTR on, RTS off, every byte passed
 // unchanged, and reads wait without a time-out until a byte has come.
 //
-// One serial device implementation per operating system (serial_port_posix.cpp,
-// serial_port_win32.cpp); the open-text rules and the choice between a device and a network port
-// in serial_port.cpp are shared. Network ports are in network_port.hpp.
+// One serial device implementation per operating system (serial/serial_port_posix.cpp,
+// serial/serial_port_win32.cpp); the open-text rules in serial_port.cpp are shared. Which
+// transport a device name opens is chosen in open_port.cpp.
 #pragma once
 
 #include <cstdint>
@@ -17,7 +17,7 @@
 #include <string>
 
 #include "host/text.hpp"
-#include "port/board_link.hpp"
+#include "port/port.hpp"
 
 namespace zeph {
 
@@ -39,52 +39,12 @@ std::optional<uint32_t> parsePortOptions(const Text& optionPart);
 // otherwise the platform's own name for that port.
 Text portDevicePath(uint32_t portNumber, const PortTable& table);
 
-// The line as the system reports it.
-struct LineSettings {
-    uint32_t speed = 0;  // bits per second
-    int dataBits = 0;
-    Text parity;       // "none", "even", "odd", "mark" or "space"
-    Text stopBits;     // "1", "1.5" or "2"
-    Text flowControl;  // "none", or those in use of "RTS/CTS", "DTR/DSR", "XON/XOFF"
-};
-
-// For example "1200 baud, 8 data bits, parity none, 1 stop bit, flow control none".
-Text describeLineSettings(const LineSettings& settings);
-
-// The open port to the board: a serial device of this machine, or a serial port served over the
-// network (a port table entry "socket://HOST:PORT" or "rfc2217://HOST:PORT").
-class BoardPort : public BoardLink {
-  public:
-    ~BoardPort() override = default;
-    BoardPort(const BoardPort&) = delete;
-    BoardPort& operator=(const BoardPort&) = delete;
-
-    // Opens and sets up the port that the open text selects, through the port table. On failure
-    // returns null and, when `error` is given, puts there a one-line reason naming the device
-    // (for diagnostics only).
-    static std::unique_ptr<BoardPort> openPort(const Text& openText, const PortTable& table,
-                                               std::string* error = nullptr);
-
-    // Releases the port: nothing is sent, discarded or changed on the line. Idempotent.
-    virtual void closePort() = 0;
-
-    // The line settings the system (or the server of a network port) reports for the open
-    // port; nothing when the port is closed or cannot be asked.
-    virtual std::optional<LineSettings> readLineSettings() const = 0;
-
-    // The device (or network address) this port was opened on.
-    virtual const Text& devicePath() const = 0;
-
-    // A line worth telling the user about the open port (for diagnostics only); empty when
-    // there is nothing to tell.
-    virtual std::string openNote() const { return {}; }
-
-  protected:
-    BoardPort() = default;
-};
+// What the reason of a refused open says, after the device's name, when the device carries the
+// system console (Linux): such a device is never opened (port/serial/system_console.hpp).
+inline constexpr char kCarriesSystemConsole[] = "carries the system console";
 
 // Opens a serial device of this machine at `speed` bits per second, 8N1, no flow control, DTR
 // on, RTS off, for this program alone. One implementation per operating system.
-std::unique_ptr<BoardPort> openSerialDevice(const Text& device, uint32_t speed, std::string* error);
+std::unique_ptr<Port> openSerialDevice(const Text& device, uint32_t speed, std::string* error);
 
 }  // namespace zeph

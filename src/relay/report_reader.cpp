@@ -113,8 +113,8 @@ MoveLine extractMoveText(std::string_view lineText) {
 }
 
 BoardMove readBoardMove(BoardLink& port, ConsoleOutput& console, int32_t gameEndSilenceMs,
-                        const PvView& pvView) {
-    SearchInfoRelay relay(pvView);
+                        const PvView& pvView, const SearchClock& searchClock) {
+    SearchInfoRelay relay(pvView, searchClock);
     bool stopRequested = false;
     // Once the game is over the board may still send its last move; if it falls silent it has
     // none to send, and the GUI must not wait forever.
@@ -169,8 +169,8 @@ BoardMove readBoardMove(BoardLink& port, ConsoleOutput& console, int32_t gameEnd
 }
 
 MoveWaitOutcome awaitBoardMove(BoardLink& port, ConsoleOutput& console, int32_t gameEndSilenceMs,
-                               const PvView& pvView) {
-    const BoardMove answer = readBoardMove(port, console, gameEndSilenceMs, pvView);
+                               const PvView& pvView, const SearchClock& searchClock) {
+    const BoardMove answer = readBoardMove(port, console, gameEndSilenceMs, pvView, searchClock);
     if (answer.outcome != MoveWaitOutcome::boardLost) {
         console.writeConsoleLine(Text("bestmove ") +
                                  (answer.hasMove ? answer.uci.move : kNullMove));

@@ -5,11 +5,12 @@
 #include <cstdint>
 #include <string_view>
 
+#include "board/board_link.hpp"
 #include "host/console.hpp"
 #include "host/text.hpp"
-#include "port/board_link.hpp"
 #include "relay/move_notation.hpp"
 #include "relay/pv_notation.hpp"
+#include "relay/search_info.hpp"
 
 namespace zeph {
 
@@ -51,7 +52,7 @@ MoveLine extractMoveText(std::string_view lineText);
 
 enum class MoveWaitOutcome {
     moved,      // "bestmove" written; the game goes on
-    gameOver,   // "bestmove" written; a game-end report or a mate was seen: close down
+    gameOver,   // "bestmove" written; a game-end report or a mate was seen: the game is over
     boardLost,  // the line to the board went away; nothing written for this "go"
 };
 
@@ -64,17 +65,18 @@ struct BoardMove {
     uint32_t number = 0;                      // White's move number from the move line; 0 when none
 };
 
-// Waits for the board's move: relays search reports (their variations as `pvView` says) and
-// returns the move, without writing it. A board that ends the game and then stays silent for
-// `gameEndSilenceMs` gives no move.
+// Waits for the board's move: relays search reports (their variations as `pvView` says, their
+// time from `searchClock`) and returns the move, without writing it. A board that ends the game and
+// then stays silent for `gameEndSilenceMs` gives no move.
 BoardMove readBoardMove(BoardLink& port, ConsoleOutput& console,
                         int32_t gameEndSilenceMs = kMoveAfterGameEndTimeoutMs,
-                        const PvView& pvView = PvView());
+                        const PvView& pvView = PvView(), const SearchClock& searchClock = {});
 
 // readBoardMove, then exactly one "bestmove " line (the null move "0000" when the game ended
 // without a move; nothing when the board is lost); tells whether the program should close down.
 MoveWaitOutcome awaitBoardMove(BoardLink& port, ConsoleOutput& console,
                                int32_t gameEndSilenceMs = kMoveAfterGameEndTimeoutMs,
-                               const PvView& pvView = PvView());
+                               const PvView& pvView = PvView(),
+                               const SearchClock& searchClock = {});
 
 }  // namespace zeph

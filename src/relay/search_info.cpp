@@ -1,6 +1,7 @@
 #include "relay/search_info.hpp"
 
 #include <cstdlib>
+#include <string>
 
 namespace zeph {
 
@@ -36,6 +37,7 @@ void SearchInfoRelay::relaySearchInfo(const Text& lineText, ConsoleOutput& conso
     if (view_.notation == PvNotation::board) {
         info += " pv " + pv;
     } else {
+        info += " time " + std::to_string(clock_.elapsedMs()) + " nodes 0";
         const Text moves = translatePv(pv, view_.firstSide);
         if (!moves.empty()) {
             info += " pv " + moves;

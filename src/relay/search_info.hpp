@@ -4,20 +4,37 @@
 // 18-19 depth, 21-26 score (centipawns), 29 to the end the principal variation.
 #pragma once
 
+#include <cstdint>
+
+#include "host/clock.hpp"
 #include "host/console.hpp"
 #include "host/text.hpp"
 #include "relay/pv_notation.hpp"
 
 namespace zeph {
 
+// When the program read the "go" whose search is reported, and the clock that read it.
+struct SearchClock {
+    const MonotonicClock* clock = nullptr;  // none: every report says "time 0"
+    int64_t goReadMs = 0;
+
+    // Milliseconds since the "go" was read.
+    int64_t elapsedMs() const { return clock != nullptr ? clock->nowMs() - goReadMs : 0; }
+};
+
 class SearchInfoRelay {
   public:
-    explicit SearchInfoRelay(const PvView& view = PvView()) : view_(view) {}
+    explicit SearchInfoRelay(const PvView& view = PvView(), const SearchClock& clock = {})
+        : view_(view), clock_(clock) {}
 
-    // Writes "info depth D score cp S pv PV" for the report, unless its PV repeats the last one
-    // written, or it is a depth "1" report with |score| > 100 and a PV under 11 characters. Both
-    // tests judge the board's own PV text. The PV goes out as the view asks: in UCI moves (the
-    // line ends after the score when no move is left), or as the board wrote it.
+    // Writes an "info" line for the report, unless its PV repeats the last one written, or it
+    // is a depth "1" report with |score| > 100 and a PV under 11 characters. Both tests judge
+    // the board's own PV text. As the view asks, the line is either in UCI moves,
+    //     info depth D score cp S time T nodes 0 pv MOVES
+    // with T the milliseconds since the "go" was read and " pv MOVES" left out when no move is
+    // left (the board counts no nodes; some GUIs drop a line without the field), or the board's
+    // own text, byte for byte as it has always been written:
+    //     info depth D score cp S pv PV
     void relaySearchInfo(const Text& lineText, ConsoleOutput& console);
 
     // The board's own text of the last PV written.
@@ -25,6 +42,7 @@ class SearchInfoRelay {
 
   private:
     PvView view_;
+    SearchClock clock_;
     Text lastReportedPv_;
 };
 

@@ -131,6 +131,25 @@ def _field(value, width):
     return (value.encode() if isinstance(value, str) else value).rjust(width)
 
 
+SEARCH_TIME = re.compile(rb" time (\d+) nodes 0")
+
+
+def without_time(data):
+    """The program's output with the time of every search report (milliseconds since its go,
+    which no test can know to the digit) written as "T": "info depth 5 score cp 12 time T nodes 0
+    pv e2e4". Texts and bytes alike."""
+    if isinstance(data, str):
+        return SEARCH_TIME.sub(b" time T nodes 0", data.encode("latin-1")).decode("latin-1")
+    return SEARCH_TIME.sub(b" time T nodes 0", data)
+
+
+def search_times(data):
+    """The times (milliseconds) of the search reports in the output, in order."""
+    if isinstance(data, str):
+        data = data.encode("latin-1")
+    return [int(t) for t in SEARCH_TIME.findall(data)]
+
+
 def sendinfo(depth, score, pv):
     """A search report as the board sends it, its fields in the board's fixed columns: the mark
     in 1-8, the depth in 18-19, the score in 21-26, the variation from 29; CR LF at the end.

@@ -50,7 +50,8 @@ class FloodTest(unittest.TestCase):
             self.assertEqual(line[26:28], b"  ")
             self.assertEqual(
                 infos.split(b"\n")[i],
-                b"info depth " + depth + b" score cp " + score + b" pv " + pv.replace(b"-", b""))
+                b"info depth " + depth + b" score cp " + score + b" time T nodes 0 pv "
+                + pv.replace(b"-", b""))
             last_pv, last_depth = pv, int(depth)
 
     def test_engine_flood_is_the_same_search_in_uci_notation(self):

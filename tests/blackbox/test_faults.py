@@ -39,7 +39,8 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from harness import (BOARD_ID, ETB, GREETED, OPENED, PtyRun, cpu_ns, hang_up,  # noqa: E402
-                     holds_open, peak_memory_kb, sendinfo, unread_count, wait_until)
+                     holds_open, peak_memory_kb, sendinfo, unread_count, wait_until,
+                     without_time)
 
 STEP_TIMEOUT = 5.0
 
@@ -71,7 +72,7 @@ CLOSED = GREETED + b"CLOSE\r\n"
 MOVE = b"e7-e5 00:02\r\n"
 BEST = b"bestmove e7e5\n"
 SEARCH = sendinfo(6, 12, b"e2-e4 e7-e5 Ng1-f3")
-SEARCH_OUT = b"info depth 6 score cp 12 pv e2e4 e7e5 g1f3\n"
+SEARCH_OUT = b"info depth 6 score cp 12 time T nodes 0 pv e2e4 e7e5 g1f3\n"
 
 # Bytes as from a board at the wrong speed. The noise for report lines has none of the letters
 # that make a line a move, search or game-end report ("-", "x", which becomes "-", "R" of
@@ -90,7 +91,7 @@ ODD_INFO = b"info string Chess\x7f \xe4\xff[0mUnit\n"
 ODD_REPORTS = (b"\x00\x01\x02\x7f\x80\xfe\xff\x1b\x08\r\n"
                + sendinfo(7, 25, b"e2-e4 \x00\xe4\xff e7-e5")
                + b"12. Nb1xc3 0\x00:\xff5\r\n")
-ODD_OUT = b"info depth 7 score cp 25 pv e2e4\nbestmove b1c3\n"
+ODD_OUT = b"info depth 7 score cp 25 time T nodes 0 pv e2e4\nbestmove b1c3\n"
 
 # 1 MB without a terminator, then a move report in the same line (beyond the 65,535 bytes a
 # report line keeps, so it must be dropped with the rest), then a real move.
@@ -336,7 +337,7 @@ CELLS = [
 
     Cell("after a game end", NEXT_GAME, "the next go: the board greets and plays",
          "the port opened again, greeting, identification, the move; quit sends CLOSE",
-         [*GAME_OVER, gui(b"position startpos moves e2e4 e7e5\ngo\n"),
+         [*GAME_OVER, gui(b"position startpos moves e2e4\ngo\n"),
           await_board(CLOSED + OPENED), board(ID), await_board(CLOSED + GREETED),
           board(b"OK" + ETB + SEARCH + MOVE), await_out(GAME_OVER_OUT + INFO + SEARCH_OUT + BEST),
           MARK, gui(QUIT)],
@@ -459,9 +460,12 @@ class Collector:
                 return
 
     def wait_for(self, marker, what, timeout=STEP_TIMEOUT):
+        """Waits until the data hold `marker`, the times of search reports read as "T"."""
+        def found():
+            return marker in without_time(self.data)
+
         with self._cond:
-            if not self._cond.wait_for(lambda: marker in self.data or self.ended, timeout) \
-                    or marker not in self.data:
+            if not self._cond.wait_for(lambda: found() or self.ended, timeout) or not found():
                 tail = self.data[-300:]
                 raise AssertionError(f"{what}: waited for {marker[:80]!r}; have ...{tail!r}")
 
@@ -710,7 +714,8 @@ class FaultMatrix(unittest.TestCase):
         if not session.out.stopped:
             session.out.wait_end()
         session.board.stop()
-        self.assertEqual(session.out.data, cell.stdout.replace(b"{dev}", run.slave_path.encode()))
+        self.assertEqual(without_time(session.out.data),
+                         cell.stdout.replace(b"{dev}", run.slave_path.encode()))
         self.assertEqual(session.board.data, cell.board, "what reached the board")
         if cell.board.endswith(b"CLOSE\r\n"):
             self.assertEqual(unread_on_line(run.slave), 0, "bytes left unread before CLOSE")

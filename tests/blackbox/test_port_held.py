@@ -22,7 +22,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from harness import BOARD_ID, PtyRun, sendinfo  # noqa: E402
+from harness import BOARD_ID, PtyRun, sendinfo, without_time  # noqa: E402
 
 STEP_TIMEOUT = 5.0
 
@@ -100,7 +100,8 @@ class OnePortOneProgram(unittest.TestCase):
                 # The first program is in a go, the board thinking, when the second one starts.
                 first.write(b"go\n")
                 first.board_says(sendinfo(5, 18, b"e2-e4 e7-e5"))
-                self.assertEqual(lines.next(), b"info depth 5 score cp 18 pv e2e4 e7e5")
+                self.assertEqual(without_time(lines.next()),
+                                 b"info depth 5 score cp 18 time T nodes 0 pv e2e4 e7e5")
                 self.second_program(first, user)
 
                 # The first program goes on: its move, a second go, then quit and CLOSE.

@@ -11,7 +11,8 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from harness import PtyRun, holds_open, sendinfo, wait_until  # noqa: E402
+from harness import (PtyRun, holds_open, search_times, sendinfo, wait_until,  # noqa: E402
+                     without_time)
 
 STEP_TIMEOUT = 5.0
 
@@ -73,16 +74,19 @@ class Go(ProgramTest):
         run.write(b"ucinewgame\nposition startpos\ngo wtime 300000 btime 300000\n")
         run.board_says(sendinfo(5, -35, b"e2-e4 e7-e5") + sendinfo(5, -35, b"e2-e4 e7-e5")
                        + sendinfo(6, 12, b"e2-e4 e7-e5 Ng1xf3"))
-        self.assertEqual(run.line(), b"info depth 5 score cp -35 pv e2e4 e7e5\n")
-        self.assertEqual(run.line(), b"info depth 6 score cp 12 pv e2e4 e7e5 g1f3\n")
-        run.board_says(b"Ready\r\n12. Nb1xc3 00:05\r\n")
+        self.assertEqual(without_time(run.line()),
+                         b"info depth 5 score cp -35 time T nodes 0 pv e2e4 e7e5\n")
+        self.assertEqual(without_time(run.line()),
+                         b"info depth 6 score cp 12 time T nodes 0 pv e2e4 e7e5 g1f3\n")
+        run.board_says(b"Ready\r\n1. Nb1xc3 00:05\r\n")
         self.assertEqual(run.line(), b"bestmove b1c3\n")
         run.write(b"position startpos moves b1c3 e7e5\ngo\n")
         run.board_says(sendinfo(7, 20, b"O-O-O O-O e5xd4/ep ?? a2-a3"))
-        self.assertEqual(run.line(), b"info depth 7 score cp 20 pv e1c1 e8g8 e5d4\n")
-        run.board_says(b"13. O-O-O 00:09\r\n")
+        self.assertEqual(without_time(run.line()),
+                         b"info depth 7 score cp 20 time T nodes 0 pv e1c1 e8g8 e5d4\n")
+        run.board_says(b"2. O-O-O 00:09\r\n")
         self.assertEqual(run.line(), b"bestmove e1c1\n")
-        run.write(b"gofast\n")
+        run.write(b"position startpos moves b1c3 e7e5 e1c1\ngofast\n")
         run.board_says(b"e7-e8/Q+ 00:11\x17")
         self.assertEqual(run.line(), b"bestmove e7e8q\n")
         run.write(b"quit\n")
@@ -100,6 +104,35 @@ class Go(ProgramTest):
                          + b"\n")
         run.board_says(b"e7-e5 00:02\r\n")
         self.assertEqual(run.line(), b"bestmove e7e5\n")
+        run.write(b"quit\n")
+        self.assertEqual(run.board_line(), b"CLOSE\r\n")
+        self.assert_ends_cleanly(run)
+
+    def test_search_time_counts_from_the_go(self):
+        # The board thinks a while before each report; the times grow with it, counted from the
+        # go the program read (not from its start or the last report), and nodes stay 0.
+        run = self.start()
+        run.greet()
+        time.sleep(0.5)
+        run.write(b"go\n")
+        time.sleep(0.3)
+        run.board_says(sendinfo(5, 10, b"e2-e4"))
+        first = run.line()
+        time.sleep(0.4)
+        run.board_says(sendinfo(6, 12, b"e2-e4 e7-e5"))
+        second = run.line()
+        run.board_says(b"e2-e4 00:02\r\n")
+        self.assertEqual(run.line(), b"bestmove e2e4\n")
+        run.write(b"go\n")
+        time.sleep(0.2)
+        run.board_says(sendinfo(5, 10, b"d2-d4"))
+        third = run.line()
+        [t1], [t2], [t3] = (search_times(line) for line in (first, second, third))
+        self.assertTrue(280 <= t1 < 280 + 2000, first)
+        self.assertTrue(t1 + 380 <= t2 < t1 + 380 + 2000, second)
+        self.assertTrue(180 <= t3 < min(t2, 180 + 2000), third)
+        run.board_says(b"d2-d4 00:02\r\n")
+        self.assertEqual(run.line(), b"bestmove d2d4\n")
         run.write(b"quit\n")
         self.assertEqual(run.board_line(), b"CLOSE\r\n")
         self.assert_ends_cleanly(run)
@@ -124,7 +157,7 @@ class Sessions(ProgramTest):
         run = self.start()
         run.greet()
         run.write(b"position startpos\ngo\n")
-        run.board_says(b"Ready\r\n20. Qd1-h5++ 00:05\r\n")
+        run.board_says(b"Ready\r\n1. Qd1-h5++ 00:05\r\n")
         self.assertEqual(run.line(), b"bestmove d1h5\n")
         self.assertEqual(run.board_line(), b"CLOSE\r\n")
         # The port is closed, and free for any other program: its lock can be taken.
@@ -146,7 +179,8 @@ class Sessions(ProgramTest):
         run.write(b"go\n")
         self.assertEqual(run.greet(b"Second Board"), b"info string Second Board\n")
         run.board_says(sendinfo(5, 10, b"e7-e5 Ng1-f3") + b"e7-e5 00:02\r\n")
-        self.assertEqual(run.line(), b"info depth 5 score cp 10 pv e7e5 g1f3\n")
+        self.assertEqual(without_time(run.line()),
+                         b"info depth 5 score cp 10 time T nodes 0 pv e7e5 g1f3\n")
         self.assertEqual(run.line(), b"bestmove e7e5\n")
         run.write(b"quit\n")
         self.assertEqual(run.board_line(), b"CLOSE\r\n")

@@ -147,10 +147,11 @@ class GameTest(SessionLogCase):
             send(line)
         program.read_until("readyok")
         moves = ["e2e4", "g1f3", "d2d4"]
+        game = ["e2e4", "e7e5", "g1f3", "d7d6", "d2d4"]
         for number, move in enumerate(moves):
             send("go wtime 300000 btime 300000")
             program.read_until("bestmove " + move)
-            send("position startpos moves %s" % " ".join(moves[:number + 1]))
+            send("position startpos moves %s" % " ".join(game[:2 * number + 2]))
         send("quit")
         self.assertEqual(program.wait(), 0)
         elapsed_ms = (time.monotonic() - started) * 1000
@@ -283,13 +284,15 @@ class SurvivalTest(SessionLogCase):
         program = self.start_program(work)
         program.expect_prefix("info string ")
         program.send("go infinite")
-        program.expect("info depth 4 score cp 31 pv d2d4 d7d5")
+        info = program.expect_prefix("info depth 4 score cp 31 time ")
+        self.assertEqual(harness.without_time(info),
+                         "info depth 4 score cp 31 time T nodes 0 pv d2d4 d7d5")
         os.kill(program.pid, signal.SIGKILL)
         program.wait()
         self.assertEqual([(s, t) for _, s, t in log_entries(path)][-3:], [
             ("from GUI", "go infinite"),
             ("from board", "Sendinfo 00:00    4     31  d2-d4 d7-d5"),
-            ("to GUI", "info depth 4 score cp 31 pv d2d4 d7d5"),
+            ("to GUI", info),
         ])
 
     def test_half_line_is_logged_while_the_program_waits_for_the_rest(self):

@@ -17,13 +17,14 @@
 #include <utility>
 #include <vector>
 
+#include "board/board_link.hpp"
 #include "board/greeting.hpp"
 #include "control/board_session.hpp"
 #include "control/command_loop.hpp"
+#include "host/clock.hpp"
 #include "host/console.hpp"
 #include "host/dialogue_log.hpp"
 #include "host/text.hpp"
-#include "port/board_link.hpp"
 #include "relay/report_reader.hpp"
 
 namespace zeph {
@@ -84,6 +85,15 @@ inline void PrintTo(MoveWaitOutcome outcome, std::ostream* out) {
 }  // namespace zeph
 
 namespace zeph::test {
+
+// A clock that says what the test sets: `now`, or, when `follow` is set, what it returns (for
+// example a count of bytes the board has sent, so that time passes with the board's lines).
+class ManualClock final : public MonotonicClock {
+  public:
+    int64_t nowMs() const override { return follow ? follow() : now; }
+    int64_t now = 0;
+    std::function<int64_t()> follow;
+};
 
 // Records everything written to it as one byte string, exactly as a reader of standard output
 // would see it (the console line end, LF alone on POSIX hosts, after every line).

@@ -24,6 +24,9 @@
 //   unplug-greeting NAME DEVICE
 //   gui NAME GUI-DEVICE DEVICE BAUD
 //   run NAME DEVICE ARG...     (the program with these arguments, no input)
+//   console NAME DEVICE|-      (the program, its COM1 mapped to DEVICE, or with no settings
+//                               file at all for "-"; the line settings of the guest's console
+//                               before and after it are reported as facts)
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -129,7 +132,8 @@ long long rusageMicros(const rusage& usage) {
 }
 
 // The program, its standard input and output on pipes (or on one terminal), its standard
-// error on a pipe, running in a directory whose settings map COM1 to the device.
+// error on a pipe, running in a directory whose settings map COM1 to the device (no settings
+// file when the device is empty).
 class Program {
   public:
     Program(const std::string& name, const std::string& device, std::vector<std::string> args,
@@ -137,7 +141,9 @@ class Program {
         : name_(name) {
         const std::string dir = "/tmp/" + name;
         ::mkdir(dir.c_str(), 0755);
-        std::ofstream(dir + "/zephrantile.ini") << "com1=" << device << "\n";
+        if (!device.empty()) {
+            std::ofstream(dir + "/zephrantile.ini") << "com1=" << device << "\n";
+        }
         int in[2] = {-1, -1};
         int out[2] = {-1, -1};
         int err[2];
@@ -523,6 +529,33 @@ void run(const std::string& name, const std::string& device, const std::vector<s
     unplugAfter(name, device);
 }
 
+// The console's line settings, read on this process's standard output, which is the console:
+// nothing is opened.
+std::string consoleSettings() {
+    termios t{};
+    if (::tcgetattr(STDOUT_FILENO, &t) != 0) {
+        return std::string("unreadable:") + std::strerror(errno);
+    }
+    char text[96];
+    std::snprintf(text, sizeof text, "speed=%lu/%lu,c=%lx,i=%lx,o=%lx,l=%lx",
+                  static_cast<unsigned long>(cfgetispeed(&t)),
+                  static_cast<unsigned long>(cfgetospeed(&t)),
+                  static_cast<unsigned long>(t.c_cflag), static_cast<unsigned long>(t.c_iflag),
+                  static_cast<unsigned long>(t.c_oflag), static_cast<unsigned long>(t.c_lflag));
+    return text;
+}
+
+// The program started on the console's own device, with its settings file or without one.
+void console(const std::string& name, const std::string& device) {
+    const std::string before = consoleSettings();
+    {
+        Program program(name, device == "-" ? "" : device, {});
+        program.finish(kStepMs);
+    }
+    report("FACT " + name + " console_before " + before);
+    report("FACT " + name + " console_after " + consoleSettings());
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -556,6 +589,8 @@ int main(int argc, char** argv) {
             unplugInGreeting(name, f[2]);
         } else if (kind == "gui" && f.size() == 5) {
             gui(name, f[2], f[3], f[4]);
+        } else if (kind == "console" && f.size() == 3) {
+            console(name, f[2]);
         } else if (kind == "run" && f.size() >= 3) {
             run(name, f[2], std::vector<std::string>(f.begin() + 3, f.end()));
         } else {

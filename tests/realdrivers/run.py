@@ -375,6 +375,7 @@ class Guest:
         threading.Thread(target=self._read, daemon=True).start()
         self.monitor = Monitor(self.monitor_path)
         self.results = {}  # name -> {"out": [], "err": [], "facts": {}, "fails": [], ...}
+        self.stray = []  # (host time, line) of the console's lines that are no reports
         self.game = None
 
     def _read(self):
@@ -402,6 +403,7 @@ class Guest:
             at = line.find("@@")
             if at >= 0:
                 return stamp, line[at + 2:]
+            self.stray.append((stamp, line))
 
     def run(self):
         current = None
@@ -623,6 +625,40 @@ def check_gui(guest, name, record):
     return problems
 
 
+def check_console(with_ini):
+    """The program started on the guest's console device (ttyS0) is refused before it opens
+    it: the usual refusal on standard output, one line on standard error that names the device,
+    the console and, without a settings file, that; the console's line settings unchanged, and
+    nothing of the greeting on it."""
+    def check(guest, name, record):
+        problems = list(record["fails"])
+        facts = record["facts"]
+        if facts.get("status") != "0":
+            problems.append(f"the program's exit status was {facts.get('status')}, not 0")
+        if record["out"] != ["Cannot initialise comport"]:
+            problems.append(f"standard output {record['out']}")
+        err = record["err"]
+        if len(err) != 1 or "/dev/ttyS0: carries the system console (ttyS0)" not in err[0]:
+            problems.append(f"standard error {err}")
+        elif ("no zephrantile.ini" in err[0]) == with_ini:
+            problems.append(f"the missing settings file {'named' if with_ini else 'not named'} "
+                            f"on standard error: {err[0]}")
+        before, after = facts.get("console_before"), facts.get("console_after")
+        if not before or before != after:
+            problems.append(f"the console's line settings went from {before} to {after}")
+        end = record.get("end", time.time())
+        written = [line for stamp, line in guest.stray if record["begin"] <= stamp <= end
+                   and re.search(r"ENGLISH|OPEN|SENDINFO|CLOSE", line)]
+        if written:
+            problems.append(f"the greeting reached the console: {written}")
+        changed = [args for event, args in guest.trace(record["begin"], end)
+                   if event == "serial_update_parameters"]
+        if changed:
+            problems.append(f"a UART's line settings changed: {changed}")
+        return problems
+    return check
+
+
 def check_ports(guest, name, record):
     """The listing names the emulated adapter with its product string, and a port table line
     for it; it opens no device."""
@@ -675,6 +711,9 @@ def main():
         # says nothing.
         "ports": (["--script", silent_script(work)], "run ports /dev/ttyUSB0 /ports",
                   check_ports),
+        # The guest's console is its ttyS0: no board there, the program must not open it.
+        "console_ini": (None, "console console_ini /dev/ttyS0", check_console(True)),
+        "console_no_ini": (None, "console console_no_ini -", check_console(False)),
     }
 
     if not os.access(POLYGLOT, os.X_OK):
@@ -682,8 +721,9 @@ def main():
     kernel, moddir = find_kernel(options.kernel)
     log(f"kernel {kernel}")
     image = build_initramfs(work, build, moddir, [plan for _, plan, _ in scenarios.values()])
-    boards = {name: Board(work, build, name, args) for name, (args, _, _) in scenarios.items()}
-    ftdi = [name for name in scenarios if not name.startswith("uart")]
+    boards = {name: Board(work, build, name, args) for name, (args, _, _) in scenarios.items()
+              if args is not None}
+    ftdi = [name for name in boards if not name.startswith("uart")]
     guest = None
     failed = []
     try:

@@ -5,13 +5,14 @@
 #include <chrono>
 #include <string_view>
 
+#include "host/deadline.hpp"
 #include "port/net/telnet_codec.hpp"
 
 namespace zeph {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using Clock = Deadline::Clock;
 
 constexpr std::string_view kRawScheme = "socket://";
 constexpr std::string_view kComPortScheme = "rfc2217://";
@@ -61,13 +62,7 @@ Text comPortCommand(uint8_t command, uint8_t value) {
     return comPortCommand(command, Text(1, byteOf(value)));
 }
 
-int32_t millisecondsUntil(Clock::time_point deadline) {
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-    return static_cast<int32_t>(std::max<int64_t>(left.count(), 0));
-}
-
-class NetworkPort final : public BoardPort {
+class NetworkPort final : public Port {
   public:
     NetworkPort(std::unique_ptr<ByteStream> stream, NetworkProtocol protocol, Text devicePath,
                 uint32_t speed)
@@ -85,18 +80,17 @@ class NetworkPort final : public BoardPort {
                 std::initializer_list<uint8_t>{telnet::kBinary, telnet::kSuppressGoAhead});
         }
     }
-    ~NetworkPort() override { closePort(); }
+    ~NetworkPort() override { close(); }
 
     // Negotiates the options and sets the server's line; false with a reason on failure.
     bool setUpLine(int32_t timeoutMs, std::string& error);
 
-    Text readByte() override { return readBytes(1); }
     Text readBytes(int64_t count) override;
-    void writeLine(const Text& text) override;
+    void writeBytes(const Text& bytes) override;
     int64_t pendingCount() override;
     bool waitForInput(int32_t milliseconds) override;
     bool isLost() const override { return lost_; }
-    void closePort() override {
+    void close() override {
         if (!closed_) {
             if (!lost_) {
                 letLastLineThrough();
@@ -259,7 +253,7 @@ bool NetworkPort::setUpLine(int32_t timeoutMs, std::string& error) {
         error = devicePath_ + ": the connection failed during set-up";
         return false;
     }
-    const auto deadline = Clock::now() + std::chrono::milliseconds(std::max(timeoutMs, 0));
+    const Deadline deadline = Deadline::in(std::max(timeoutMs, 0));
     // Every setting is answered with what the server then has; the line is taken once all the
     // answers that describe it have come.
     auto allAnswered = [this] {
@@ -271,7 +265,7 @@ bool NetworkPort::setUpLine(int32_t timeoutMs, std::string& error) {
             error = devicePath_ + ": the server does not offer serial line control (RFC 2217)";
             return false;
         }
-        if (!stream_->waitReadable(millisecondsUntil(deadline))) {
+        if (!stream_->waitReadable(deadline.remainingMs())) {
             error = devicePath_ + ": the server did not set up the line within " +
                     std::to_string(timeoutMs / 1000) + " s";
             return false;
@@ -322,18 +316,15 @@ Text NetworkPort::readBytes(int64_t count) {
     return out;
 }
 
-void NetworkPort::writeLine(const Text& text) {
+void NetworkPort::writeBytes(const Text& bytes) {
     if (closed_ || lost_) {
         return;
     }
-    // One send for the whole line, so that it travels in one piece.
-    Text line = text + "\r\n";
-    if (codec_) {
-        line = telnet::escapeData(line);
-    }
-    stream_->sendAll(line);
+    // One send for all the bytes, so that a line travels in one piece.
+    const Text sent = codec_ ? telnet::escapeData(bytes) : bytes;
+    stream_->sendAll(sent);
     lastWriteAt_ = Clock::now();
-    lastWriteBytes_ = line.size();
+    lastWriteBytes_ = sent.size();
 }
 
 // The server ends the board's side as soon as the connection ends, and what it has not passed
@@ -348,9 +339,10 @@ void NetworkPort::letLastLineThrough() {
     const uint64_t bitsPerSecond = speed_ == 0 ? 300 : speed_;
     const auto carry = std::chrono::milliseconds(
         std::min<uint64_t>(lastWriteBytes_ * 10 * 1000 / bitsPerSecond, kMaxLastLineWaitMs));
-    const auto deadline = lastWriteAt_ + carry + std::chrono::milliseconds(kLastLineMarginMs);
-    while (!lost_ && Clock::now() < deadline) {
-        if (stream_->waitReadable(millisecondsUntil(deadline))) {
+    const Deadline deadline =
+        Deadline::at(lastWriteAt_ + carry + std::chrono::milliseconds(kLastLineMarginMs));
+    while (!lost_ && !deadline.passed()) {
+        if (stream_->waitReadable(deadline.remainingMs())) {
             receiveSome();
             begin_ = data_.size();
         }
@@ -375,10 +367,9 @@ bool NetworkPort::waitForInput(int32_t milliseconds) {
     if (buffered() > 0 || lost_) {
         return true;
     }
-    const auto deadline = Clock::now() + std::chrono::milliseconds(std::max(milliseconds, 0));
+    const Deadline deadline = Deadline::in(milliseconds);
     for (;;) {
-        const int32_t left = milliseconds < 0 ? -1 : millisecondsUntil(deadline);
-        if (!stream_->waitReadable(left)) {
+        if (!stream_->waitReadable(deadline.remainingMs())) {
             return false;
         }
         // What came may be negotiation only; then the wait goes on.
@@ -386,7 +377,7 @@ bool NetworkPort::waitForInput(int32_t milliseconds) {
         if (buffered() > 0 || lost_) {
             return true;
         }
-        if (milliseconds >= 0 && Clock::now() >= deadline) {
+        if (deadline.passed()) {
             return false;
         }
     }
@@ -475,9 +466,9 @@ std::optional<NetworkAddress> parseNetworkAddress(const Text& device, std::strin
     return address;
 }
 
-std::unique_ptr<BoardPort> startNetworkPort(std::unique_ptr<ByteStream> stream,
-                                            NetworkProtocol protocol, const Text& device,
-                                            uint32_t speed, int32_t timeoutMs, std::string& error) {
+std::unique_ptr<Port> startNetworkPort(std::unique_ptr<ByteStream> stream, NetworkProtocol protocol,
+                                       const Text& device, uint32_t speed, int32_t timeoutMs,
+                                       std::string& error) {
     auto port = std::make_unique<NetworkPort>(std::move(stream), protocol, device, speed);
     if (protocol == NetworkProtocol::telnetComPort && !port->setUpLine(timeoutMs, error)) {
         return nullptr;
@@ -485,9 +476,9 @@ std::unique_ptr<BoardPort> startNetworkPort(std::unique_ptr<ByteStream> stream,
     return port;
 }
 
-std::unique_ptr<BoardPort> openNetworkPort(const Text& device, uint32_t speed, std::string* error) {
+std::unique_ptr<Port> openNetworkPort(const Text& device, uint32_t speed, std::string* error) {
     std::string reason;
-    auto fail = [&]() -> std::unique_ptr<BoardPort> {
+    auto fail = [&]() -> std::unique_ptr<Port> {
         if (error != nullptr) {
             *error = reason;
         }
@@ -503,8 +494,8 @@ std::unique_ptr<BoardPort> openNetworkPort(const Text& device, uint32_t speed, s
         reason = device + ": " + reason;
         return fail();
     }
-    std::unique_ptr<BoardPort> port = startNetworkPort(std::move(stream), address->protocol, device,
-                                                       speed, kNetworkOpenTimeoutMs, reason);
+    std::unique_ptr<Port> port = startNetworkPort(std::move(stream), address->protocol, device,
+                                                  speed, kNetworkOpenTimeoutMs, reason);
     if (!port) {
         return fail();
     }

@@ -22,7 +22,7 @@
 
 #include "host/text.hpp"
 #include "port/net/network_socket.hpp"
-#include "port/serial_port.hpp"
+#include "port/port.hpp"
 
 namespace zeph {
 
@@ -50,14 +50,14 @@ std::optional<NetworkAddress> parseNetworkAddress(const Text& device, std::strin
 
 // Connects to the network port that `device` names and sets it up (see above). On failure
 // returns null and, when `error` is given, puts there a one-line reason naming the port.
-std::unique_ptr<BoardPort> openNetworkPort(const Text& device, uint32_t speed, std::string* error);
+std::unique_ptr<Port> openNetworkPort(const Text& device, uint32_t speed, std::string* error);
 
 // Sets up a network port on a stream that is already connected: for telnetComPort, the option
 // negotiation and the line settings, waiting up to `timeoutMs` for the server's answers. Bytes
 // the board sends meanwhile are kept for the first reads. Null, with the reason in `error`, when
 // the server refuses or does not answer.
-std::unique_ptr<BoardPort> startNetworkPort(std::unique_ptr<ByteStream> stream,
-                                            NetworkProtocol protocol, const Text& device,
-                                            uint32_t speed, int32_t timeoutMs, std::string& error);
+std::unique_ptr<Port> startNetworkPort(std::unique_ptr<ByteStream> stream, NetworkProtocol protocol,
+                                       const Text& device, uint32_t speed, int32_t timeoutMs,
+                                       std::string& error);
 
 }  // namespace zeph

@@ -1,8 +1,8 @@
 // A TCP connection to a serial port served over the network.
 //
-// `ByteStream` is what a network port needs from the connection; connectTcp makes the real one,
-// with one implementation per operating system (network_socket_posix.cpp,
-// network_socket_win32.cpp). Tests use in-memory streams.
+// `ByteStream` is what a network port needs from the connection; connectTcp makes the real one
+// (network_socket.cpp) over the system's sockets (socket_system.hpp). Tests use in-memory
+// streams.
 #pragma once
 
 #include <cstddef>

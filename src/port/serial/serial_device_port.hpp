@@ -11,20 +11,19 @@
 
 namespace zeph {
 
-class SerialDevicePort final : public BoardPort {
+class SerialDevicePort final : public Port {
   public:
     struct Platform;
 
     SerialDevicePort(std::unique_ptr<Platform> platform, Text devicePath);
     ~SerialDevicePort() override;
 
-    Text readByte() override { return readBytes(1); }
     Text readBytes(int64_t count) override;
-    void writeLine(const Text& text) override;
+    void writeBytes(const Text& bytes) override;
     int64_t pendingCount() override;
     bool waitForInput(int32_t milliseconds) override;
     bool isLost() const override { return lost_; }
-    void closePort() override;
+    void close() override;
     std::optional<LineSettings> readLineSettings() const override;
     const Text& devicePath() const override { return devicePath_; }
 

@@ -3,6 +3,8 @@
 // Only names, links and sysfs attributes are read; no device node is ever opened. Every file
 // system call takes an error code, so a tree that changes while it is read (an adapter pulled
 // out) leaves a device out instead of failing.
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
@@ -12,6 +14,7 @@
 #include <tuple>
 
 #include "port/serial/serial_devices.hpp"
+#include "port/serial/system_console.hpp"
 
 namespace zeph {
 
@@ -221,6 +224,28 @@ std::vector<SerialDevice> listSerialDevices(const Text& systemRoot) {
         }
     }
     return devices;
+}
+
+Text systemConsoleTerminal(const Text& device, const Text& systemRoot) {
+    struct stat wanted {};
+    if (::stat(device.c_str(), &wanted) != 0) {
+        return "";
+    }
+    const SystemTree tree(systemRoot);
+    for (const std::string& name : tree.consoles()) {
+        struct stat node {};
+        if (::stat(tree.at("/dev/" + name).c_str(), &node) != 0) {
+            continue;
+        }
+        // The same file through whatever links, or another node of the same character device.
+        const bool sameFile = node.st_dev == wanted.st_dev && node.st_ino == wanted.st_ino;
+        const bool sameDevice =
+            S_ISCHR(node.st_mode) && S_ISCHR(wanted.st_mode) && node.st_rdev == wanted.st_rdev;
+        if (sameFile || sameDevice) {
+            return name;
+        }
+    }
+    return "";
 }
 
 }  // namespace zeph

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "port/serial/serial_devices.hpp"
+#include "port/serial/system_console.hpp"
 
 namespace zeph {
 
@@ -27,6 +28,11 @@ std::vector<SerialDevice> listSerialDevices(const Text& systemRoot) {
     std::sort(devices.begin(), devices.end(),
               [](const SerialDevice& a, const SerialDevice& b) { return a.device < b.device; });
     return devices;
+}
+
+// These systems name no terminal of theirs as the console's here.
+Text systemConsoleTerminal(const Text&, const Text&) {
+    return "";
 }
 
 }  // namespace zeph

@@ -23,11 +23,12 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
-#include <chrono>
 #include <cstring>
 
+#include "host/deadline.hpp"
 #include "port/serial/serial_device_port.hpp"
 #include "port/serial/serial_speed.hpp"
+#include "port/serial/system_console.hpp"
 #include "port/serial_port.hpp"
 
 namespace zeph {
@@ -177,7 +178,7 @@ SerialDevicePort::SerialDevicePort(std::unique_ptr<Platform> platform, Text devi
     : platform_(std::move(platform)), devicePath_(std::move(devicePath)) {}
 
 SerialDevicePort::~SerialDevicePort() {
-    closePort();
+    close();
 }
 
 Text portDevicePath(uint32_t portNumber, const PortTable& table) {
@@ -188,14 +189,24 @@ Text portDevicePath(uint32_t portNumber, const PortTable& table) {
     return "/dev/ttyS" + std::to_string(portNumber - 1);
 }
 
-std::unique_ptr<BoardPort> openSerialDevice(const Text& device, uint32_t speed,
-                                            std::string* error) {
-    auto fail = [error](std::string reason) -> std::unique_ptr<BoardPort> {
+std::unique_ptr<Port> openSerialDevice(const Text& device, uint32_t speed, std::string* error) {
+    return openSerialDeviceIn("", device, speed, error);
+}
+
+std::unique_ptr<Port> openSerialDeviceIn(const Text& systemRoot, const Text& device, uint32_t speed,
+                                         std::string* error) {
+    auto fail = [error](std::string reason) -> std::unique_ptr<Port> {
         if (error != nullptr) {
             *error = std::move(reason);
         }
         return nullptr;
     };
+
+    // Before the device is touched at all: an open alone could reset the console's line, and
+    // the greeting would be written onto it.
+    if (const Text console = systemConsoleTerminal(device, systemRoot); !console.empty()) {
+        return fail(device + ": " + kCarriesSystemConsole + " (" + console + "); not opened");
+    }
 
     const int fd = ::open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
@@ -309,35 +320,33 @@ Text SerialDevicePort::readBytes(int64_t count) {
     return out;
 }
 
-void SerialDevicePort::writeLine(const Text& text) {
+// Writes every byte, continuing partial writes; a failure ends the write silently.
+void SerialDevicePort::writeBytes(const Text& bytes) {
     if (!platform_ || platform_->fd < 0) {
         return;
     }
     const int fd = platform_->fd;
-    // Writes every byte, continuing partial writes; a failure ends this part silently.
-    auto writeAll = [fd](const char* data, size_t size) {
-        while (size > 0) {
-            const ssize_t put = ::write(fd, data, size);
-            if (put > 0) {
-                data += put;
-                size -= static_cast<size_t>(put);
-            } else if (put < 0 && errno == EINTR) {
-                continue;
-            } else if (put < 0 && errno == EAGAIN) {
-                pollfd waiter{fd, POLLOUT, 0};
-                if (::poll(&waiter, 1, -1) < 0 && errno != EINTR) {
-                    return;
-                }
-                if ((waiter.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) {
-                    return;
-                }
-            } else {
+    const char* data = bytes.data();
+    size_t size = bytes.size();
+    while (size > 0) {
+        const ssize_t put = ::write(fd, data, size);
+        if (put > 0) {
+            data += put;
+            size -= static_cast<size_t>(put);
+        } else if (put < 0 && errno == EINTR) {
+            continue;
+        } else if (put < 0 && errno == EAGAIN) {
+            pollfd waiter{fd, POLLOUT, 0};
+            if (::poll(&waiter, 1, -1) < 0 && errno != EINTR) {
                 return;
             }
+            if ((waiter.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) {
+                return;
+            }
+        } else {
+            return;
         }
-    };
-    writeAll(text.data(), text.size());
-    writeAll("\r\n", 2);
+    }
 }
 
 int64_t SerialDevicePort::pendingCount() {
@@ -354,12 +363,10 @@ bool SerialDevicePort::waitForInput(int32_t milliseconds) {
     if (platform_->buffered() > 0 || lost_) {
         return true;
     }
-    using Clock = std::chrono::steady_clock;
-    const auto deadline = Clock::now() + std::chrono::milliseconds(std::max(milliseconds, 0));
-    int timeout = milliseconds < 0 ? -1 : milliseconds;
+    const Deadline deadline = Deadline::in(milliseconds);
     while (true) {
         pollfd waiter{platform_->fd, POLLIN, 0};
-        const int ready = ::poll(&waiter, 1, timeout);
+        const int ready = ::poll(&waiter, 1, deadline.remainingMs());
         if (ready > 0) {
             // POLLHUP / POLLERR: the device is gone, and the next read will say so.
             return true;
@@ -371,15 +378,10 @@ bool SerialDevicePort::waitForInput(int32_t milliseconds) {
             // The wait itself failed; let the next read decide.
             return true;
         }
-        if (timeout >= 0) {
-            const auto left =
-                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-            timeout = static_cast<int>(std::max<int64_t>(left.count(), 0));
-        }
     }
 }
 
-void SerialDevicePort::closePort() {
+void SerialDevicePort::close() {
     if (!platform_ || platform_->fd < 0) {
         return;
     }

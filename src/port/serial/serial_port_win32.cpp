@@ -94,7 +94,7 @@ SerialDevicePort::SerialDevicePort(std::unique_ptr<Platform> platform, Text devi
     : platform_(std::move(platform)), devicePath_(std::move(devicePath)) {}
 
 SerialDevicePort::~SerialDevicePort() {
-    closePort();
+    close();
 }
 
 Text portDevicePath(uint32_t portNumber, const PortTable& table) {
@@ -106,8 +106,8 @@ Text portDevicePath(uint32_t portNumber, const PortTable& table) {
     return "\\\\.\\COM" + std::to_string(portNumber);
 }
 
-std::unique_ptr<BoardPort> openSerialDevice(const Text& path, uint32_t speed, std::string* error) {
-    auto fail = [error](const std::string& reason) -> std::unique_ptr<BoardPort> {
+std::unique_ptr<Port> openSerialDevice(const Text& path, uint32_t speed, std::string* error) {
+    auto fail = [error](const std::string& reason) -> std::unique_ptr<Port> {
         if (error != nullptr) {
             *error = reason;
         }
@@ -217,18 +217,13 @@ Text SerialDevicePort::readBytes(int64_t count) {
     return bytes;
 }
 
-void SerialDevicePort::writeLine(const Text& text) {
-    if (!platform_->isOpen()) {
+void SerialDevicePort::writeBytes(const Text& bytes) {
+    if (!platform_->isOpen() || bytes.empty()) {
         return;
     }
-    // Two synchronous writes, the text and then the line end; a failure of either is not
-    // reported, and the line end goes out even when the text did not.
+    // One synchronous write; a failure is not reported.
     DWORD written = 0;
-    if (!text.empty()) {
-        WriteFile(platform_->handle, text.data(), static_cast<DWORD>(text.size()), &written,
-                  nullptr);
-    }
-    WriteFile(platform_->handle, "\r\n", 2, &written, nullptr);
+    WriteFile(platform_->handle, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
 }
 
 int64_t SerialDevicePort::pendingCount() {
@@ -250,7 +245,7 @@ bool SerialDevicePort::waitForInput(int32_t milliseconds) {
     return !waiting || *waiting > 0;
 }
 
-void SerialDevicePort::closePort() {
+void SerialDevicePort::close() {
     platform_->release();
 }
 

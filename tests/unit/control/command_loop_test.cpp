@@ -58,6 +58,18 @@ TEST(AnswerUci, FourVariants) {
 
 const std::vector<Text> kClosed = {"CLOSE"};
 
+// A clock on which every byte the boards have sent takes 10 ms: the time of an "info" line is
+// then 10 ms for each byte read since its "go" was read.
+void followBoardBytes(test::ManualClock& clock, ScriptedSessions& sessions, size_t boards = 1) {
+    clock.follow = [&sessions, boards] {
+        int64_t bytes = 0;
+        for (size_t i = 0; i < boards; ++i) {
+            bytes += sessions.board(i).byteReads;
+        }
+        return 10 * bytes;
+    };
+}
+
 // One board session (greeted, no identification line) whose board sends `boardBytes`.
 struct LoopRun {
     LoopEnd end;
@@ -76,7 +88,9 @@ LoopRun runLoop(const std::vector<Text>& lines, const Text& boardBytes = "",
     ScriptedSessions sessions({{SessionStart::greeted, boardBytes, ""}});
     WatchedConsoleInput input(lines, lastLineHasLineEnd);
     RecordingConsole console;
-    const LoopEnd end = runCommandLoop(settings, sessions, input, console);
+    test::ManualClock clock;
+    followBoardBytes(clock, sessions);
+    const LoopEnd end = runCommandLoop(settings, sessions, input, console, clock);
     return {end,
             console.output,
             input.reads,
@@ -276,6 +290,8 @@ TEST(ReadPositionCommand, SideToMove) {
 // castling ends the variation; "pv=board" writes the board's own text.
 TEST(RunCommandLoop, VariationsFollowTheLastPositionAndTheSetting) {
     const Text report = "Sendinfo 00:00:01 5     12  O-O Nb8-c6 O-O-O\r\n";
+    // The report's 46 bytes were read since the go.
+    const Text time = " time 460 nodes 0";
     // The board's move is of the side to move, so that it answers the "go".
     const Text white = "1. e2-e4 ab:cd\r\n";
     const Text black = "e7-e5 ab:cd\r\n";
@@ -286,27 +302,27 @@ TEST(RunCommandLoop, VariationsFollowTheLastPositionAndTheSetting) {
         Text infoLine;
     };
     const std::vector<Case> cases = {
-        {{"go"}, PvNotation::uci, white, "info depth 5 score cp 12"},
+        {{"go"}, PvNotation::uci, white, "info depth 5 score cp 12" + time},
         {{"position startpos", "go"},
          PvNotation::uci,
          white,
-         "info depth 5 score cp 12 pv e1g1 b8c6 e1c1"},
+         "info depth 5 score cp 12" + time + " pv e1g1 b8c6 e1c1"},
         {{"position startpos moves e2e4", "go"},
          PvNotation::uci,
          black,
-         "info depth 5 score cp 12 pv e8g8 b8c6 e8c8"},
+         "info depth 5 score cp 12" + time + " pv e8g8 b8c6 e8c8"},
         {{"position startpos moves e2e4", "ucinewgame", "isready", "go"},
          PvNotation::uci,
          black,
-         "info depth 5 score cp 12 pv e8g8 b8c6 e8c8"},
+         "info depth 5 score cp 12" + time + " pv e8g8 b8c6 e8c8"},
         {{"position startpos", "position fen 8/8/8/8/8/8/8/K6k b - - 0 1 moves a1a2", "go"},
          PvNotation::uci,
          "2. e2-e4 ab:cd\r\n",
-         "info depth 5 score cp 12 pv e1g1 b8c6 e1c1"},
+         "info depth 5 score cp 12" + time + " pv e1g1 b8c6 e1c1"},
         {{"position startpos moves e2e4", "position", "go"},
          PvNotation::uci,
          white,
-         "info depth 5 score cp 12"},
+         "info depth 5 score cp 12" + time},
         {{"position startpos", "go"},
          PvNotation::board,
          white,
@@ -386,7 +402,9 @@ TEST(BoardSessions, GameOverClosesTheSessionAndTheNextGoOpensAnother) {
         RecordingConsole console;
         std::vector<int> openAtRead;
         input.beforeRead = [&](int) { openAtRead.push_back(sessions.openNow()); };
-        EXPECT_EQ(runCommandLoop(StartupSettings(), sessions, input, console), LoopEnd::quit)
+        test::ManualClock clock;
+        followBoardBytes(clock, sessions, 2);
+        EXPECT_EQ(runCommandLoop(StartupSettings(), sessions, input, console, clock), LoopEnd::quit)
             << bytes;
 
         const std::vector<Text> lines = console.lines();
@@ -396,7 +414,8 @@ TEST(BoardSessions, GameOverClosesTheSessionAndTheNextGoOpensAnother) {
         EXPECT_EQ(lines[2], "readyok");
         EXPECT_EQ(lines[6], "uciok");
         EXPECT_EQ(lines[7], "info string Board 2");
-        EXPECT_EQ(lines[8], "info depth 5 score cp 12 pv e7e5 g1f3") << "Black to move";
+        // Black to move; the time counts the 42 bytes of the report since the second go.
+        EXPECT_EQ(lines[8], "info depth 5 score cp 12 time 420 nodes 0 pv e7e5 g1f3");
         EXPECT_EQ(lines[9], "bestmove e7e5");
         EXPECT_EQ(lines[10], "readyok");
 

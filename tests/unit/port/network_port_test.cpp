@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "board/board_link.hpp"
 #include "board/greeting.hpp"
 #include "port/net/telnet_codec.hpp"
 
@@ -226,7 +227,7 @@ struct FakeServer {
 };
 
 struct Started {
-    std::unique_ptr<BoardPort> port;
+    std::unique_ptr<Port> port;
     std::shared_ptr<Wire> stream;
     std::string error;
 };
@@ -352,7 +353,7 @@ TEST(ComPortData, ByteFFPassesBothWaysAndCommandsNeverBecomeData) {
                             true);
     ASSERT_TRUE(s.port) << s.error;
     Text read;
-    for (Text byte = s.port->readByte(); !byte.empty(); byte = s.port->readByte()) {
+    for (Text byte = s.port->readBytes(1); !byte.empty(); byte = s.port->readBytes(1)) {
         read += byte;
     }
     EXPECT_EQ(read,
@@ -364,10 +365,10 @@ TEST(ComPortData, ByteFFPassesBothWaysAndCommandsNeverBecomeData) {
 
     Started w = comPortWith({});
     ASSERT_TRUE(w.port) << w.error;
-    w.port->writeLine(
+    PortLink(*w.port).writeLine(
         "\xFF"
         "x\xFF");
-    w.port->writeLine("");
+    PortLink(*w.port).writeLine("");
     EXPECT_EQ(w.stream->sent,
               "\xFF\xFF"
               "x\xFF\xFF\r\n\r\n");
@@ -399,7 +400,7 @@ TEST(ComPortData, WaitingLooksPastNegotiation) {
     Started d = comPortWith({IAC + "\xF1", "x"});
     ASSERT_TRUE(d.port) << d.error;
     EXPECT_TRUE(d.port->waitForInput(20));
-    EXPECT_EQ(d.port->readByte(), "x");
+    EXPECT_EQ(d.port->readBytes(1), "x");
 }
 
 TEST(ComPortData, ReadBytesTakesWhatHasComeAfterTheFirstByte) {
@@ -417,18 +418,18 @@ TEST(NetworkPortLoss, ClosedConnectionIsALostBoardForGood) {
         s.stream->ended = true;
         EXPECT_EQ(s.port->readBytes(5), "ab");
         EXPECT_FALSE(s.port->isLost());
-        EXPECT_EQ(s.port->readByte(), "");
+        EXPECT_EQ(s.port->readBytes(1), "");
         EXPECT_TRUE(s.port->isLost());
         const int receives = s.stream->receives;
         for (int i = 0; i < 1000; ++i) {
-            EXPECT_EQ(s.port->readByte(), "");
+            EXPECT_EQ(s.port->readBytes(1), "");
         }
         EXPECT_EQ(s.stream->receives, receives) << "a lost connection is not read again";
         EXPECT_TRUE(s.port->waitForInput(-1));
         EXPECT_EQ(s.port->pendingCount(), 0);
-        s.port->writeLine("CLOSE");
+        PortLink(*s.port).writeLine("CLOSE");
         EXPECT_EQ(s.stream->sent.find("CLOSE"), Text::npos);
-        s.port->closePort();
+        s.port->close();
         EXPECT_TRUE(s.stream->closed);
     }
 }
@@ -449,7 +450,7 @@ TEST(RawTcp, BytesPassUnchangedAndNothingIsNegotiated) {
     EXPECT_EQ(s.stream->sent, "") << "a raw port sends nothing of its own";
     EXPECT_EQ(s.port->pendingCount(), static_cast<int64_t>(kServerOffers.size() + 256));
     EXPECT_EQ(s.port->readBytes(1000), kServerOffers + all);
-    s.port->writeLine(
+    PortLink(*s.port).writeLine(
         "\xFF"
         "OPEN");
     EXPECT_EQ(s.stream->sent,
@@ -462,14 +463,15 @@ TEST(RawTcp, BytesPassUnchangedAndNothingIsNegotiated) {
 TEST(NetworkPortClose, BoardCloseEmptiesTheQueueThenSendsClose) {
     Started s = comPortWith({"left" + IAC + IAC, IAC + WILL + ECHO + "over", "\x17"});
     ASSERT_TRUE(s.port) << s.error;
-    boardClose(*s.port);
+    PortLink link(*s.port);
+    boardClose(link);
     EXPECT_TRUE(s.stream->incoming.empty()) << "every byte read before CLOSE";
     EXPECT_EQ(s.stream->sent, IAC + DONT + ECHO + "CLOSE\r\n");
     EXPECT_FALSE(s.stream->closed) << "boardClose leaves the port open";
-    s.port->closePort();
-    s.port->closePort();
+    s.port->close();
+    s.port->close();
     EXPECT_TRUE(s.stream->closed);
-    EXPECT_EQ(s.port->readByte(), "");
+    EXPECT_EQ(s.port->readBytes(1), "");
 }
 
 }  // namespace

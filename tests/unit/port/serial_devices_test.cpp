@@ -1,8 +1,20 @@
 // The list of serial devices that "zephrantile /ports" shows: the Linux listing run over a
-// system tree built in a temporary directory, and the lines made from a list.
+// system tree built in a temporary directory, and the lines made from a list. On the same kind
+// of tree: which device carries the system console, and that such a device is never opened.
 #include "port/serial/serial_devices.hpp"
 
 #include <gtest/gtest.h>
+
+#if defined(__linux__)
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+#include "port/serial/system_console.hpp"
+#endif
 
 #include <filesystem>
 #include <fstream>
@@ -156,6 +168,85 @@ TEST_F(FakeSystem, ByIdLinkToAnotherKindOfDevice) {
     link("/dev/serial/by-id/usb-Board_Gadget-if00", "/dev/ttyGS0");
     EXPECT_EQ(lines(), (std::vector<Text>{"/dev/ttyGS0 (USB serial adapter): "
                                           "com1=/dev/serial/by-id/usb-Board_Gadget-if00"}));
+}
+
+// ---------------------------------------------------------------------------------------------
+// The system console: found through any link to it, by its identity; nothing is opened
+
+TEST_F(FakeSystem, TheConsoleIsFoundThroughLinksToItsDevice) {
+    file("/sys/class/tty/console/active", "tty0 ttyS0\n");
+    file("/dev/ttyS0");
+    file("/dev/ttyS1");
+    file("/dev/tty0");
+    file("/dev/ttyUSB0");
+    link("/dev/serial0", "ttyS0");
+    link("/dev/serial/by-id/pci-console-port", "../../ttyS0");
+    link("/dev/serial/by-id/usb-FTDI-if00-port0", "../../ttyUSB0");
+    fs::create_hard_link(at("/dev/ttyS0"), at("/dev/ttyS0-again"));
+    struct Case {
+        std::string device;
+        Text console;
+    };
+    const std::vector<Case> cases = {
+        {"/dev/ttyS0", "ttyS0"},
+        {"/dev/serial0", "ttyS0"},
+        {"/dev/serial/by-id/pci-console-port", "ttyS0"},
+        {"/dev/ttyS0-again", "ttyS0"},
+        {"/dev/tty0", "tty0"},
+        {"/dev/ttyS1", ""},
+        {"/dev/ttyUSB0", ""},
+        {"/dev/serial/by-id/usb-FTDI-if00-port0", ""},
+        {"/dev/ttyS9", ""},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(systemConsoleTerminal(at(c.device).string(), root_.string()), c.console)
+            << c.device;
+    }
+    // Without the kernel's list no device is the console.
+    fs::remove(at("/sys/class/tty/console/active"));
+    EXPECT_EQ(systemConsoleTerminal(at("/dev/ttyS0").string(), root_.string()), "");
+}
+
+// A real terminal (a pseudo-terminal) named the console by the fake tree, through a link as
+// /dev/serial0 would be: the open is refused before the device is touched, so nothing reaches
+// it and its line settings stay as they were.
+TEST_F(FakeSystem, ADeviceThatCarriesTheConsoleIsNeverOpened) {
+    const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(::grantpt(master), 0);
+    ASSERT_EQ(::unlockpt(master), 0);
+    const std::string slave = ::ptsname(master);
+    const int held = ::open(slave.c_str(), O_RDWR | O_NOCTTY);
+    ASSERT_GE(held, 0);
+    termios before{};
+    ASSERT_EQ(::tcgetattr(held, &before), 0);
+
+    const std::string name = slave.substr(std::string("/dev/").size());  // "pts/N"
+    file("/sys/class/tty/console/active", "tty0 " + name + "\n");
+    link("/dev/" + name, slave);
+    link("/dev/serial0", name);
+
+    std::string error;
+    const std::string device = at("/dev/serial0").string();
+    EXPECT_EQ(openSerialDeviceIn(root_.string(), device, 1200, &error), nullptr);
+    EXPECT_EQ(error, device + ": " + kCarriesSystemConsole + " (" + name + "); not opened");
+
+    termios after{};
+    ASSERT_EQ(::tcgetattr(held, &after), 0);
+    EXPECT_EQ(cfgetospeed(&after), cfgetospeed(&before));
+    EXPECT_EQ(after.c_cflag, before.c_cflag);
+    EXPECT_EQ(after.c_iflag, before.c_iflag);
+    EXPECT_EQ(after.c_lflag, before.c_lflag);
+    int unread = -1;
+    ASSERT_EQ(::ioctl(master, FIONREAD, &unread), 0);
+    EXPECT_EQ(unread, 0) << "bytes reached the console";
+
+    // The same terminal, not named the console, opens (the refusal is the console's alone).
+    file("/sys/class/tty/console/active", "tty0\n");
+    error.clear();
+    EXPECT_NE(openSerialDeviceIn(root_.string(), device, 1200, &error), nullptr) << error;
+    ::close(held);
+    ::close(master);
 }
 
 #endif

@@ -23,6 +23,8 @@
 
 #include <gtest/gtest.h>
 
+#include "board/board_link.hpp"
+#include "port/open_port.hpp"
 #include "port/serial/serial_speed.hpp"
 #include "port/serial_port.hpp"
 #include "pty_fixture.hpp"
@@ -201,15 +203,15 @@ class PtyPortTest : public ::testing::Test {
   protected:
     void SetUp() override { ASSERT_TRUE(pty_.isOpen()) << pty_.failure(); }
 
-    std::unique_ptr<BoardPort> open(const Text& openText = "COM1:1200" + kFixed) {
+    std::unique_ptr<Port> open(const Text& openText = "COM1:1200" + kFixed) {
         std::string error;
-        auto port = BoardPort::openPort(openText, guardedTable({{1, pty_.slavePath()}}), &error);
+        auto port = openPort(openText, guardedTable({{1, pty_.slavePath()}}), &error);
         EXPECT_NE(port, nullptr) << error;
         return port;
     }
 
     // Waits until the port counts `count` bytes waiting: the pty delivers asynchronously.
-    static bool waitForPending(BoardPort& port, int64_t count) {
+    static bool waitForPending(Port& port, int64_t count) {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
         while (port.pendingCount() < count) {
             if (std::chrono::steady_clock::now() >= deadline) {
@@ -221,7 +223,7 @@ class PtyPortTest : public ::testing::Test {
     }
 
     // Reads `count` bytes, waiting at most a few seconds in all.
-    static Text readExactly(BoardPort& port, size_t count) {
+    static Text readExactly(Port& port, size_t count) {
         Text got;
         while (got.size() < count && port.waitForInput(3000) && !port.isLost()) {
             got += port.readBytes(static_cast<int64_t>(count - got.size()));
@@ -248,8 +250,8 @@ class PtyLineSettingsTest : public PtyPortTest, public ::testing::WithParamInter
 TEST_P(PtyLineSettingsTest, OpenSetsRaw8N1AtTheSpeed) {
     ASSERT_TRUE(pty_.setSlaveSettings(untidySettings(pty_.slaveSettings())));
     std::string error;
-    auto port = BoardPort::openPort(GetParam().openText,
-                                    guardedTable({{GetParam().port, pty_.slavePath()}}), &error);
+    auto port =
+        openPort(GetParam().openText, guardedTable({{GetParam().port, pty_.slavePath()}}), &error);
     ASSERT_NE(port, nullptr) << error;
     EXPECT_EQ(port->devicePath(), pty_.slavePath());
 
@@ -319,7 +321,7 @@ TEST_F(PtyPortTest, LineSettingsAreReadBackFromTheSystem) {
     EXPECT_EQ(line->flowControl, "RTS/CTS and XON/XOFF");
     EXPECT_EQ(describeLineSettings(*line).substr(0, 10), "2400 baud,");
 
-    port->closePort();
+    port->close();
     EXPECT_FALSE(port->readLineSettings().has_value());
 }
 
@@ -334,7 +336,7 @@ TEST_F(PtyPortTest, ByteValuesPassUnchangedBothWays) {
     ASSERT_TRUE(pty_.send(all));
     EXPECT_EQ(readExactly(*port, all.size()), all);
 
-    port->writeLine(all);
+    PortLink(*port).writeLine(all);
     EXPECT_EQ(pty_.receive(all.size() + 2), all + "\r\n");
     EXPECT_FALSE(port->isLost());
 }
@@ -352,7 +354,7 @@ TEST_F(PtyPortTest, WriteLineSendsTextThenCrLf) {
         {Text("a\nb\r\0c", 6), Text("a\nb\r\0c\r\n", 8)},
     };
     for (const auto& c : cases) {
-        port->writeLine(c.text);
+        PortLink(*port).writeLine(c.text);
         EXPECT_EQ(pty_.receiveUntilQuiet(), c.onLine) << "text: \"" << c.text << "\"";
     }
 }
@@ -369,7 +371,7 @@ TEST_F(PtyPortTest, PendingCountFollowsReceivedAndTakenBytes) {
     // Part of a block taken: the rest still counts.
     EXPECT_EQ(port->readBytes(2), "ab");
     EXPECT_EQ(port->pendingCount(), 3);
-    EXPECT_EQ(port->readByte(), "c");
+    EXPECT_EQ(port->readBytes(1), "c");
     EXPECT_EQ(port->pendingCount(), 2);
 
     // Counted bytes in the buffer and in the device alike.
@@ -399,7 +401,7 @@ TEST_F(PtyPortTest, LongStreamArrivesInOrder) {
     std::thread board([&] { sent = pty_.send(stream, 10000); });
     Text got;
     while (got.size() < stream.size() && port->waitForInput(3000) && !port->isLost()) {
-        got += (got.size() % 3 == 0) ? port->readByte() : port->readBytes(1000);
+        got += (got.size() % 3 == 0) ? port->readBytes(1) : port->readBytes(1000);
     }
     board.join();
     EXPECT_TRUE(sent);
@@ -426,10 +428,10 @@ TEST_F(PtyPortTest, WaitForInputReportsBytesAndTimesOut) {
     ASSERT_TRUE(pty_.send("xy"));
     EXPECT_TRUE(port->waitForInput(3000));
     ASSERT_TRUE(waitForPending(*port, 2));
-    EXPECT_EQ(port->readByte(), "x");
+    EXPECT_EQ(port->readBytes(1), "x");
     // "y" was read with "x" into the port's buffer; the device itself is empty now.
     EXPECT_TRUE(port->waitForInput(0));
-    EXPECT_EQ(port->readByte(), "y");
+    EXPECT_EQ(port->readBytes(1), "y");
     EXPECT_FALSE(port->waitForInput(0));
 }
 
@@ -450,7 +452,7 @@ TEST_F(PtyPortTest, ReadByteWaitsForAByteThroughSignals) {
     std::atomic<bool> done{false};
     Text got;
     std::thread reader([&] {
-        got = port->readByte();
+        got = port->readBytes(1);
         done = true;
     });
     std::this_thread::sleep_for(std::chrono::milliseconds(150));
@@ -467,18 +469,18 @@ TEST_F(PtyPortTest, ReadByteWaitsForAByteThroughSignals) {
 }
 
 // Once lost, every read answers at once with nothing, and waiting says "read now".
-void expectStaysLost(BoardPort& port) {
+void expectStaysLost(Port& port) {
     EXPECT_TRUE(port.isLost());
     const auto start = std::chrono::steady_clock::now();
     for (int i = 0; i < 1000; ++i) {
-        ASSERT_EQ(port.readByte(), "");
+        ASSERT_EQ(port.readBytes(1), "");
         ASSERT_EQ(port.readBytes(8), "");
     }
     EXPECT_TRUE(port.waitForInput(60000));
     EXPECT_TRUE(port.isLost());
     // A generous bound: a blocking read or a full wait would take far longer.
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
-    port.writeLine("CLOSE");  // ignored, must not hang
+    PortLink(port).writeLine("CLOSE");  // ignored, must not hang
 }
 
 TEST_F(PtyPortTest, LostWhenTheOtherSideCloses) {
@@ -486,7 +488,7 @@ TEST_F(PtyPortTest, LostWhenTheOtherSideCloses) {
     ASSERT_NE(port, nullptr);
     pty_.closeMaster();
     EXPECT_TRUE(port->waitForInput(3000));
-    EXPECT_EQ(port->readByte(), "");
+    EXPECT_EQ(port->readBytes(1), "");
     expectStaysLost(*port);
 }
 
@@ -494,7 +496,7 @@ TEST_F(PtyPortTest, BlockedReadEndsWhenTheOtherSideCloses) {
     auto port = open();
     ASSERT_NE(port, nullptr);
     Text got = "unset";
-    std::thread reader([&] { got = port->readByte(); });
+    std::thread reader([&] { got = port->readBytes(1); });
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     pty_.closeMaster();
     reader.join();
@@ -529,7 +531,7 @@ TEST_F(PtyPortTest, BlockedReadEndsWhenTheTerminalIsHungUp) {
     Text got = "unset";
     std::thread reader([&] {
         started = true;
-        got = port->readByte();
+        got = port->readBytes(1);
     });
     while (!started) {
         std::this_thread::yield();
@@ -554,8 +556,8 @@ TEST_F(PtyPortTest, CloseReleasesTheDeviceAndChangesNothing) {
     ASSERT_TRUE(pty_.waitUntilSlaveHolds(4));
     const termios settings = pty_.slaveSettings();
 
-    port->closePort();
-    port->closePort();
+    port->close();
+    port->close();
     EXPECT_EQ(openDescriptorCount(), before);
     EXPECT_EQ(pty_.receiveUntilQuiet(), "");
     // Nothing discarded, nothing reset.
@@ -565,9 +567,9 @@ TEST_F(PtyPortTest, CloseReleasesTheDeviceAndChangesNothing) {
     EXPECT_EQ(after.c_iflag, settings.c_iflag);
     EXPECT_EQ(after.c_lflag, settings.c_lflag);
 
-    EXPECT_EQ(port->readByte(), "");
+    EXPECT_EQ(port->readBytes(1), "");
     EXPECT_EQ(port->pendingCount(), 0);
-    port->writeLine("ignored");
+    PortLink(*port).writeLine("ignored");
     EXPECT_EQ(pty_.receiveUntilQuiet(), "");
 
     // The destructor of an open port releases it as well.
@@ -603,9 +605,8 @@ TEST_F(PtyPortTest, HeldPortRefusesASecondOpenerAndKeepsTheFirst) {
 
     const int before = openDescriptorCount();
     std::string error;
-    EXPECT_EQ(
-        BoardPort::openPort("COM1:9600" + kFixed, guardedTable({{1, pty_.slavePath()}}), &error),
-        nullptr);
+    EXPECT_EQ(openPort("COM1:9600" + kFixed, guardedTable({{1, pty_.slavePath()}}), &error),
+              nullptr);
     EXPECT_EQ(error, pty_.slavePath() + ": in use by another program");
     EXPECT_EQ(openDescriptorCount(), before);
     EXPECT_EQ(pty_.receiveUntilQuiet(), "");
@@ -614,11 +615,11 @@ TEST_F(PtyPortTest, HeldPortRefusesASecondOpenerAndKeepsTheFirst) {
 
     ASSERT_TRUE(pty_.send("still mine"));
     EXPECT_EQ(readExactly(*first, 10), "still mine");
-    first->writeLine("OPEN");
+    PortLink(*first).writeLine("OPEN");
     EXPECT_EQ(pty_.receiveUntilQuiet(), "OPEN\r\n");
 
     // Closing gives the port back: the mode is lifted and the next program opens it.
-    first->closePort();
+    first->close();
     EXPECT_EQ(exclusiveMode(pty_), 0);
     auto next = open("COM1:9600" + kFixed);
     EXPECT_NE(next, nullptr);
@@ -630,9 +631,8 @@ TEST_F(PtyPortTest, PortLockedElsewhereIsRefused) {
     ASSERT_GE(other, 0);
     ASSERT_EQ(::flock(other, LOCK_EX | LOCK_NB), 0);
     std::string error;
-    EXPECT_EQ(
-        BoardPort::openPort("COM1:1200" + kFixed, guardedTable({{1, pty_.slavePath()}}), &error),
-        nullptr);
+    EXPECT_EQ(openPort("COM1:1200" + kFixed, guardedTable({{1, pty_.slavePath()}}), &error),
+              nullptr);
     EXPECT_EQ(error, pty_.slavePath() + ": in use by another program");
     EXPECT_EQ(exclusiveMode(pty_), 0);
     EXPECT_EQ(pty_.receiveUntilQuiet(), "");
@@ -658,8 +658,7 @@ TEST_F(PtyPortTest, OpenFailsOnTextsThatAreNotAccepted) {
     const int before = openDescriptorCount();
     for (const Text& text : texts) {
         std::string error;
-        EXPECT_EQ(BoardPort::openPort(text, guardedTable({{1, pty_.slavePath()}}), &error), nullptr)
-            << text;
+        EXPECT_EQ(openPort(text, guardedTable({{1, pty_.slavePath()}}), &error), nullptr) << text;
         EXPECT_FALSE(error.empty()) << text;
         EXPECT_EQ(error.find('\n'), std::string::npos) << error;
     }
@@ -693,15 +692,14 @@ TEST_F(TempPaths, OpenFailsOnDevicesThatAreNotTerminals) {
     const int before = openDescriptorCount();
     for (const std::string& device : devices) {
         std::string error;
-        EXPECT_EQ(BoardPort::openPort("COM1:1200" + kFixed, guardedTable({{1, device}}), &error),
-                  nullptr)
+        EXPECT_EQ(openPort("COM1:1200" + kFixed, guardedTable({{1, device}}), &error), nullptr)
             << device;
         EXPECT_NE(error.find(device), std::string::npos) << error;
         EXPECT_EQ(error.find('\n'), std::string::npos) << error;
     }
     EXPECT_EQ(openDescriptorCount(), before);
     // Failure without an error text to fill.
-    EXPECT_EQ(BoardPort::openPort("COM1:1200" + kFixed, guardedTable({})), nullptr);
+    EXPECT_EQ(openPort("COM1:1200" + kFixed, guardedTable({})), nullptr);
 }
 
 }  // namespace

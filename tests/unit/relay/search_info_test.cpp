@@ -230,17 +230,19 @@ TEST(SearchInfoRelayInUciMoves, WorkedExamples) {
         Text expectedOutput;
     };
     const std::vector<Case> cases = {
-        {SideToMove::white, "e2-e4 e7-e5", "info depth 5 score cp -35 pv e2e4 e7e5\n"},
+        {SideToMove::white, "e2-e4 e7-e5",
+         "info depth 5 score cp -35 time 0 nodes 0 pv e2e4 e7e5\n"},
         {SideToMove::white, "e2-e4 e7-e5 Ng1-f3 Nb8-c6 Bf1-c4 Bf8xc5 O-O",
-         "info depth 5 score cp -35 pv e2e4 e7e5 g1f3 b8c6 f1c4 f8c5 e1g1\n"},
-        {SideToMove::white, "c2-c4 d7-d6 ?? e2-e4", "info depth 5 score cp -35 pv c2c4 d7d6\n"},
+         "info depth 5 score cp -35 time 0 nodes 0 pv e2e4 e7e5 g1f3 b8c6 f1c4 f8c5 e1g1\n"},
+        {SideToMove::white, "c2-c4 d7-d6 ?? e2-e4",
+         "info depth 5 score cp -35 time 0 nodes 0 pv c2c4 d7d6\n"},
         {SideToMove::black, "O-O-O h2-h4 g4xh3/ep b7-b8/Q+",
-         "info depth 5 score cp -35 pv e8c8 h2h4 g4h3 b7b8q\n"},
-        {SideToMove::unknown, "d2-d4 O-O-O", "info depth 5 score cp -35 pv d2d4\n"},
+         "info depth 5 score cp -35 time 0 nodes 0 pv e8c8 h2h4 g4h3 b7b8q\n"},
+        {SideToMove::unknown, "d2-d4 O-O-O", "info depth 5 score cp -35 time 0 nodes 0 pv d2d4\n"},
         // No move left: the line ends after the score.
-        {SideToMove::unknown, "O-O e2-e4", "info depth 5 score cp -35\n"},
-        {SideToMove::white, "?? e2-e4", "info depth 5 score cp -35\n"},
-        {SideToMove::white, "   ", "info depth 5 score cp -35\n"},
+        {SideToMove::unknown, "O-O e2-e4", "info depth 5 score cp -35 time 0 nodes 0\n"},
+        {SideToMove::white, "?? e2-e4", "info depth 5 score cp -35 time 0 nodes 0\n"},
+        {SideToMove::white, "   ", "info depth 5 score cp -35 time 0 nodes 0\n"},
     };
     for (const Case& c : cases) {
         SearchInfoRelay relay(PvView{PvNotation::uci, c.side});
@@ -257,7 +259,7 @@ TEST(SearchInfoRelayInUciMoves, IsTheDefault) {
     SearchInfoRelay relay;
     RecordingConsole console;
     relay.relaySearchInfo(report(" 5", "   -35", "e2-e4 O-O"), console);
-    EXPECT_EQ(console.output, "info depth 5 score cp -35 pv e2e4\n");
+    EXPECT_EQ(console.output, "info depth 5 score cp -35 time 0 nodes 0 pv e2e4\n");
 }
 
 TEST(SearchInfoRelayInUciMoves, RepetitionJudgesTheBoardsOwnText) {
@@ -267,9 +269,9 @@ TEST(SearchInfoRelayInUciMoves, RepetitionJudgesTheBoardsOwnText) {
         relay.relaySearchInfo(report(depth2, "    12", pv), console);
         return console.output;
     };
-    EXPECT_EQ(relayed(" 3", "e2-e4 ??"), "info depth 3 score cp 12 pv e2e4\n");
+    EXPECT_EQ(relayed(" 3", "e2-e4 ??"), "info depth 3 score cp 12 time 0 nodes 0 pv e2e4\n");
     // The same moves after translation, but another text from the board: written again.
-    EXPECT_EQ(relayed(" 4", "e2-e4 !!"), "info depth 4 score cp 12 pv e2e4\n");
+    EXPECT_EQ(relayed(" 4", "e2-e4 !!"), "info depth 4 score cp 12 time 0 nodes 0 pv e2e4\n");
     EXPECT_EQ(relayed(" 4", "e2-e4 !!"), "");
     // The empty text at the start of a go repeats the emptied memory, as in the board's notation;
     // later, a report whose variation is empty is written without one.
@@ -279,7 +281,9 @@ TEST(SearchInfoRelayInUciMoves, RepetitionJudgesTheBoardsOwnText) {
     EXPECT_EQ(console.output, "");
     fresh.relaySearchInfo(report(" 5", "    10", "e2-e4"), console);
     fresh.relaySearchInfo(report(" 6", "    10", ""), console);
-    EXPECT_EQ(console.output, "info depth 5 score cp 10 pv e2e4\ninfo depth 6 score cp 10\n");
+    EXPECT_EQ(console.output,
+              "info depth 5 score cp 10 time 0 nodes 0 pv e2e4\ninfo depth 6 score cp 10 time 0 "
+              "nodes 0\n");
 }
 
 TEST(SearchInfoRelayInUciMoves, DepthOneFilterJudgesTheBoardsOwnText) {
@@ -289,8 +293,8 @@ TEST(SearchInfoRelayInUciMoves, DepthOneFilterJudgesTheBoardsOwnText) {
     };
     const std::vector<Case> cases = {
         // 11 characters of board text pass although the translation is shorter.
-        {"O-O-O h2-h4", "info depth 1 score cp 150 pv e8c8 h2h4\n"},
-        {"Ng1xf3 ??  ", "info depth 1 score cp 150 pv g1f3\n"},
+        {"O-O-O h2-h4", "info depth 1 score cp 150 time 0 nodes 0 pv e8c8 h2h4\n"},
+        {"Ng1xf3 ??  ", "info depth 1 score cp 150 time 0 nodes 0 pv g1f3\n"},
         // 10 characters are held back whatever they translate into.
         {"Ng1xf3 ???", ""},
         {"e2-e4 e7-e", ""},
@@ -301,6 +305,30 @@ TEST(SearchInfoRelayInUciMoves, DepthOneFilterJudgesTheBoardsOwnText) {
         relay.relaySearchInfo(report(" 1", "   150", c.pv), console);
         EXPECT_EQ(console.output, c.expectedOutput) << testing::PrintToString(c.pv);
     }
+}
+
+// The time is the milliseconds since the "go" was read, on the clock the relay was given, at the
+// moment each line is written; nodes are always 0. The board's own notation keeps its bytes.
+TEST(SearchInfoRelayInUciMoves, TimeSinceTheGoAndNoNodes) {
+    test::ManualClock clock;
+    clock.now = 50000;
+    SearchInfoRelay relay(PvView{PvNotation::uci, SideToMove::white}, SearchClock{&clock, 48500});
+    SearchInfoRelay boardRelay(kBoardView, SearchClock{&clock, 48500});
+    RecordingConsole console;
+    RecordingConsole boardConsole;
+    relay.relaySearchInfo(report(" 5", "   -35", "e2-e4"), console);
+    boardRelay.relaySearchInfo(report(" 5", "   -35", "e2-e4"), boardConsole);
+    clock.now = 50001;
+    relay.relaySearchInfo(report(" 6", "   -30", "e2-e4 ?? e7-e5"), console);
+    boardRelay.relaySearchInfo(report(" 6", "   -30", "e2-e4 ?? e7-e5"), boardConsole);
+    clock.now = 112345;
+    relay.relaySearchInfo(report(" 7", "     0", "O-O"), console);
+    EXPECT_EQ(console.output,
+              "info depth 5 score cp -35 time 1500 nodes 0 pv e2e4\n"
+              "info depth 6 score cp -30 time 1501 nodes 0 pv e2e4\n"
+              "info depth 7 score cp 0 time 63845 nodes 0 pv e1g1\n");
+    EXPECT_EQ(boardConsole.output,
+              "info depth 5 score cp -35 pv e2-e4\ninfo depth 6 score cp -30 pv e2-e4 ?? e7-e5\n");
 }
 
 TEST(SearchInfoRelayInBoardNotation, KeepsTheBoardsBytes) {

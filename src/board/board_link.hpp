@@ -1,11 +1,13 @@
 // What the board logic needs from the line to the board: bytes in, lines out.
 //
-// `BoardPort` is the real serial port; tests and fuzz targets use in-memory links.
+// `PortLink` is the line over an open port, and the one place where a line gets its CR LF;
+// tests and fuzz targets use in-memory links.
 #pragma once
 
 #include <cstdint>
 
 #include "host/text.hpp"
+#include "port/port.hpp"
 
 namespace zeph {
 
@@ -28,6 +30,23 @@ class BoardLink {
     virtual bool waitForInput(int32_t milliseconds) = 0;
     // True once the line has been found gone (device unplugged, other side closed).
     virtual bool isLost() const = 0;
+};
+
+// The board's line over an open port: reads pass through, and each line written goes out with
+// its CR LF in one write, so that it travels in one piece.
+class PortLink final : public BoardLink {
+  public:
+    explicit PortLink(Port& port) : port_(port) {}
+
+    Text readByte() override { return port_.readBytes(1); }
+    Text readBytes(int64_t count) override { return port_.readBytes(count); }
+    void writeLine(const Text& text) override;
+    int64_t pendingCount() override { return port_.pendingCount(); }
+    bool waitForInput(int32_t milliseconds) override { return port_.waitForInput(milliseconds); }
+    bool isLost() const override { return port_.isLost(); }
+
+  private:
+    Port& port_;
 };
 
 }  // namespace zeph

@@ -1,0 +1,11 @@
+#include "board/board_link.hpp"
+
+#include "board/board_dialogue.hpp"
+
+namespace zeph {
+
+void PortLink::writeLine(const Text& text) {
+    port_.writeBytes(text + dialogue::kLineEnd);
+}
+
+}  // namespace zeph

@@ -1,0 +1,132 @@
+#!/usr/bin/env python3
+"""The board's moves in step with the GUI's game, end to end: the built program with boardsim as
+the board. A move of the other colour is kept for the next go of its colour, which gets it at
+once without a word to or from the board; the GUI's book moves are named before the bestmove;
+whole games in step write nothing new."""
+
+import os
+import sys
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import harness  # noqa: E402
+
+OPERA = harness.game_file("opera-1858.txt")
+OPERA_UCI = [harness.uci_of(move, ply % 2 == 0)
+             for ply, move in enumerate(harness.load_moves(OPERA))]
+PYCHESS_FEN = "rnbqkb1r/pppppppp/5n2/4P3/8/8/PPPP1PPP/RNBQKBNR b KQkq - 0 2"
+LOG_NAME = "zephrantile.log"
+
+
+def logged_to_gui(work):
+    """The texts of the session log's "to GUI" entries."""
+    texts = []
+    for line in harness.text_of_file(work.file(LOG_NAME)).splitlines():
+        parts = line.split(None, 3)
+        if len(parts) == 4 and parts[1:3] == ["to", "GUI"]:
+            texts.append(parts[3])
+    return texts
+
+
+class KeptMoveTest(harness.BlackBoxCase):
+    def test_a_move_of_the_other_colour_waits_for_the_go_of_its_colour(self):
+        # The board plays Black; the GUI asks first for White's move (as an analysis pane or an
+        # auto-respond mode does). The board's two moves are on the line from the start, so a
+        # "go" that read the board when it should not would take the second one.
+        work = self.workdir()
+        board = self.start_script_board(work, "\n".join([
+            "greet",
+            r"sendline e7-e5 00:02",
+            r"sendline Nb8-c6 00:04",
+            "expect CLOSE",
+        ]), ini=False)
+        harness.write_ini(work, {1: board.slave_path}, ["log=" + LOG_NAME])
+        program = self.start_program(work)
+        program.expect_prefix("info string ")
+        kept = ("info string The board played e7e5, a move for Black, but the GUI asked for "
+                "White's move: no move now; e7e5 is kept for the GUI's next request for Black's "
+                "move")
+        program.send("position startpos")
+        program.send("go wtime 60000 btime 60000")
+        program.expect(kept)
+        program.expect("bestmove 0000")
+        # The kept move answers at once: the board has nothing more to say, and would give the
+        # wrong move if it were asked.
+        program.send("position startpos moves e2e4")
+        program.send("go wtime 60000 btime 60000")
+        program.expect("bestmove e7e5", timeout=2.0)
+        program.send("position startpos moves e2e4 e7e5 g1f3")
+        program.send("go wtime 60000 btime 60000")
+        program.expect("bestmove b8c6")
+        program.send("quit")
+        self.assertEqual(program.wait(), 0)
+        self.assertEqual(program.read_rest(), [])
+        self.assertEqual(board.wait(), 0, board.log_text())
+        self.assertEqual(board.received(), ["ENGLISH", "OPEN", "SENDINFO ON", "CLOSE"])
+        self.assertIn(kept, logged_to_gui(work))
+
+
+class BookMoveTest(harness.BlackBoxCase):
+    CASES = [
+        ("book moves hidden in a FEN, as pychess sends them",
+         "position fen %s moves d7d5" % PYCHESS_FEN,
+         "info string The board played its move 1 (e2e4), but the GUI's game is at move 3: the "
+         "GUI played moves for the board (its opening book: switch it off), or the game was set "
+         "up from a position on both, where the board may count from 1 (then ignore this)"),
+        ("book moves in a startpos game",
+         "position startpos moves e2e4 e7e5 g1f3 b8c6",
+         "info string The GUI's game already has White's moves e2e4 g1f3, which the board has "
+         "not played since the program connected to it: most likely the GUI's opening book "
+         "played them. Switch the book off and start the game again on both"),
+    ]
+
+    def test_the_guis_book_moves_are_named_before_the_bestmove(self):
+        for name, position, message in self.CASES:
+            with self.subTest(name):
+                work = self.workdir()
+                self.start_board(work, "--game", OPERA, "--side", "white")
+                program = self.start_program(work)
+                program.expect_prefix("info string ")
+                program.send("position startpos")  # a GUI's probe before its game
+                program.send("isready")
+                program.expect("readyok")
+                program.send(position)
+                program.send("go wtime 60000 btime 60000")
+                lines = program.read_until(lambda line: line.startswith("bestmove"))
+                self.assertEqual(lines[-1], "bestmove e2e4")
+                self.assertEqual([line for line in lines if line.startswith("info string")],
+                                 [message])
+                self.assertLess(lines.index(message), len(lines) - 1)
+                program.send("quit")
+                self.assertEqual(program.wait(), 0)
+
+
+class InStepGameTest(harness.BlackBoxCase):
+    def test_whole_games_in_step_write_no_new_line(self):
+        # The opera game with the board as White and as Black, the GUI sending startpos and the
+        # moves, as most GUIs do: only the identification, search reports and bestmoves.
+        for side in ("white", "black"):
+            with self.subTest(side=side):
+                work = self.workdir()
+                board = self.start_board(work, "--game", OPERA, "--side", side)
+                program = self.start_program(work)
+                program.expect_prefix("info string ")
+                program.send("uci")
+                program.read_until("uciok")
+                read = []
+                for ply in range(0 if side == "white" else 1, len(OPERA_UCI), 2):
+                    program.send("position startpos" +
+                                 (" moves " + " ".join(OPERA_UCI[:ply]) if ply else ""))
+                    program.send("go wtime 60000 btime 60000")
+                    read += program.read_until(lambda line: line.startswith("bestmove"))
+                first = 0 if side == "white" else 1
+                self.assertEqual([line for line in read if line.startswith("bestmove")],
+                                 ["bestmove " + move for move in OPERA_UCI[first::2]])
+                self.assertEqual([line for line in read if not line.startswith("info depth")
+                                  and not line.startswith("bestmove")], [])
+                program.send("quit")
+                self.assertEqual(program.wait(), 0)
+                board.wait()
+
+
+if __name__ == "__main__":
+    harness.main()
