@@ -5,6 +5,9 @@
 # See tests/realdrivers/run.py.
 #
 # Usage: scripts/realdrivers-test.sh [build-dir]      (default: build/realdrivers)
+# This script is the CTest test of the label "vm" in a native build tree, which runs it with a
+# build directory below that tree: `ctest --test-dir build/release -L vm` (as scripts/test.sh
+# does) or this script directly run the same steps.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)

@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # Checks the C++ formatting, builds everything with warnings as errors and runs the whole test
 # suite, plays whole games in desktop chess GUIs with that build, builds and runs the suite once
-# more under AddressSanitizer + UndefinedBehaviorSanitizer, runs the Windows build's tests under wine, and
-# runs the program once on real serial drivers in a virtual machine. The GUI games, the
-# wine tests and the virtual machine run once, not in both builds.
+# more under AddressSanitizer + UndefinedBehaviorSanitizer, runs the Windows build's tests under
+# wine, and runs the program once on real serial drivers in a virtual machine. The GUI games, the
+# wine tests and the virtual machine are the CTest labels gui, wine and vm of the release tree;
+# they run once, not in both builds, and each runs alone with
+#   ctest --test-dir build/release -L gui     (or -L wine, -L vm)
 #
 # The packages all of this needs are checked first (scripts/install-deps.sh installs the missing
 # ones when run as root); when any is missing and cannot be installed, nothing is built.
@@ -35,13 +37,16 @@ run_suite() {
 
 echo "== release build and tests"
 run_suite build/release -DCMAKE_BUILD_TYPE=RelWithDebInfo
-echo "== whole games in desktop GUIs (release build)"
-scripts/gui-test.sh build/release
+run_label() {
+    ctest --test-dir build/release --output-on-failure --no-tests=error -L "$1"
+}
+echo "== whole games in desktop GUIs (release build, label gui)"
+run_label gui
 echo "== sanitizer build and tests"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
     run_suite build/asan -DCMAKE_BUILD_TYPE=Debug -DZEPH_SANITIZE=ON
-echo "== Windows build and tests under wine"
-scripts/wine-test.sh build/win64
-echo "== real serial drivers in a virtual machine"
-scripts/realdrivers-test.sh build/realdrivers
+echo "== Windows build and tests under wine (label wine)"
+run_label wine
+echo "== real serial drivers in a virtual machine (label vm)"
+run_label vm
 echo "== all tests passed"

@@ -4,6 +4,10 @@
 
 namespace zeph {
 
+ByteNames boardByteNames() {
+    return {{dialogue::ETB, "ETB"}};
+}
+
 namespace {
 
 constexpr char kCarriageReturn = '\r';
@@ -33,7 +37,7 @@ Text LoggedBoardLink::readBytes(int64_t count) {
 
 void LoggedBoardLink::writeLine(const Text& text) {
     showUnfinished();
-    log_.record(LogSource::toBoard, text);
+    log_.record(kToBoard, text);
     link_.writeLine(text);
 }
 
@@ -63,10 +67,10 @@ void LoggedBoardLink::take(const Text& bytes) {
                 }
                 endLine("");
             } else {
-                endLine(escapeForLog(Text(1, byte)));
+                endLine(escapeForLog(Text(1, byte), log_.byteNames()));
             }
         } else if (byte == dialogue::ETB) {
-            endLine(escapeForLog(Text(1, byte)));
+            endLine(escapeForLog(Text(1, byte), log_.byteNames()));
         } else if (overlong_) {
             ++leftOut_;
         } else {
@@ -90,13 +94,13 @@ void LoggedBoardLink::showPiece(const Text& ending) {
         shown += part;
     };
     if (!piece_.empty()) {
-        add(escapeForLog(piece_));
+        add(escapeForLog(piece_, log_.byteNames()));
     }
     if (leftOut_ > 0) {
         add(leftOutNote(leftOut_));
     }
     shown += ending;
-    log_.recordShown(LogSource::fromBoard, shown);
+    log_.recordShown(kFromBoard, shown);
     piece_.clear();
     leftOut_ = 0;
 }

@@ -19,6 +19,13 @@
 
 namespace zeph {
 
+// The log's names for the two directions of the board's line.
+inline constexpr LogSource kToBoard = "to board";
+inline constexpr LogSource kFromBoard = "from board";
+
+// The board's bytes that the log shows by name: ETB as <ETB>.
+ByteNames boardByteNames();
+
 // A half line is shown once the board has sent nothing for this long.
 inline constexpr int32_t kUnfinishedLineMs = 500;
 

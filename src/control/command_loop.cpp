@@ -10,7 +10,8 @@ namespace zeph {
 
 namespace {
 
-constexpr char kDefaultEngineName[] = "Zephrantile V1.1";
+// The version comes from the build, as on the usage screen.
+constexpr char kDefaultEngineName[] = "Zephrantile V" ZEPH_VERSION;
 constexpr char kAuthor[] = "Quillbrand";
 
 }  // namespace

@@ -1,29 +1,12 @@
 #include "host/dialogue_log.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 
 namespace zeph {
 
 namespace {
-
-constexpr char kEtb = '\x17';
-
-const char* sourceName(LogSource source) {
-    switch (source) {
-        case LogSource::fromGui:
-            return "from GUI";
-        case LogSource::toGui:
-            return "to GUI";
-        case LogSource::toBoard:
-            return "to board";
-        case LogSource::fromBoard:
-            return "from board";
-        case LogSource::note:
-            return "note";
-    }
-    return "";
-}
 
 void warnOnStandardError(const std::string& message) {
     std::fprintf(stderr, "zephrantile: %s\n", message.c_str());
@@ -40,16 +23,20 @@ DialogueLog::Clock millisecondsSinceNow() {
 
 }  // namespace
 
-Text escapeForLog(const Text& bytes) {
+Text escapeForLog(const Text& bytes, const ByteNames& names) {
     static constexpr char kHex[] = "0123456789ABCDEF";
     Text shown;
     shown.reserve(bytes.size());
     for (char c : bytes) {
         const auto code = static_cast<unsigned char>(c);
+        const auto named = std::find_if(names.begin(), names.end(),
+                                        [c](const NamedByte& entry) { return entry.byte == c; });
         if (c == '\\') {
             shown += "\\\\";
-        } else if (c == kEtb) {
-            shown += "<ETB>";
+        } else if (named != names.end()) {
+            shown += '<';
+            shown += named->name;
+            shown += '>';
         } else if (code >= 0x20 && code <= 0x7E) {
             shown += c;
         } else {
@@ -78,8 +65,8 @@ void LogLineBuffer::append(const Text& bytes) {
     leftOut_ += bytes.size() - room;
 }
 
-Text LogLineBuffer::render() const {
-    Text shown = escapeForLog(kept_);
+Text LogLineBuffer::render(const ByteNames& names) const {
+    Text shown = escapeForLog(kept_, names);
     if (leftOut_ > 0) {
         shown += ' ';
         shown += leftOutNote(leftOut_);
@@ -94,8 +81,8 @@ void LogLineBuffer::clear() {
 
 Text formatLogEntry(int64_t milliseconds, LogSource source, const Text& shown) {
     char head[48];
-    std::snprintf(head, sizeof head, "%8lld %-10s", static_cast<long long>(milliseconds),
-                  sourceName(source));
+    std::snprintf(head, sizeof head, "%8lld %-10.*s", static_cast<long long>(milliseconds),
+                  static_cast<int>(source.size()), source.data());
     Text entry = head;
     if (!shown.empty()) {
         entry += ' ';
@@ -139,7 +126,7 @@ void DialogueLog::record(LogSource source, const Text& bytes) {
     }
     LogLineBuffer line;
     line.append(bytes);
-    recordShown(source, line.render());
+    recordShown(source, line.render(names_));
 }
 
 void DialogueLog::recordShown(LogSource source, const Text& shown) {

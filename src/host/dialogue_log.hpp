@@ -9,10 +9,12 @@
 //     1830 from GUI   go wtime 300000 btime 300000
 //     2101 note       the line to the board is gone
 //
-// Texts are shown byte for byte: printable ASCII as it is (a backslash doubled), ETB as <ETB>,
-// every other byte as \xHH. A line longer than kLogLineLimit bytes is cut there, with a note of
-// how many bytes were left out. Every entry is handed to the system before the caller goes on,
-// so the file holds everything up to the moment a program was killed.
+// Where an entry comes from is the caller's label ("to board", "from GUI"); the log's own entries
+// are notes. Texts are shown byte for byte: printable ASCII as it is (a backslash doubled), a
+// byte the caller has named (the board's ETB) as <NAME>, every other byte as \xHH. A line longer
+// than kLogLineLimit bytes is cut there, with a note of how many bytes were left out. Every entry
+// is handed to the system before the caller goes on, so the file holds everything up to the moment
+// a program was killed.
 //
 // A log that cannot be opened or written changes nothing else: one warning goes to standard
 // error and the program carries on without it. An inactive log costs one test per event.
@@ -22,6 +24,8 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "host/log_file.hpp"
 #include "host/text.hpp"
@@ -31,11 +35,21 @@ namespace zeph {
 // Bytes of one line that an entry shows; the rest is counted, not shown.
 inline constexpr size_t kLogLineLimit = 4096;
 
-enum class LogSource { fromGui, toGui, toBoard, fromBoard, note };
+// Where an entry comes from, as the log shows it: at most ten characters fill the column.
+using LogSource = std::string_view;
+// The source of the program's own notes.
+inline constexpr LogSource kNoteSource = "note";
 
-// The bytes as the log shows them: 0x20..0x7E unchanged except "\" (written "\\"), ETB as
-// <ETB>, every other byte as \xHH with two capital hex digits.
-Text escapeForLog(const Text& bytes);
+// A byte that the log shows as <name> rather than by its value.
+struct NamedByte {
+    char byte;
+    Text name;
+};
+using ByteNames = std::vector<NamedByte>;
+
+// The bytes as the log shows them: 0x20..0x7E unchanged except "\" (written "\\"), a named
+// byte as <name>, every other byte as \xHH with two capital hex digits.
+Text escapeForLog(const Text& bytes, const ByteNames& names = {});
 
 // The note that stands for the bytes cut from a line: "[N more bytes left out]".
 Text leftOutNote(uint64_t bytes);
@@ -46,7 +60,7 @@ class LogLineBuffer {
   public:
     void append(const Text& bytes);
     // The kept bytes escaped, followed by the left-out note when bytes were left out.
-    Text render() const;
+    Text render(const ByteNames& names = {}) const;
     void clear();
 
   private:
@@ -76,12 +90,16 @@ class DialogueLog {
 
     bool active() const { return sink_ != nullptr; }
 
+    // The bytes every entry shows by name from now on (the caller's dialogue knows them).
+    void nameBytes(ByteNames names) { names_ = std::move(names); }
+    const ByteNames& byteNames() const { return names_; }
+
     // One entry for a line of text, escaped and cut at kLogLineLimit.
     void record(LogSource source, const Text& bytes);
     // One entry whose text is already in its shown form (escaped, cut, annotated).
     void recordShown(LogSource source, const Text& shown);
     // One note of the program's own.
-    void note(const Text& text) { record(LogSource::note, text); }
+    void note(const Text& text) { record(kNoteSource, text); }
 
     // The time the clock says now.
     int64_t elapsedMs() const { return clock_(); }
@@ -91,6 +109,7 @@ class DialogueLog {
     Warn warn_;
     std::unique_ptr<LogSink> sink_;
     Text name_;
+    ByteNames names_;
 };
 
 // The entry's line in the file: the time right-aligned in eight columns, a space, the source

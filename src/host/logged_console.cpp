@@ -9,7 +9,7 @@ void LoggedConsoleOutput::writeConsoleText(const Text& text) {
 
 void LoggedConsoleOutput::writeConsoleLine(const Text& text) {
     line_.append(text);
-    log_.recordShown(LogSource::toGui, line_.render());
+    log_.recordShown(source_, line_.render(log_.byteNames()));
     line_.clear();
     console_.writeConsoleLine(text);
 }
@@ -19,11 +19,11 @@ Text LoggedConsoleInput::readConsoleLine() {
     const bool ended = console_.atEndOfInput();
     // At the end of the input the last read may still bring a line that had no line end.
     if (!ended || !line.empty()) {
-        log_.record(LogSource::fromGui, line);
+        log_.record(source_, line);
     }
     if (ended && !endNoted_) {
         endNoted_ = true;
-        log_.note("end of input from the GUI");
+        log_.note(endNote_);
     }
     return line;
 }

@@ -1,11 +1,14 @@
 // The console with every line that passes written to the session log.
 //
 // Each wraps the real console side and changes nothing on it: the same calls reach it, in the
-// same order, with the same bytes.
+// same order, with the same bytes. The caller names the side in the log ("to GUI").
 #pragma once
+
+#include <utility>
 
 #include "host/console.hpp"
 #include "host/dialogue_log.hpp"
+#include "host/text.hpp"
 
 namespace zeph {
 
@@ -13,7 +16,8 @@ namespace zeph {
 // its line end is written and before that line end goes out.
 class LoggedConsoleOutput final : public ConsoleOutput {
   public:
-    LoggedConsoleOutput(ConsoleOutput& console, DialogueLog& log) : console_(console), log_(log) {}
+    LoggedConsoleOutput(ConsoleOutput& console, DialogueLog& log, LogSource source)
+        : console_(console), log_(log), source_(source) {}
 
     void writeConsoleText(const Text& text) override;
     void writeConsoleLine(const Text& text) override;
@@ -21,13 +25,16 @@ class LoggedConsoleOutput final : public ConsoleOutput {
   private:
     ConsoleOutput& console_;
     DialogueLog& log_;
+    Text source_;
     LogLineBuffer line_;
 };
 
-// Lines from the GUI, each an entry before the caller sees it; the end of the input is a note.
+// Lines from the GUI, each an entry before the caller sees it; the end of the input is the note
+// `endNote`.
 class LoggedConsoleInput final : public ConsoleInput {
   public:
-    LoggedConsoleInput(ConsoleInput& console, DialogueLog& log) : console_(console), log_(log) {}
+    LoggedConsoleInput(ConsoleInput& console, DialogueLog& log, LogSource source, Text endNote)
+        : console_(console), log_(log), source_(source), endNote_(std::move(endNote)) {}
 
     Text readConsoleLine() override;
     bool atEndOfInput() const override { return console_.atEndOfInput(); }
@@ -35,6 +42,8 @@ class LoggedConsoleInput final : public ConsoleInput {
   private:
     ConsoleInput& console_;
     DialogueLog& log_;
+    Text source_;
+    Text endNote_;
     bool endNoted_ = false;
 };
 

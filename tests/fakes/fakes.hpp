@@ -19,6 +19,7 @@
 
 #include "board/board_link.hpp"
 #include "board/greeting.hpp"
+#include "board/logged_board_link.hpp"
 #include "control/board_session.hpp"
 #include "control/command_loop.hpp"
 #include "host/clock.hpp"
@@ -499,6 +500,7 @@ struct TestLog {
     TestLog()
         : log([this] { return now; }, [this](const std::string& m) { warnings.push_back(m); }) {
         log.attach(std::make_unique<RecordingSink>(record), "test.log");
+        log.nameBytes(boardByteNames());
     }
     // The texts of the entries (after time and source), in order.
     std::vector<Text> texts() const {

@@ -1,5 +1,5 @@
-// The session log: how texts are shown, the entries' form, the file, a log that cannot be
-// opened or written, and the console with its lines logged.
+// The session log: how texts are shown, the entries' form, the file, and a log that cannot be
+// opened or written.
 #include "host/dialogue_log.hpp"
 
 #include <gtest/gtest.h>
@@ -12,14 +12,11 @@
 #include <vector>
 
 #include "fakes.hpp"
-#include "host/logged_console.hpp"
 
 namespace zeph {
 namespace {
 
-using test::RecordingConsole;
 using test::TestLog;
-using test::WatchedConsoleInput;
 
 // ---------------------------------------------------------------------------------------------
 // How bytes are shown
@@ -42,30 +39,30 @@ TEST(EscapeForLog, PrintableStaysEverythingElseIsSpelledOut) {
         {"<ETB>", "<ETB>"},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(escapeForLog(c.bytes), c.shown) << c.shown;
+        EXPECT_EQ(escapeForLog(c.bytes, {{'\x17', "ETB"}}), c.shown) << c.shown;
     }
 }
 
 TEST(FormatLogEntry, TimeSourceText) {
-    EXPECT_EQ(formatLogEntry(0, LogSource::toBoard, "OPEN"), "       0 to board   OPEN\n");
-    EXPECT_EQ(formatLogEntry(1234, LogSource::fromBoard, "x<ETB>"), "    1234 from board x<ETB>\n");
-    EXPECT_EQ(formatLogEntry(7, LogSource::fromGui, "go"), "       7 from GUI   go\n");
-    EXPECT_EQ(formatLogEntry(7, LogSource::toGui, "readyok"), "       7 to GUI     readyok\n");
-    EXPECT_EQ(formatLogEntry(7, LogSource::note, "exit"), "       7 note       exit\n");
+    EXPECT_EQ(formatLogEntry(0, "to board", "OPEN"), "       0 to board   OPEN\n");
+    EXPECT_EQ(formatLogEntry(1234, "from board", "x<ETB>"), "    1234 from board x<ETB>\n");
+    EXPECT_EQ(formatLogEntry(7, "from GUI", "go"), "       7 from GUI   go\n");
+    EXPECT_EQ(formatLogEntry(7, "to GUI", "readyok"), "       7 to GUI     readyok\n");
+    EXPECT_EQ(formatLogEntry(7, kNoteSource, "exit"), "       7 note       exit\n");
     // Empty texts leave no trailing blanks; long times widen the field.
-    EXPECT_EQ(formatLogEntry(5, LogSource::fromGui, ""), "       5 from GUI\n");
-    EXPECT_EQ(formatLogEntry(123456789012, LogSource::note, "x"), "123456789012 note       x\n");
+    EXPECT_EQ(formatLogEntry(5, "from GUI", ""), "       5 from GUI\n");
+    EXPECT_EQ(formatLogEntry(123456789012, kNoteSource, "x"), "123456789012 note       x\n");
 }
 
 TEST(DialogueLog, EntriesCarryTheClockAndAreCutAfterTheLimit) {
     TestLog t;
     t.now = 3;
-    t.log.record(LogSource::fromGui, "uci");
+    t.log.record("from GUI", "uci");
     t.now = 250;
-    t.log.record(LogSource::toBoard, Text("OPEN\x17", 5));
-    t.log.record(LogSource::fromGui, Text(kLogLineLimit + 1234, 'y'));
-    t.log.record(LogSource::fromGui, Text(kLogLineLimit + 1, 'z'));
-    t.log.record(LogSource::fromGui, Text(kLogLineLimit, 'w'));
+    t.log.record("to board", Text("OPEN\x17", 5));
+    t.log.record("from GUI", Text(kLogLineLimit + 1234, 'y'));
+    t.log.record("from GUI", Text(kLogLineLimit + 1, 'z'));
+    t.log.record("from GUI", Text(kLogLineLimit, 'w'));
     ASSERT_EQ(t.record.entries.size(), 5u);
     EXPECT_EQ(t.record.entries[0], "       3 from GUI   uci\n");
     EXPECT_EQ(t.record.entries[1], "     250 to board   OPEN<ETB>\n");
@@ -85,7 +82,7 @@ TEST(DialogueLog, AFailedWriteWarnsOnceAndEndsTheLog) {
     t.log.note("second");
     EXPECT_FALSE(t.log.active());
     t.log.note("third");
-    t.log.record(LogSource::fromBoard, "fourth");
+    t.log.record("from board", "fourth");
     ASSERT_EQ(t.warnings.size(), 1u);
     EXPECT_NE(t.warnings[0].find("test.log"), std::string::npos) << t.warnings[0];
     EXPECT_NE(t.warnings[0].find("disk full"), std::string::npos) << t.warnings[0];
@@ -141,7 +138,7 @@ TEST_F(LogFileTest, EntriesReachTheFileAtOnceAndSessionsAppend) {
         ASSERT_TRUE(log.open(path.string()));
         log.note("one");
         EXPECT_EQ(fileText(path), "       1 note       one\n");
-        log.record(LogSource::fromBoard, "\xe4");
+        log.record("from board", "\xe4");
         EXPECT_EQ(fileText(path), "       1 note       one\n       1 from board \\xE4\n");
     }
     DialogueLog again([] { return int64_t{2}; }, [](const std::string&) { FAIL(); });
@@ -149,69 +146,6 @@ TEST_F(LogFileTest, EntriesReachTheFileAtOnceAndSessionsAppend) {
     again.note("two");
     EXPECT_EQ(fileText(path),
               "       1 note       one\n       1 from board \\xE4\n       2 note       two\n");
-}
-
-// ---------------------------------------------------------------------------------------------
-// The console with its lines logged
-
-TEST(LoggedConsoleOutput, PassesEveryCallOnAndLogsWholeLines) {
-    TestLog t;
-    RecordingConsole console;
-    LoggedConsoleOutput logged(console, t.log);
-    logged.writeConsoleText("id name ");
-    logged.writeConsoleText("Board");
-    // The entry for a line is made before its line end goes out.
-    EXPECT_TRUE(t.record.entries.empty());
-    logged.writeConsoleLine("");
-    logged.writeConsoleLine("info string \xe4\x01");
-    logged.writeConsoleLine("");
-    logged.writeConsoleText(Text(kLogLineLimit, 'p'));
-    logged.writeConsoleLine("qq");
-
-    EXPECT_EQ(console.output,
-              "id name Board\ninfo string \xe4\x01\n\n" + Text(kLogLineLimit, 'p') + "qq\n");
-    EXPECT_EQ(console.textWrites, 3);
-    EXPECT_EQ(console.lineWrites, 4);
-    EXPECT_EQ(t.texts(),
-              (std::vector<Text>{"id name Board", "info string \\xE4\\x01", "",
-                                 Text(kLogLineLimit, 'p') + " [2 more bytes left out]"}));
-    for (const Text& entry : t.record.entries) {
-        EXPECT_EQ(entry.substr(9, 6), "to GUI");
-    }
-}
-
-TEST(LoggedConsoleInput, LogsEveryLineAndTheEndOnce) {
-    const struct {
-        std::vector<Text> lines;
-        bool lastHasLineEnd;
-        std::vector<Text> entries;
-    } cases[] = {
-        {{"uci", "", "  go  "}, true, {"uci", "", "  go  ", "end of input from the GUI"}},
-        // A last line without LF comes with the end of the input.
-        {{"isready", "quit"}, false, {"isready", "quit", "end of input from the GUI"}},
-        {{}, true, {"end of input from the GUI"}},
-    };
-    for (const auto& c : cases) {
-        TestLog t;
-        WatchedConsoleInput input(c.lines, c.lastHasLineEnd);
-        LoggedConsoleInput logged(input, t.log);
-        std::vector<Text> read;
-        // Reading on after the end, as a careless loop would, adds no entries.
-        for (int i = 0; i < 6; ++i) {
-            t.now = i;
-            const size_t entriesBefore = t.record.entries.size();
-            Text line = logged.readConsoleLine();
-            if (line.empty() && logged.atEndOfInput()) {
-                continue;
-            }
-            read.push_back(line);
-            // The line's entry is there before the caller sees the line.
-            ASSERT_GT(t.record.entries.size(), entriesBefore);
-            EXPECT_NE(t.record.entries[entriesBefore].find("from GUI"), Text::npos);
-        }
-        EXPECT_EQ(read, c.lines);
-        EXPECT_EQ(t.texts(), c.entries);
-    }
 }
 
 }  // namespace
