@@ -42,7 +42,10 @@ class Greeting(ProgramTest):
         self.assertEqual(run.board_line(), b"ENGLISH\r\n")
         t0 = time.monotonic()
         self.assertEqual(run.board_line(), b"OPEN\r\n")
-        self.assertGreaterEqual(time.monotonic() - t0, 0.24)
+        # The pause is there (without it OPEN follows within a millisecond or two). This side
+        # can only note when it has read ENGLISH, which a busy machine delays by tens of
+        # milliseconds; the benchmark times the pause itself (250 to 260 ms).
+        self.assertGreaterEqual(time.monotonic() - t0, 0.2)
 
 class Uci(ProgramTest):
     VARIANTS = [

@@ -24,6 +24,19 @@ in UCI moves, the bestmove is the board's move, the program wrote nothing on its
 error, and its session log shows no "info string" line to the GUI but the board's
 identification. ChessX is ended by the test (SIGTERM), so the program's exit is not checked.
 
+A second test plays the opera game in ChessX with Game > Auto Respond on. Its "Match
+Parameters" dialog (kept in chessx.ini: the human moves first, no opening book) is taken as it
+is, the analysis pane started, and the test makes White's moves by clicking on ChessX's board
+(found in a screenshot; ChessX's guessing of a move from one click is off), while boardsim
+plays Black. Auto Respond asks the engine after every move, White's too; each board move
+therefore comes while ChessX asks for White's move, is kept, and is given at once to ChessX's
+next request for Black's move, which ChessX plays. Checked: ChessX's game as it copies it
+(Edit > Copy PGN) is the game file's, with White's mate; every request for Black's move got the
+board's move and nothing else, every request for White's move the note naming the kept move and
+"bestmove 0000"; the board heard only its greeting and CLOSE (the game file is given the result
+1-0, so that the board reports the game's end after its last move); the session log shows one
+note per board move and no other "info string" line but the board's identification.
+
 Needs: chessx, xvfb, xdotool, xclip, imagemagick, dbus (scripts/install-deps.sh). Every step has
 a time-out; on a failure the screen is saved as chessx-failure.png in the scratch folder, which
 ZEPH_KEEP_TMP=1 keeps. ZEPH_CHESSX_PICTURES=DIR (relative to the source tree, e.g. docs) saves
@@ -59,6 +72,12 @@ SCREEN = (1280, 1024)
 PANE = (0, 620, SCREEN[0], 380)
 ANALYZE_BUTTON = (PANE[2] - 45, 35)
 PANE_TEXT = (300, 140)
+# Auto Respond: the board plays Black in the opera game, the test White's moves by clicking
+# (White mates with its 17th move). The game file gets the result, so that the board reports the
+# game's end after its last move, as a board does when its player mates.
+AUTO_THINK_MS = 300
+# How long ChessX's game may take: 33 plies, each board move after about AUTO_THINK_MS.
+GAME_TIMEOUT = 180.0
 
 
 class ChessX:
@@ -77,6 +96,17 @@ class ChessX:
                     "BuiltinDbInstalled=true\n"
                     "onlineTablebases=false\n"
                     "onlineVersionCheck=false\n"
+                    # A click on a piece plays a move ChessX guesses, unless this is off.
+                    "[Board]\n"
+                    "guessMove=false\n"
+                    "nextGuess=false\n"
+                    # Game > Auto Respond's match: the human moves first, no moves from
+                    # ChessX's opening book for the engine, three seconds a move.
+                    "[Match]\n"
+                    "AllowBook=false\n"
+                    "EngineStarts=false\n"
+                    "Mode=0\n"
+                    "TotalTime=3000\n"
                     "[Engines]\n"
                     "0\\Name=%s\n"
                     "0\\Command=%s\n"
@@ -132,6 +162,9 @@ class ChessX:
     def primary_selection(self):
         return self.run(["xclip", "-selection", "primary", "-o"], "reading the selection")
 
+    def clipboard(self):
+        return self.run(["xclip", "-selection", "clipboard", "-o"], "reading the clipboard")
+
     def engine_dialogue(self):
         """[(direction, text)] of ChessX's engine log: "<-" to the engine, "->" from it."""
         lines = []
@@ -169,6 +202,123 @@ class ChessX:
             return []
 
 
+class BoardView:
+    """Where the squares of ChessX's board are on the screen, White at the bottom. Found in a
+    screenshot of the starting position: ranks 3 to 6 are rows of wood (light and dark squares)
+    from the board's left edge to its right edge, four squares high, which no other part of
+    ChessX's window has."""
+
+    def __init__(self, screen, height):
+        """The board in the top `height` rows of the screen."""
+
+        def wood(pixel):
+            red, green, blue = pixel
+            return red >= 120 and red > green > blue and red - blue >= 50
+
+        def longest_run(y):
+            """(length, start) of the longest run of wood in row y; the lines between the
+            squares, two pixels at most, do not end a run."""
+            best, start, end = (0, 0), None, None
+            for x in range(screen.width):
+                if not wood(screen.pixel(x, y)):
+                    continue
+                if start is None or x - end > 3:
+                    start = x
+                end = x
+                if end - start + 1 > best[0]:
+                    best = (end - start + 1, start)
+            return best
+
+        runs = [longest_run(y) for y in range(height)]
+        width = max(length for length, _ in runs)
+        if width < 8 * 20:
+            raise harness.HarnessError("no chess board on the screen")
+        # Rows of wood across the whole board, in blocks: the lines between the ranks, two
+        # pixels at most, do not end a block. The highest block is ranks 3 to 6, with a few
+        # rows of ranks 7 and 2 that the pawns leave free; its middle is the board's.
+        blocks = []
+        for y, (length, _) in enumerate(runs):
+            if length >= width - 3:
+                if blocks and y - blocks[-1][1] <= 3:
+                    blocks[-1][1] = y
+                else:
+                    blocks.append([y, y])
+        first, last = max(blocks, key=lambda block: block[1] - block[0])
+        self.square = width / 8.0
+        self.left = runs[first][1]
+        self.top = (first + last) / 2.0 - 4 * self.square
+        if not 4 * self.square - 4 <= last - first + 1 <= 4 * self.square + 16:
+            raise harness.HarnessError("the empty ranks on the screen are %d pixels high, not "
+                                       "four squares of %.1f" % (last - first + 1, self.square))
+        # a8's top left corner is light, b8's dark.
+        corners = [screen.pixel(int(self.left + file * self.square) + 3, int(self.top) + 3)
+                   for file in (0, 1)]
+        if not (wood(corners[0]) and wood(corners[1]) and corners[0][0] > corners[1][0] + 40):
+            raise harness.HarnessError("the board found at %d,%d (squares of %.1f pixels) has "
+                                       "no light a8 and dark b8: %r" %
+                                       (self.left, self.top, self.square, corners))
+
+    def centre(self, square):
+        file = ord(square[0]) - ord("a")
+        rank = int(square[1])
+        return (int(self.left + (file + 0.5) * self.square),
+                int(self.top + (8 - rank + 0.5) * self.square))
+
+
+def engine_requests(dialogue):
+    """[(FEN, answer)] for every "go" in ChessX's engine dialogue: the position it was sent for
+    and the lines read from the engine after it, up to and with the bestmove ("readyok" left
+    out). The last answer has no bestmove while the engine is still thinking."""
+    requests, fen = [], None
+    for direction, text in dialogue:
+        if direction == "<-":
+            if text.startswith("position fen "):
+                fen = text[len("position fen "):]
+            elif text.startswith("go"):
+                requests.append((fen, []))
+        elif requests and text != "readyok":
+            answer = requests[-1][1]
+            if not (answer and answer[-1].startswith("bestmove")):
+                answer.append(text)
+    return requests
+
+
+def side_of(fen):
+    return fen.split()[1] if fen else None
+
+
+def pgn_moves(pgn):
+    """The moves of a game's PGN text, in ChessX's short notation, without move numbers,
+    comments, variations and the result."""
+    text = re.sub(r"\{[^}]*\}|;[^\n]*", " ", pgn)
+    text = "\n".join(line for line in text.splitlines() if not line.startswith("["))
+    while "(" in text:
+        text = re.sub(r"\([^()]*\)", " ", text)
+    return [word for word in text.split()
+            if not re.fullmatch(r"\d+\.+|\$\d+|1-0|0-1|1/2-1/2|\*", word)]
+
+
+def short_matches(short, move):
+    """Whether `short` (ChessX's notation: "Nbd7", "dxe5", "O-O-O", "Rd8#") names the move
+    `move` (the board's: "Nb8-d7", "d4xe5", "O-O-O", "Rd1-d8++"): the same piece, target,
+    capture, promotion and check or mate, and whatever it tells of the from-square true."""
+    board = re.fullmatch(r"([KQRBN]?)([a-h][1-8])([-x])([a-h][1-8])(?:/(?:ep|EP)|/([QRBN]))?"
+                         r"(\+\+|\+)?", move)
+    if move.startswith("O-O"):
+        castles = move.rstrip("+")
+        mark = move[len(castles):]
+        return short == castles + {"": "", "+": "+", "++": "#"}[mark]
+    found = re.fullmatch(r"([KQRBN]?)([a-h]?)([1-8]?)(x?)([a-h][1-8])(?:=([QRBN]))?([+#]?)",
+                         short)
+    if not board or not found:
+        return False
+    piece, origin, capture, target, promotion, mark = board.groups()
+    return (found.group(1) == piece and origin.startswith(found.group(2)) and
+            origin.endswith(found.group(3)) and (found.group(4) == "x") == (capture == "x") and
+            found.group(5) == target and (found.group(6) or None) == promotion and
+            found.group(7) == {None: "", "+": "+", "++": "#"}[mark])
+
+
 def short_variation(uci_moves, board_moves):
     """The variation as ChessX writes it, "1. e4 e5 2. Nf3", for the game's first moves in the
     board's notation (written for pawn and piece moves without captures or checks, all that
@@ -196,13 +346,12 @@ class ChessXAnalysisTest(unittest.TestCase):
         cls.x.stop()
         cls.xlog.cleanup()
 
-    def test_analysis_pane_shows_the_boards_variation(self):
-        started = time.monotonic()
-        work = harness.WorkDir(prefix="zeph-chessx-")
-        self.addCleanup(work.cleanup)
-        board = harness.Board(work, "--game", harness.game_file(GAME), "--side", "white",
-                              "--think", str(THINK_MS), "--id", BOARD_ID, ini=False)
-        self.addCleanup(board.stop)
+    def start(self, work, board):
+        """ChessX with the engine entry for `board`'s program, its window made to fit the
+        screen and its "Analysis 1" pane opened as a window of its own at PANE; with the
+        clean-ups that end it (and save the screen on a failure). Returns (gui, context, wait_for,
+        passed): context() describes the state for a failure message, wait_for(test, what)
+        waits with a time-out, passed() marks the test as passed."""
         harness.write_ini(work, {1: board.slave_path}, ["log=" + SESSION_LOG])
         harness.check_port_mapped(work.path)
         gui = ChessX(work, self.x.display, desktop.write_engine_wrapper(work, board.slave_path))
@@ -230,6 +379,9 @@ class ChessXAnalysisTest(unittest.TestCase):
                                                                           context()))
                 time.sleep(0.2)
 
+        def passed():
+            failed[0] = False
+
         main = gui.window(" - ChessX$")
         # ChessX's window is wider than the screen; made to fit, it shows the pane's window once
         # the pane is opened (Ctrl+F2, with the keyboard focus, which follows the pointer
@@ -250,6 +402,16 @@ class ChessXAnalysisTest(unittest.TestCase):
         gui.run(["xdotool", "windowmove", pane, str(PANE[0]), str(PANE[1]), "windowsize", pane,
                  str(PANE[2]), str(PANE[3])], "placing the analysis pane")
         time.sleep(1)
+        return gui, context, wait_for, passed
+
+    def test_analysis_pane_shows_the_boards_variation(self):
+        started = time.monotonic()
+        work = harness.WorkDir(prefix="zeph-chessx-")
+        self.addCleanup(work.cleanup)
+        board = harness.Board(work, "--game", harness.game_file(GAME), "--side", "white",
+                              "--think", str(THINK_MS), "--id", BOARD_ID, ini=False)
+        self.addCleanup(board.stop)
+        gui, context, wait_for, passed = self.start(work, board)
         gui.click(PANE[0] + ANALYZE_BUTTON[0], PANE[1] + ANALYZE_BUTTON[1])
 
         def said(prefix):
@@ -307,9 +469,124 @@ class ChessXAnalysisTest(unittest.TestCase):
         stray, identifications = harness.stray_info_strings(work.file(SESSION_LOG), BOARD_ID)
         self.assertEqual(stray, [], "info string lines to the GUI in a normal analysis")
         self.assertEqual(identifications, 1, context())
-        failed[0] = False
+        passed()
         print("\nChessX: analysis shown after %.1f s: %r" % (time.monotonic() - started,
                                                              text.strip()), file=sys.stderr)
+
+    def test_auto_respond_game_gets_each_board_move_on_its_turn(self):
+        """Auto Respond: ChessX asks for a move after every move of the game, the test's as
+        well as the board's, and plays the engine's answer when it is the engine's side's move.
+        The board plays Black; each of its moves comes while ChessX asks for White's move, is
+        kept, and is given at once to ChessX's next request for Black's move."""
+        started = time.monotonic()
+        work = harness.WorkDir(prefix="zeph-chessx-auto-")
+        self.addCleanup(work.cleanup)
+        game = work.file("opera-1-0.txt")
+        with open(game, "w") as f:
+            f.write(harness.text_of_file(harness.game_file(GAME)) + "\n1-0\n")
+        board = harness.Board(work, "--game", game, "--side", "black", "--think",
+                              str(AUTO_THINK_MS), "--id", BOARD_ID, ini=False)
+        self.addCleanup(board.stop)
+        gui, context, wait_for, passed = self.start(work, board)
+        moves = harness.load_moves(GAME)
+        game_uci = [harness.uci_of(move, ply % 2 == 0) for ply, move in enumerate(moves)]
+        board_uci = game_uci[1::2]
+
+        # Game > Auto Respond (its key: Meta+Shift+R) asks for the match's parameters; their
+        # defaults have the human (White) move first.
+        gui.key(100, 300, "super+shift+r")
+        dialog = gui.window("^Match Parameters$")
+        gui.key(100, 100, "Return")
+        wait_for(lambda: not subprocess.run(
+            ["xdotool", "search", "--name", "^Match Parameters$"], env=gui.env,
+            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, stdin=subprocess.DEVNULL,
+            timeout=STEP_TIMEOUT).returncode == 0, "the match parameters (window %s) to close" %
+                 dialog)
+        time.sleep(1)  # the board is drawn again with the clocks
+        view = BoardView(desktop.Screen(gui.env), PANE[1])
+        gui.click(PANE[0] + ANALYZE_BUTTON[0], PANE[1] + ANALYZE_BUTTON[1])
+
+        def answered(side):
+            """Answers to ChessX's requests for `side`'s move ("w" or "b") so far."""
+            return [answer for fen, answer in engine_requests(gui.engine_dialogue())
+                    if side_of(fen) == side and answer and answer[-1].startswith("bestmove")]
+
+        for number in range(len(board_uci) + 1):
+            uci = game_uci[2 * number]
+            what = "White's move %d %s (%s), clicked" % (number + 1, moves[2 * number], uci)
+            # ChessX asks for White's move too; the board's next move comes meanwhile, and the
+            # click waits for it, as a player does who waits for the board.
+            wait_for(lambda: len(answered("w")) >= number + 1,
+                     "the answer to ChessX's request for White's move before " + what)
+            if number == len(board_uci):
+                # The board has reported the game's end after its last move, and the program
+                # has closed its session. What the board heard and what the program wrote are
+                # taken now: after White's mate ChessX asks for Black's move in the mated
+                # position, and the program finds the board gone when it opens the port again.
+                board.wait_for_log("< CLOSE", STEP_TIMEOUT)
+                errors = harness.text_of_file(work.file("zephrantile.err"))
+                sent = harness.stray_info_strings(work.file(SESSION_LOG), BOARD_ID)
+            for square in (uci[:2], uci[2:4]):
+                gui.click(*view.centre(square))
+                time.sleep(0.2)
+            if number < len(board_uci):
+                wait_for(lambda: len(answered("b")) >= number + 1,
+                         "the board's answer %s to %s" % (board_uci[number], what))
+
+        # ChessX's game as it copies it (Edit > Copy PGN, Ctrl+C on the board).
+        copied = []
+
+        def copy_game():
+            gui.key(*view.centre("e5"), "ctrl+c")
+            try:
+                copied[:] = pgn_moves(gui.clipboard())
+            except harness.HarnessError:  # nothing copied yet
+                copied[:] = []
+            return len(copied) >= len(moves)
+        wait_for(copy_game, "ChessX's game with White's mate in its PGN")
+        self.assertEqual(len(copied), len(moves), "ChessX's game: %r" % copied)
+        differ = [(ply, short, move) for ply, (short, move) in enumerate(zip(copied, moves))
+                  if not short_matches(short, move)]
+        self.assertEqual(differ, [], "ChessX's game %r against the game file" % copied)
+
+        # Every request for Black's move got the board's move at once, with nothing before it;
+        # every request for White's move got the note that the board's move is kept, and no
+        # move; the last one, after the board's last move, got the board's end of the game.
+        # (After White's mate ChessX asks for Black's move in the mated position; the board has
+        # ended its game by then, so that request is not the board's.)
+        requests = engine_requests(gui.engine_dialogue())[:len(moves)]
+        self.assertEqual([side_of(fen) for fen, _ in requests],
+                         ["w", "b"] * len(board_uci) + ["w"], context())
+        for number, (fen, answer) in enumerate(requests[1::2]):
+            self.assertEqual(answer, ["bestmove " + board_uci[number]],
+                             "the answer for Black's move %d at %s%s" % (number + 1, fen,
+                                                                         context()))
+        for number, (fen, answer) in enumerate(requests[0::2]):
+            notes = [line for line in answer if line.startswith("info string")]
+            self.assertEqual(answer[-1], "bestmove 0000", fen + context())
+            if number < len(board_uci):
+                self.assertEqual(len(notes), 1, fen + context())
+                self.assertRegex(notes[0], r"^info string The board played %s, a move for Black"
+                                 r", but the GUI asked for White's move: .*\b%s is kept\b" % (
+                                     board_uci[number], board_uci[number]), context())
+            else:
+                self.assertEqual(notes, [], "the board's end of the game" + context())
+
+        # The board heard nothing of the GUI's game: the greeting, and CLOSE at the game's end.
+        self.assertEqual(board.received(), ["ENGLISH", "OPEN", "SENDINFO ON", "CLOSE"],
+                         board.log_text())
+        self.assertEqual(errors, "", "the program wrote to its standard error")
+        # The session log: the board's identification once, and one note per board move, each
+        # naming it, in the game's order; no other note.
+        stray, identifications = sent
+        self.assertEqual(identifications, 1, context())
+        kept = [re.match(r"info string The board played (\S+), a move for Black", text)
+                for text in stray]
+        self.assertEqual([match.group(1) if match else text for match, text in zip(kept, stray)],
+                         board_uci, "the session log's info string lines to the GUI")
+        passed()
+        print("\nChessX: Auto Respond game of %d plies in %.1f s" % (
+            len(copied), time.monotonic() - started), file=sys.stderr)
 
 
 if __name__ == "__main__":

@@ -17,8 +17,10 @@ what it read from the engine and wrote to it, which tells when each move has bee
 Two games are played, the board White in one and Black in the other (see GAMES). Each checks
 that GNOME Chess took every move (no "illegal", "desync" or "confused" in its log, the exact
 "bestmove" line of every board move as GNOME Chess read it, its move list equal to the game's),
-that its window title shows the board's win, that the program ended with status 0, and that
-CLOSE reached the board.
+that its window title shows the board's win, that CLOSE reached the board at the game's end,
+that the program ended with status 0 once GNOME Chess had ended, and that the program's
+session log (log= in zephrantile.ini) shows no "info string" line to the GUI but the board's
+identification: a normal game brings no out-of-step note.
 
 Needs: gnome-chess, xvfb, xdotool, imagemagick, dbus (scripts/gnome-test.sh installs them).
 Every step has a time-out; on a failure the screen is saved as gnome-chess-failure.png in the
@@ -43,6 +45,8 @@ from desktop import (STEP_TIMEOUT, START_TIMEOUT, Screen, XServer, run_tool,  # 
 GNOME_CHESS = os.environ.get("GNOME_CHESS_BIN", "/usr/games/gnome-chess")
 TOOLS = ("Xvfb", "xdotool", "import", "dbus-run-session", "gsettings")
 ENGINE_NAME = "Zephrantile test board"
+BOARD_ID = "GNOME Chess Test Board"
+SESSION_LOG = "zephrantile.log"
 # GNOME Chess gives up on an engine that has not moved for 30 s; the board thinks far less.
 THINK_MS = 300
 
@@ -297,8 +301,9 @@ class GnomeChessGamesTest(unittest.TestCase):
         work = harness.WorkDir(prefix="zeph-gnome-")
         self.addCleanup(work.cleanup)
         board = harness.Board(work, "--game", harness.game_file(name), "--side", board_side,
-                              "--think", str(THINK_MS))
+                              "--think", str(THINK_MS), "--id", BOARD_ID, ini=False)
         self.addCleanup(board.stop)
+        harness.write_ini(work, {1: board.slave_path}, ["log=" + SESSION_LOG])
         harness.check_port_mapped(work.path)
         gui = GnomeChess(work, self.x.display, write_engine_wrapper(work), human_side)
         self.addCleanup(gui.quit)
@@ -366,11 +371,8 @@ class GnomeChessGamesTest(unittest.TestCase):
         winner = "white" if moves[-1][2] else "black"
         wait_for(lambda: gui.title() == TITLE_WIN[winner],
                  "the title %r after the board's mate" % TITLE_WIN[winner])
-        wait_for(lambda: os.path.exists(work.file("zephrantile.status")),
-                 "the program to end after its mating move")
-        status = harness.text_of_file(work.file("zephrantile.status")).strip()
-        self.assertEqual(status, "0", "the program's exit status; its errors:\n%s" %
-                         harness.text_of_file(work.file("zephrantile.err")))
+        # The board's game is over: the program closes the board's port (CLOSE, and the board
+        # ends) but stays for GNOME Chess's next game, until GNOME Chess ends.
         board.wait_for_log("< CLOSE", STEP_TIMEOUT)
         self.assertEqual(board.wait(STEP_TIMEOUT), 0, board.stderr_text())
 
@@ -384,14 +386,26 @@ class GnomeChessGamesTest(unittest.TestCase):
         self.assertEqual(harness.text_of_file(work.file("zephrantile.err")), "",
                          "the program wrote to its standard error")
         self.assertEqual(gui.refusals(), [], context())
+        # A normal game: the program says nothing to the GUI but the board's identification
+        # (no out-of-step note, no kept move).
+        stray, identifications = harness.stray_info_strings(work.file(SESSION_LOG), BOARD_ID)
+        self.assertEqual(stray, [], "info string lines to the GUI in a normal game")
+        self.assertEqual(identifications, 1, harness.text_of_file(work.file(SESSION_LOG)))
         # Settle: nothing may go wrong after the end either (a late message, a crash).
         time.sleep(1)
         self.assertEqual(gui.refusals(), [], context())
         self.assertEqual(gui.title(), TITLE_WIN[winner], context())
-        failed[0] = False
         pictures = os.environ.get("ZEPH_GNOME_PICTURES")
         if pictures:
             gui.save_window(os.path.join(pictures, "gnome-chess-board-%s.png" % board_side))
+        # GNOME Chess ended closes the program's input: the program ends with status 0.
+        gui.quit()
+        harness.wait_until(lambda: os.path.exists(work.file("zephrantile.status")),
+                           "the program to end after GNOME Chess", STEP_TIMEOUT)
+        status = harness.text_of_file(work.file("zephrantile.status")).strip()
+        self.assertEqual(status, "0", "the program's exit status; its errors:\n%s" %
+                         harness.text_of_file(work.file("zephrantile.err")))
+        failed[0] = False
 
 
 if __name__ == "__main__":
