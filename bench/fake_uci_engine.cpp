@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A UCI engine that does not play: it answers the handshake and, on every "go", writes the
 // prepared search output (a file of "info ..." lines, read once at start) followed by one
 // "bestmove". The benchmark uses it to feed the peer adapter the same flood of search reports

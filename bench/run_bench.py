@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Benchmark of zephrantile on pseudo-terminals, printed as one table.
 
 The driver plays both ends: the board on the master side of a pseudo-terminal (the program's

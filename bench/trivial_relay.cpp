@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The baseline of the benchmark: the least any relay between the board's line and the GUI has
 // to do. It opens the device, makes it a raw line, and copies every byte it reads to standard
 // output as it comes, in blocks, without looking at it. It ends when the device can no longer

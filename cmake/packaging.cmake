@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Manual pages, the copyright notice and change log, the example settings file, and the packages.
 #
 #   cmake --install build --prefix /usr/local     programs to bin/, manual pages to share/man/man1/,

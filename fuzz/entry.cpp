@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The libFuzzer entry of one fuzz target: ZEPH_FUZZ_BODY names its body (targets.hpp). A broken
 // check is a finding like a crash: it is printed and the process aborts.
 

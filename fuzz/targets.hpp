@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The fuzz targets' bodies, callable without libFuzzer.
 //
 // Each body feeds one input to a part of the program and checks what came out against a small

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The benchmark: builds the program and the benchmark helpers in build/bench (RelWithDebInfo),
 # installs polyglot (the peer adapter) when it is missing, and prints one table of figures
 # measured on pseudo-terminals. Extra arguments go to the driver: see

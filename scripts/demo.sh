@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Quick-start demo: builds the program and boardsim (the simulated board), then lets the board
 # play White in the 1858 opera game while a small UCI "GUI" drives the program, and prints the
 # dialogue. Needs no board: the program's COM1 is a pseudo-terminal.

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """The GUI side of the quick-start demo: runs zephrantile as a UCI engine against boardsim,
 the simulated board, which plays one side of a game file, and prints the UCI dialogue.
 

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Builds the libFuzzer targets with clang and runs each one for a while from a copy of its seed
 # corpus, with the protocol dictionary. Any finding (a crash, a sanitizer report, a broken check,
 # a leak, a time-out) fails the run; its input is kept and named in the output.

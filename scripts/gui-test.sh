@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Plays whole games in real desktop chess GUIs (the CTest label "gui": tests/gui/test_*.py),
 # headless under Xvfb, with the program as their UCI engine and the simulated board on a
 # pseudo-terminal. Installs the GUIs and the tools the tests drive them with when they are

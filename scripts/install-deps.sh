@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Installs, with apt-get, the Debian packages asked for that the machine lacks.
 # Usage: scripts/install-deps.sh [package...]   (default: everything scripts/test.sh needs)
 #

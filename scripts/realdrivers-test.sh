@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Runs the program on real serial drivers: a 16550 UART and an FTDI USB serial adapter in a
 # QEMU virtual machine (emulated, no KVM needed), each wired to a simulated board on a host
 # pseudo-terminal, and polyglot on the host playing a game against the program in the guest.

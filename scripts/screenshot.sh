@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Renders docs/zephrantile-xboard.png: xboard, headless under Xvfb, plays the 1858 opera game
 # between two simulated boards. Each side is one boardsim on a pseudo-terminal, reached through
 # polyglot (the GUI's UCI adapter) and zephrantile, started in a folder whose zephrantile.ini

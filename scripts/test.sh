@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Checks the C++ formatting, builds everything with warnings as errors and runs the whole test
 # suite, plays whole games in desktop chess GUIs with that build, builds and runs the suite once
 # more under AddressSanitizer + UndefinedBehaviorSanitizer, runs the Windows build's tests under
@@ -25,6 +26,18 @@ if git rev-parse --is-inside-work-tree >/dev/null 2>&1; then
 else
     find src sim tests fuzz bench \( -name '*.cpp' -o -name '*.hpp' \) -print0 |
         xargs -0 clang-format-14 --dry-run -Werror
+fi
+
+echo "== licence line in every source file"
+unlicensed=$(git ls-files -- '*.cpp' '*.hpp' '*.py' '*.sh' '*.js' '*CMakeLists.txt' '*.cmake' \
+                 2>/dev/null | while read -r file; do
+                 head -n 3 "$file" | grep -q 'SPDX-License-Identifier: GPL-3.0-or-later' ||
+                     echo "$file"
+             done)
+if [ -n "$unlicensed" ]; then
+    echo "test: these files lack the line SPDX-License-Identifier: GPL-3.0-or-later:" >&2
+    echo "$unlicensed" >&2
+    exit 1
 fi
 
 run_suite() {

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Cross-builds zephrantile.exe with mingw-w64, packs the Windows zip, unpacks it into a fresh
 # folder and runs the black-box tests under wine on the unpacked .exe, the program's COM port
 # mapped to a pseudo-terminal that the test plays the board on (or that boardsim plays on).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The board's side of the opening exchange, shared by game and script mode.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The lines the simulated board sends while it plays, in the layout the adapter reads.
 //
 // Search report, columns counted from 1:

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Byte strings written as text, for script files, the --id option and the log.
 //
 // Escapes: \r CR, \n LF, \t TAB, \s space, \0 NUL, \E ETB (0x17, the board's end-of-reply

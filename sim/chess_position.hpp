@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A chess position that checks moves written in the board's notation before the simulator
 // plays them, so that a mistyped game file fails at once with the reason instead of confusing
 // the client on the other side of the adapter.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Reading a whole input file (a game or a script) as bytes.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Game mode: the board plays its side of a game file.
 //
 // It answers the greeting, then for each of its own moves: once the adapter has read all that

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A game file: the whole game, both sides, one move per line in the board's notation (see
 // chess_position.hpp), from the initial position with White to move. Blank lines are skipped
 // and "#" starts a comment that runs to the end of the line. An optional last entry gives the

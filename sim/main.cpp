@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // boardsim: a simulated chess board on a pseudo-terminal, for trying and testing the adapter
 // without hardware. The adapter opens the pty's slave as its serial port; boardsim plays the
 // board on the master side, either a whole game (game mode) or a fixed script (script mode).

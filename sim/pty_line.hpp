@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The board's end of the serial line: the master side of a pseudo-terminal whose slave the
 // adapter opens as its serial port.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "script_mode.hpp"
 
 #include <sys/stat.h>

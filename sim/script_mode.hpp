@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Script mode: the board does exactly what a script file says, for tests of faults.
 //
 // One command per line; blank lines and lines whose first non-blank character is "#" are

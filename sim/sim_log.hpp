@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The simulator's log: one record per line received from the adapter, per chunk of bytes sent
 // to it, and per event worth knowing, each stamped with the seconds since the start:
 //

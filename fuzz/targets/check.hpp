@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Shared pieces of the fuzz target bodies: the check collector, plain reference versions of the
 // few text rules the models need, and a scratch file.
 #pragma once

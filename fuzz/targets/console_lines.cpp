@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Line splitting by the console rules, whatever the size of the pieces the bytes come in.
 //
 // Input: one byte n, then n % 16 chunk bytes, then the stream. The chunk bytes are used in turn:

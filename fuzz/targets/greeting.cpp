@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The board's replies to the greeting, then the close.
 //
 // The input is everything the board sends from "OPEN" on. It is played twice: once by a board

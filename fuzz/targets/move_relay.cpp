@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Move notation, the report-line helpers and the search info relay on arbitrary texts.
 //
 // Input: one byte whose low bit is blackToMove and whose next two bits choose how the relay

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The relay's rules as they are stated: step by step, with the text primitives, 1-based positions
 // and found positions held in 16 bits. The fuzz targets hold the program's own code to them. They
 // are the measure only for texts within the report reader's bound: longer texts would wrap the

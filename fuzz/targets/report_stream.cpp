@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The board's report stream through awaitBoardMove.
 //
 // The input is everything the board sends after the greeting. A scripted board plays it back

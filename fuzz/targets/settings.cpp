@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The start-up settings from arbitrary bytes.
 //
 // The input is taken twice: as a settings file, applied line by line with applySettingsLine and

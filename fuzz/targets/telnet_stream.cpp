@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A serial port server's telnet stream through the telnet codec, as a client of the COM port
 // control configures it.
 //

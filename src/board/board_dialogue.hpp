@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Every message of the dialogue with the board, in one place.
 //
 // To the board (each followed by CR LF): ENGLISH, a 250 ms pause, OPEN (the board replies with

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "board/board_link.hpp"
 
 #include "board/board_dialogue.hpp"

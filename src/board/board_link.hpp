@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What the board logic needs from the line to the board: bytes in, lines out.
 //
 // `PortLink` is the line over an open port, and the one place where a line gets its CR LF;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The line to the board with both directions written to the session log.
 //
 // Every command is an entry before it is sent. The bytes the board sends are gathered into

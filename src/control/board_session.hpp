@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The board's part of one game: a board session.
 //
 // A board session holds the port from its open and the greeting to CLOSE and the port's

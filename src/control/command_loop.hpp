@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The UCI command loop and the program's start-up and shutdown order.
 #pragma once
 

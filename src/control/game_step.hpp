@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Keeps the board's moves in step with the GUI's game.
 //
 // The board keeps its own game and never hears of the GUI's moves, so the two games can part

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "control/settings.hpp"
 
 #include "host/text_file.hpp"

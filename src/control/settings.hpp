@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Start-up settings: built-in defaults, then "zephrantile.ini" in the working directory, then the
 // command line, each later source overriding the earlier one.
 #pragma once

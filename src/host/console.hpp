@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The console channel: the GUI's command lines on standard input, the program's answers on
 // standard output.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // How the POSIX console waits for input without losing a hangup that arrives meanwhile.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A point in time that a wait must not pass, and the milliseconds left until it.
 #pragma once
 

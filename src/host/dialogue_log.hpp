@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The session log: what each side said, and when.
 //
 // With "log=FILE" in the settings file the program appends one line per event to FILE: the

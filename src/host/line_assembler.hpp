@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Cutting a byte stream into lines: LF ends a line, and one CR directly before the LF belongs to
 // the line end.
 #pragma once

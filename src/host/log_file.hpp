@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The file a session log is appended to.
 //
 // Every entry goes to the system with its own write call and nothing is held back in this

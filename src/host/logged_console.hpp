@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The console with every line that passes written to the session log.
 //
 // Each wraps the real console side and changes nothing on it: the same calls reach it, in the

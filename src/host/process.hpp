@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Process-level host facilities: arguments, pause, signals and exit.
 #pragma once
 

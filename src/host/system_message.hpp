@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The Windows system's own text for an error code, for the one-line reasons the program gives
 // on standard error and in the session log. POSIX code uses strerror for the same purpose.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Byte texts and the text operations every other module is written against.
 //
 // A text is a byte string with an explicit length: any byte 0x00..0xFF may occur (NUL included)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Reading a text file by lines (the settings file), with the console's line rules.
 #pragma once
 

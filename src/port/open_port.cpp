@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The one place that knows every transport: the open text gives the device name and the speed,
 // and the name's scheme picks what opens it.
 #include "port/open_port.hpp"

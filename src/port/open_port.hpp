@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Opening the port to the board by its name.
 //
 // The open text ("COM1:1200,N,8,1,CS0,DS0,CD0,RS,BIN") selects a port number and a speed

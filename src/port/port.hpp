@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // An open port: bytes to and from the board's line, whatever carries them.
 //
 // The transports (a serial device of this machine, a serial port served over the network) move

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The open-text rules shared by every platform's serial port: which port a name selects and
 // which line speed the option fields give.
 #include <array>

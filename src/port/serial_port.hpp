@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The port to the board.
 //
 // The port is opened from one open text: a port name ("COM1:", "SER:", ...), the speed, and the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The board's move notation to UCI coordinate notation.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "relay/pv_notation.hpp"
 
 #include "relay/move_notation.hpp"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The board's principal variation in the notation the GUI is to see.
 //
 // The board writes its variations as it writes its moves ("e2-e4 Ng1xf3 O-O"). Most GUIs accept

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Reads the board's reports during a "go" until it reports its move.
 #pragma once
 

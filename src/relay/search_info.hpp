@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Relays the board's search reports as UCI "info" lines.
 //
 // A search report, after trimming, has fixed columns counted from its "S": 1-8 "Sendinfo",

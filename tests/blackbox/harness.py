@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """The one library of every driver that runs the program from outside: the black-box tests,
 the wine tests, the benchmark and the demos. It holds scratch working directories, the
 simulated board (boardsim) or a bare pseudo-terminal in place of the serial line, the program

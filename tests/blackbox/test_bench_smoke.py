@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """A short run of the benchmark (bench/run_bench.py) with small counts, so that the benchmark
 keeps working as the program changes. No speed or memory goal is asserted here: the driver
 itself checks that every move is answered with the right "bestmove" and that every search report

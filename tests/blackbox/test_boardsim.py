@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Tests of boardsim, the simulated board: its greeting, the layout of its search and move
 reports as the program cuts them, its pacing, its script language and its error messages.
 The program's end of the line is played by the test (harness.SlaveEnd); the last tests run the

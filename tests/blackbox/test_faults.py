@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """The fault matrix: the built program under faults of the board line, of the GUI's pipes, of
 signals and of the port set-up, in each state where the fault can strike.
 

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """The board's moves in step with the GUI's game, end to end: the built program with boardsim as
 the board. A move of the other colour is kept for the next go of its colour, which gets it at
 once without a word to or from the board; the GUI's book moves are named before the bestmove;

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """A board on another machine: the program's port named in the port table as
 socket://HOST:PORT (raw TCP) or rfc2217://HOST:PORT (telnet with the COM port control), with a
 real ser2net on 127.0.0.1 serving the board's pseudo-terminal, and small servers of the test's

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """The Debian package: built with cpack from a fresh configure of the source tree, its file list
 checked, checked by lintian, then unpacked and the installed program run for its usage screen.
 

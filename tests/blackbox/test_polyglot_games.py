@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Whole games through polyglot, a real UCI client that keeps its own board and checks every
 move it is given. The test speaks the xboard protocol to polyglot; polyglot runs the program as
 its UCI engine; boardsim plays the board's side of a game file on the program's serial line.

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Argument 1 as the device itself: a device path ("/...") or a network port ("socket://",
 "rfc2217://") is opened as written, with the speed from argument 2 or "baud=", and the port
 table is not consulted; "COMn:" and every other form still go through the table.

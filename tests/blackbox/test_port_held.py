@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """One program per port: a second program started on a board that a first one holds is refused
 at once, like any port that cannot be opened, and the first finishes its game unharmed.
 

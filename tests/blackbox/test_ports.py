@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """"zephrantile /ports" on this machine: what it lists, checked against the machine's own
 sysfs and /dev, and, under strace, that it opens no terminal device at all.
 

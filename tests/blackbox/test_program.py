@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """The built program end to end: its port mapped to a pseudo-terminal, a scripted board on the
 master side, the test playing the GUI on the program's standard input and output. What the
 program does under faults (a silent or lost board, game ends, end of input, a port that cannot

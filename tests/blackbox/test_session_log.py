@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """The session log ("log=FILE" in zephrantile.ini), end to end: the program plays against
 boardsim on a pseudo-terminal and the test reads the file it leaves.
 

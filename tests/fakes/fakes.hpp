@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // In-memory stand-ins for the console, the board link and the log file, shared by the unit
 // tests and the fuzz targets, with printable names for the outcomes they check.
 //

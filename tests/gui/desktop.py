@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """What every desktop GUI test needs: a private X server, screenshots, helper programs run with
 a time-out, and the engine wrapper that the GUI starts.
 

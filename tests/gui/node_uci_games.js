@@ -1,4 +1,5 @@
 #!/usr/bin/env node
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Plays the games of a plan through node-uci's Engine, with one engine object and one engine
 // process for all of them, as a Node.js program that uses the engine would: init(), isready(),
 // ucinewgame(), then per move of the engine's side position() and go(), and quit() at the end.

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """ChessX 1.4.6, a desktop chess database with engine analysis, showing the board's thinking in
 its analysis pane.
 

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Whole games in GNOME Chess, a real desktop chess GUI, with the program as its UCI engine and
 boardsim playing the board's side of a game file on the program's serial line.
 

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Two games in one run of a Node.js program that uses the program through node-uci 1.3.4, a
 UCI client library from the npm registry.
 

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Whole games in Scid 4.7 (Play > Serious game), with the program as Scid's UCI engine and
 boardsim playing the board's side of a game file on the program's serial line.
 

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """The engine as a GUI on the host starts it: a relay between this process's standard input and
 output and the guest's GUI serial line (a Unix socket of the virtual machine). The program runs
 in the guest with its standard input and output on that line.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The guest's half of the real-driver tests: runs inside the virtual machine, plays the GUI on
 // the program's standard input and output, and measures in the guest's own clock what must be
 // timed there (how soon the program ends after its device has vanished, and the CPU time it

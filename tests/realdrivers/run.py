@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """The program on real serial drivers: Linux's 8250 UART driver and its ftdi_sio USB adapter
 driver, in a QEMU virtual machine (emulated, no KVM needed), each wired to a simulated board
 (boardsim) on a pseudo-terminal of the host.

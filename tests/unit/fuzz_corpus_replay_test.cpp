@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Replays every seed of the fuzz corpora (fuzz/corpus/<target>/) through the fuzz targets'
 // bodies, so the inputs that once exposed a fault, and the realistic transcripts, run with every
 // build of the test suite, sanitizer build included, without libFuzzer.

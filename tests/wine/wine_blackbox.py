@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Black-box tests of zephrantile.exe under wine.
 
 The test plays the board on the master side of a pseudo-terminal; the program's COM port reaches

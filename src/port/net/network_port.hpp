@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A serial port served over the network, named in the port table as
 //
 //   socket://HOST:PORT    the TCP byte stream is the board's line; its settings (speed, data

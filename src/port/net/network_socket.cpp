@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // TCP connections over the system's sockets (socket_system.hpp).
 //
 // The connection is made without blocking, so that an address that does not answer costs no

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A TCP connection to a serial port served over the network.
 //
 // `ByteStream` is what a network port needs from the connection; connectTcp makes the real one

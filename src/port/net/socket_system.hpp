@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The system's TCP sockets, as thin as the shared TCP code (network_socket.cpp) needs them: one
 // call each, no loops and no policy. One implementation per operating system
 // (socket_system_posix.cpp, socket_system_win32.cpp).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The system's TCP sockets on POSIX.
 #include <fcntl.h>
 #include <netdb.h>

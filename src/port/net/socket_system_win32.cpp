@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The system's TCP sockets on Winsock.
 #include <winsock2.h>
 #include <ws2tcpip.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The telnet byte stream (RFC 854, option negotiation after RFC 855), as a serial port served
 // over the network speaks it: data bytes with 0xFF doubled, and commands after the byte IAC.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A serial device of this machine as the port to the board. The class is the same on every
 // system; each system's file (serial_port_posix.cpp, serial_port_win32.cpp) defines its
 // Platform, the device state behind it, and its members.

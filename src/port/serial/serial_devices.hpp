@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The serial devices present on this machine, for "zephrantile /ports".
 //
 // Listing opens no device and sends nothing: it only reads the system's own description of its

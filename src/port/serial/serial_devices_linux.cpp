@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Serial devices on Linux, from sysfs and /dev/serial/by-id.
 //
 // Only names, links and sysfs attributes are read; no device node is ever opened. Every file

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Serial devices on POSIX systems other than Linux (Linux has serial_devices_linux.cpp): the
 // call-out devices /dev/cu.* that macOS and the BSDs give their serial ports. Only names are
 // read; nothing is opened.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Serial devices on Windows: the COM ports in the registry's SERIALCOMM map, which the serial
 // drivers keep up to date as ports come and go. Only the registry and the DOS device names are
 // read; no port is opened.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The serial port on POSIX terminals (termios).
 //
 // The device is opened without becoming the controlling terminal (a hang-up must not send this

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The serial port on the Win32 communications functions.
 //
 // The device is opened for synchronous transfers, its queues, time-outs and line settings are

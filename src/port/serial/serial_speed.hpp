@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Line speeds that have no Bxxx constant, reached through the kernel's arbitrary-speed
 // interface. Kept apart from the termios code because that interface's header cannot be
 // included together with <termios.h>.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Any line speed on Linux: termios2 with BOTHER carries the speed as a number instead of a
 // Bxxx code. <asm/termbits.h> defines its own termios structures, so this file must not see
 // <termios.h>.

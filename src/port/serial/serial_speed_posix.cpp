@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Line speeds on POSIX systems without an arbitrary-speed interface: only the speeds that have
 // a Bxxx constant can be set, and those go through termios in serial_port_posix.cpp.
 #include <cerrno>

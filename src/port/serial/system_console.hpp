@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The system console on POSIX systems: a device that carries it is never opened as the port to
 // the board, so that nothing is written to the console and its line settings stay as they are.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The board's line over an open port: each line goes out with its CR LF in one write, and
 // everything else reaches the port unchanged.
 #include "board/board_link.hpp"

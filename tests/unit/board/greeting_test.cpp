@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The board's opening exchange (ENGLISH, pause, OPEN, identification, SENDINFO ON) and its
 // close, against scripted boards.
 #include "board/greeting.hpp"

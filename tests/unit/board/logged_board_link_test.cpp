@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The line to the board with both directions logged: how the board's bytes become entries,
 // lines that stop half-way or never end, and that the program sees exactly what it would
 // without the log.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The UCI command loop and the "uci" answer, with a scripted console and a scripted board.
 #include "control/command_loop.hpp"
 

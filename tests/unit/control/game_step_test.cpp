@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The board's moves kept in step with the GUI's game: which "go" a board move answers, the kept
 // move, and the messages when the GUI's game and the board's part ways, through the command
 // loop with a scripted console and a scripted board.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Start-up settings: settings-file lines, the settings file itself, the command line, the usage
 // screen and the open text.
 #include "control/settings.hpp"

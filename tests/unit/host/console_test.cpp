@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The console channel on real descriptors: standard input and output swapped for pipes, lines
 // and the end of input coming in, bytes going out, and signals arriving meanwhile.
 #include "host/console.hpp"

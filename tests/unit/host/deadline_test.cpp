@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The time left until a deadline, as the system's waits take it.
 #include "host/deadline.hpp"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Standard input and output swapped for pipes, signals that interrupt blocking calls, and the
 // count of open descriptors: what the host layer's tests need around real descriptors.
 #pragma once

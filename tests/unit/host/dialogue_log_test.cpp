@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The session log: how texts are shown, the entries' form, the file, and a log that cannot be
 // opened or written.
 #include "host/dialogue_log.hpp"

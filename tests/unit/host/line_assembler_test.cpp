@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The line assembler: the line rules whatever the size of the pieces the stream arrives in.
 #include "host/line_assembler.hpp"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The console with its lines logged: every call passes on unchanged, whole lines become entries,
 // and the end of the input is noted once.
 #include "host/logged_console.hpp"

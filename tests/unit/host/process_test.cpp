@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The process facilities: a pause that lasts through signals and input, and the command-line
 // arguments.
 #include "host/process.hpp"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The settings-file reader on temporary files: lines by the console's rules, files that are
 // missing, closed or unreadable, and no descriptor left open.
 #include "host/text_file.hpp"

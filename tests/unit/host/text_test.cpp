@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Text operations at their edges: every caller computes positions and counts by subtraction and
 // relies on out-of-range arguments giving the empty text, 0 or an unchanged text.
 #include "host/text.hpp"

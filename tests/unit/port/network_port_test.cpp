@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Network ports: the port table's network names as a table, and the port itself over an
 // in-memory stream whose other end plays a serial port server (a telnet codec answering the
 // COM port control as a server does).

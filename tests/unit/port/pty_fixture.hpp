@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A pseudo-terminal pair that stands in for the serial line to the board in tests.
 //
 // The slave is the "serial device" the program opens (slavePath()); the master is the board's

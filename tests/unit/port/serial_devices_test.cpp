@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The list of serial devices that "zephrantile /ports" shows: the Linux listing run over a
 // system tree built in a temporary directory, and the lines made from a list. On the same kind
 // of tree: which device carries the system console, and that such a device is never opened.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The serial port: the open-text rules as tables, and the POSIX port on pseudo-terminals.
 //
 // No test here opens a real serial device. Every open goes through a port table that maps each

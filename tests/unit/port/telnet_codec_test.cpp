@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The telnet codec: received streams as tables, each decoded whole, split at every position and
 // byte by byte, since the network hands bytes over in pieces of any size.
 #include "port/net/telnet_codec.hpp"

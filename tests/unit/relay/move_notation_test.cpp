@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The board's move texts and what the GUI must receive after "bestmove ".
 #include "relay/move_notation.hpp"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The board's variations in UCI moves: token by token with the colour of each ply, cut before
 // the first token that does not come out as a UCI move.
 #include "relay/pv_notation.hpp"

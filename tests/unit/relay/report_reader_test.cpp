@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The board report reader: line clean-up, the capture mark, game-end and move-line rules, and
 // the whole wait for the board's move against a scripted board.
 #include "relay/report_reader.hpp"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Search reports from the board and the "info" lines the GUI sees while the board thinks.
 #include "relay/search_info.hpp"
 
