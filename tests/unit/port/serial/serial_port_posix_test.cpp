@@ -1,8 +1,8 @@
-// The serial port: the open-text rules as tables, and the POSIX port on pseudo-terminals.
+// The serial device on POSIX systems, on pseudo-terminals: the line it sets, bytes both ways,
+// waiting, a lost line, the close, one program per port, and the devices it refuses.
 //
-// No test here opens a real serial device. Every open goes through a port table that maps each
-// port a test can reach to a pty slave or to a path that does not exist.
-#include <dirent.h>
+// No test here opens a real serial device: every open names a pty slave, a path that does not
+// exist, or a file that is not a terminal.
 #include <pthread.h>
 #include <signal.h>
 #include <sys/file.h>
@@ -24,127 +24,24 @@
 #include <gtest/gtest.h>
 
 #include "board/board_link.hpp"
-#include "port/open_port.hpp"
 #include "port/serial/serial_speed.hpp"
 #include "port/serial_port.hpp"
 #include "pty_fixture.hpp"
 
+#if defined(__linux__)
+#include "fake_system.hpp"
+#include "port/serial/system_console.hpp"
+#endif
+
 namespace zeph {
 namespace {
 
+#if defined(__linux__)
+using testing::FakeSystem;
+#endif
+using testing::kNowhere;
+using testing::openDescriptorCount;
 using testing::PtyPair;
-
-const Text kFixed = ",N,8,1,CS0,DS0,CD0,RS,BIN";
-
-// ---------------------------------------------------------------------------------------------
-// Port names
-
-struct PortNameCase {
-    const char* openText;
-    std::optional<uint32_t> port;
-};
-
-void PrintTo(const PortNameCase& c, std::ostream* out) {
-    *out << '"' << c.openText << '"';
-}
-
-class SelectPortNumberTest : public ::testing::TestWithParam<PortNameCase> {};
-
-TEST_P(SelectPortNumberTest, GivesPortNumberOrRejects) {
-    const PortNameCase& c = GetParam();
-    EXPECT_EQ(selectPortNumber(c.openText), c.port) << "open text: \"" << c.openText << "\"";
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Names, SelectPortNumberTest,
-    ::testing::Values(
-        // COM + digits + ":"; letter case ignored, leading zeros, no digits give 0.
-        PortNameCase{"COM1:1200,N,8,1,CS0,DS0,CD0,RS,BIN", 1}, PortNameCase{"com1:", 1},
-        PortNameCase{"cOm1:", 1}, PortNameCase{"COM01:", 1}, PortNameCase{"COM0:", 0},
-        PortNameCase{"COM:", 0}, PortNameCase{"COM12:", 12}, PortNameCase{"COM12:9600", 12},
-        // The number is accumulated in 32 bits.
-        PortNameCase{"COM4294967297:", 1},
-        // Without the colon right after the digits the name is not accepted.
-        PortNameCase{"COM11200,N,8,1,CS0,DS0,CD0,RS,BIN", std::nullopt},
-        PortNameCase{"COM1", std::nullopt}, PortNameCase{"COM1 :", std::nullopt},
-        PortNameCase{"COM 1:", std::nullopt}, PortNameCase{"COM1X:", std::nullopt},
-        PortNameCase{"COMX:", std::nullopt},
-        // SER: is port 1, even below 4 characters after it.
-        PortNameCase{"SER:", 1}, PortNameCase{"ser:9600", 1}, PortNameCase{"SER", std::nullopt},
-        // Shorter than 4 characters.
-        PortNameCase{"", std::nullopt}, PortNameCase{":", std::nullopt},
-        PortNameCase{"CO:", std::nullopt}, PortNameCase{"COM", std::nullopt},
-        // Any other text: port 0 when it has a colon anywhere.
-        PortNameCase{"SER1:", 0}, PortNameCase{"LPT1:", 0}, PortNameCase{"ABC:", 0},
-        PortNameCase{"/dev/ttyUSB0:1200", 0}, PortNameCase{"AB:C", 0},
-        PortNameCase{"ABCD", std::nullopt}, PortNameCase{"1200,N,8", std::nullopt}));
-
-// ---------------------------------------------------------------------------------------------
-// Option fields
-
-struct OptionCase {
-    const char* optionPart;
-    std::optional<uint32_t> speed;
-};
-
-void PrintTo(const OptionCase& c, std::ostream* out) {
-    *out << '"' << c.optionPart << '"';
-}
-
-class ParsePortOptionsTest : public ::testing::TestWithParam<OptionCase> {};
-
-TEST_P(ParsePortOptionsTest, GivesSpeedOrRejects) {
-    const OptionCase& c = GetParam();
-    EXPECT_EQ(parsePortOptions(c.optionPart), c.speed) << "options: \"" << c.optionPart << "\"";
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Speeds, ParsePortOptionsTest,
-    ::testing::Values(OptionCase{"1200,N,8,1,CS0,DS0,CD0,RS,BIN", 1200},
-                      OptionCase{"31250,N,8,1,CS0,DS0,CD0,RS,BIN", 31250},
-                      // An empty speed field is 300.
-                      OptionCase{",N,8,1,CS0,DS0,CD0,RS,BIN", 300},
-                      OptionCase{" \t ,N,8,1,CS0,DS0,CD0,RS,BIN", 300},
-                      // Blanks and tabs around a field do not count; inside it they do.
-                      OptionCase{" 1200\t,N,8,1,CS0,DS0,CD0,RS,BIN", 1200},
-                      OptionCase{"\t9600 \t,N,8,1,CS0,DS0,CD0,RS,BIN", 9600},
-                      OptionCase{"12 00,N,8,1,CS0,DS0,CD0,RS,BIN", std::nullopt},
-                      OptionCase{"+ 9600,N,8,1,CS0,DS0,CD0,RS,BIN", std::nullopt},
-                      // Digits must run to the end of the field.
-                      OptionCase{"1200x,N,8,1,CS0,DS0,CD0,RS,BIN", std::nullopt},
-                      OptionCase{"x1200,N,8,1,CS0,DS0,CD0,RS,BIN", std::nullopt},
-                      OptionCase{"1200:1,N,8,1,CS0,DS0,CD0,RS,BIN", std::nullopt},
-                      OptionCase{"0x4B0,N,8,1,CS0,DS0,CD0,RS,BIN", std::nullopt},
-                      // A sign, and the value taken modulo 2^32.
-                      OptionCase{"+9600,N,8,1,CS0,DS0,CD0,RS,BIN", 9600},
-                      OptionCase{"-1,N,8,1,CS0,DS0,CD0,RS,BIN", 4294967295u},
-                      OptionCase{"-1200,N,8,1,CS0,DS0,CD0,RS,BIN", 4294966096u},
-                      OptionCase{"-0,N,8,1,CS0,DS0,CD0,RS,BIN", 0},
-                      OptionCase{"4294967296,N,8,1,CS0,DS0,CD0,RS,BIN", 0},
-                      OptionCase{"4294968496,N,8,1,CS0,DS0,CD0,RS,BIN", 1200},
-                      OptionCase{"+,N,8,1,CS0,DS0,CD0,RS,BIN", std::nullopt},
-                      OptionCase{"-,N,8,1,CS0,DS0,CD0,RS,BIN", std::nullopt},
-                      OptionCase{"+-1,N,8,1,CS0,DS0,CD0,RS,BIN", std::nullopt},
-                      // The fixed fields: case ignored, blanks around them allowed.
-                      OptionCase{"1200,n,8,1,cs0,ds0,cd0,rs,bin", 1200},
-                      OptionCase{"1200, N ,8,\t1,CS0 ,DS0,CD0,RS,BIN ", 1200},
-                      // A further field before the fixed text moves "N" out of field 2.
-                      OptionCase{"9600,E,N,8,1,CS0,DS0,CD0,RS,BIN", std::nullopt},
-                      OptionCase{",1200,N,8,1,CS0,DS0,CD0,RS,BIN", std::nullopt},
-                      // Each fixed field must be exactly what the program appends.
-                      OptionCase{"1200,E,8,1,CS0,DS0,CD0,RS,BIN", std::nullopt},
-                      OptionCase{"1200,N,7,1,CS0,DS0,CD0,RS,BIN", std::nullopt},
-                      OptionCase{"1200,N,8,2,CS0,DS0,CD0,RS,BIN", std::nullopt},
-                      OptionCase{"1200,N,8,1,CS1,DS0,CD0,RS,BIN", std::nullopt},
-                      OptionCase{"1200,N,8,1,CS0,DS,CD0,RS,BIN", std::nullopt},
-                      OptionCase{"1200,N,8,1,CS0,DS0,CD0,RS,ASC", std::nullopt},
-                      OptionCase{"1200,N,8,1,CS0,DS0,CD0,R S,BIN", std::nullopt},
-                      OptionCase{"1200,N,8,1,DS0,CS0,CD0,RS,BIN", std::nullopt},
-                      // Exactly eight of them.
-                      OptionCase{"1200,N,8,1,CS0,DS0,CD0,RS", std::nullopt},
-                      OptionCase{"1200,N,8,1,CS0,DS0,CD0,RS,BIN,", std::nullopt},
-                      OptionCase{"1200,N,8,1,CS0,DS0,CD0,RS,BIN,X", std::nullopt},
-                      OptionCase{"1200", std::nullopt}, OptionCase{"", std::nullopt}));
 
 TEST(PortDevicePathTest, TableEntryElseTtySOfPortMinusOne) {
     const PortTable table = {{1, "/dev/ttyUSB0"}, {12, "/dev/serial/by-id/board"}};
@@ -157,32 +54,6 @@ TEST(PortDevicePathTest, TableEntryElseTtySOfPortMinusOne) {
 
 // ---------------------------------------------------------------------------------------------
 // The port on a pseudo-terminal
-
-constexpr const char* kNowhere = "/nonexistent/zephrantile-test-port";
-
-// A table in which every port a test could reach leads to a path that does not exist, except
-// the ones given: a fault in port selection can then never reach a real device.
-PortTable guardedTable(const PortTable& entries) {
-    PortTable table;
-    for (uint32_t port = 0; port <= 256; ++port) {
-        table[port] = kNowhere;
-    }
-    for (const auto& [port, path] : entries) {
-        table[port] = path;
-    }
-    return table;
-}
-
-int openDescriptorCount() {
-    int count = 0;
-    if (DIR* dir = ::opendir("/proc/self/fd")) {
-        while (::readdir(dir) != nullptr) {
-            ++count;
-        }
-        ::closedir(dir);
-    }
-    return count;
-}
 
 // A slave setting that differs from the board line in every respect the open must change.
 termios untidySettings(termios settings) {
@@ -203,9 +74,9 @@ class PtyPortTest : public ::testing::Test {
   protected:
     void SetUp() override { ASSERT_TRUE(pty_.isOpen()) << pty_.failure(); }
 
-    std::unique_ptr<Port> open(const Text& openText = "COM1:1200" + kFixed) {
+    std::unique_ptr<Port> open(uint32_t speed = 1200) {
         std::string error;
-        auto port = openPort(openText, guardedTable({{1, pty_.slavePath()}}), &error);
+        auto port = openSerialDevice(pty_.slavePath(), speed, &error);
         EXPECT_NE(port, nullptr) << error;
         return port;
     }
@@ -234,25 +105,13 @@ class PtyPortTest : public ::testing::Test {
     PtyPair pty_;
 };
 
-struct LineCase {
-    Text openText;
-    uint32_t port;  // the only port that leads to the pty
-    uint32_t speed;
-};
-
-void PrintTo(const LineCase& c, std::ostream* out) {
-    *out << '"' << c.openText << '"';
-}
-
-class PtyLineSettingsTest : public PtyPortTest, public ::testing::WithParamInterface<LineCase> {};
+class PtyLineSettingsTest : public PtyPortTest, public ::testing::WithParamInterface<uint32_t> {};
 
 // The open sets the whole board line, whatever the device was set to before.
 TEST_P(PtyLineSettingsTest, OpenSetsRaw8N1AtTheSpeed) {
     ASSERT_TRUE(pty_.setSlaveSettings(untidySettings(pty_.slaveSettings())));
-    std::string error;
-    auto port =
-        openPort(GetParam().openText, guardedTable({{GetParam().port, pty_.slavePath()}}), &error);
-    ASSERT_NE(port, nullptr) << error;
+    auto port = open(GetParam());
+    ASSERT_NE(port, nullptr);
     EXPECT_EQ(port->devicePath(), pty_.slavePath());
 
     const termios s = pty_.slaveSettings();
@@ -266,28 +125,20 @@ TEST_P(PtyLineSettingsTest, OpenSetsRaw8N1AtTheSpeed) {
     EXPECT_EQ(s.c_lflag & (ICANON | ECHO | ECHOE | ISIG | IEXTEN), 0u);
     EXPECT_EQ(s.c_cc[VMIN], 1);
     EXPECT_EQ(s.c_cc[VTIME], 0);
-    EXPECT_EQ(readArbitrarySpeed(pty_.slaveFd()), GetParam().speed);
+    EXPECT_EQ(readArbitrarySpeed(pty_.slaveFd()), GetParam());
 
     // Opening sends nothing on the line.
     EXPECT_EQ(pty_.receiveUntilQuiet(), "");
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    OpenTexts, PtyLineSettingsTest,
-    ::testing::Values(
-        LineCase{"COM1:1200" + kFixed, 1, 1200}, LineCase{"com1:9600" + kFixed, 1, 9600},
-        LineCase{"COM12:31250" + kFixed, 12, 31250}, LineCase{"SER:115200" + kFixed, 1, 115200},
-        // An empty baud text: 300.
-        LineCase{"COM0:" + kFixed, 1, 300},
-        // A name without its colon and a baud text that starts with one.
-        LineCase{"COM1" + Text(":1200") + kFixed, 1, 1200},
-        LineCase{"COM:\t 2400 " + kFixed, 1, 2400}, LineCase{"board:+4800" + kFixed, 1, 4800}),
-    [](const ::testing::TestParamInfo<LineCase>& param) {
-        return "case" + std::to_string(param.index) + "_" + std::to_string(param.param.speed);
-    });
+INSTANTIATE_TEST_SUITE_P(Speeds, PtyLineSettingsTest,
+                         ::testing::Values(1200, 9600, 31250, 115200, 300, 2400, 4800),
+                         [](const ::testing::TestParamInfo<uint32_t>& param) {
+                             return "baud" + std::to_string(param.param);
+                         });
 
 TEST_F(PtyPortTest, StandardSpeedReadsBackAsItsCode) {
-    auto port = open("COM1:1200" + kFixed);
+    auto port = open(1200);
     ASSERT_NE(port, nullptr);
     const termios s = pty_.slaveSettings();
     EXPECT_EQ(cfgetospeed(&s), static_cast<speed_t>(B1200));
@@ -295,7 +146,7 @@ TEST_F(PtyPortTest, StandardSpeedReadsBackAsItsCode) {
 
 // The settings are read from the system each time, not repeated from what the open asked for.
 TEST_F(PtyPortTest, LineSettingsAreReadBackFromTheSystem) {
-    auto port = open("COM1:9600" + kFixed);
+    auto port = open(9600);
     ASSERT_NE(port, nullptr);
     std::optional<LineSettings> line = port->readLineSettings();
     ASSERT_TRUE(line.has_value());
@@ -599,14 +450,13 @@ int exclusiveMode(const PtyPair& pty) {
 // settings stay those of the first, and the first goes on reading and writing. Root passes
 // the terminal's exclusive mode and meets the lock; anyone else is stopped by the mode.
 TEST_F(PtyPortTest, HeldPortRefusesASecondOpenerAndKeepsTheFirst) {
-    auto first = open("COM1:1200" + kFixed);
+    auto first = open(1200);
     ASSERT_NE(first, nullptr);
     EXPECT_EQ(exclusiveMode(pty_), 1);
 
     const int before = openDescriptorCount();
     std::string error;
-    EXPECT_EQ(openPort("COM1:9600" + kFixed, guardedTable({{1, pty_.slavePath()}}), &error),
-              nullptr);
+    EXPECT_EQ(openSerialDevice(pty_.slavePath(), 9600, &error), nullptr);
     EXPECT_EQ(error, pty_.slavePath() + ": in use by another program");
     EXPECT_EQ(openDescriptorCount(), before);
     EXPECT_EQ(pty_.receiveUntilQuiet(), "");
@@ -621,7 +471,7 @@ TEST_F(PtyPortTest, HeldPortRefusesASecondOpenerAndKeepsTheFirst) {
     // Closing gives the port back: the mode is lifted and the next program opens it.
     first->close();
     EXPECT_EQ(exclusiveMode(pty_), 0);
-    auto next = open("COM1:9600" + kFixed);
+    auto next = open(9600);
     EXPECT_NE(next, nullptr);
 }
 
@@ -631,8 +481,7 @@ TEST_F(PtyPortTest, PortLockedElsewhereIsRefused) {
     ASSERT_GE(other, 0);
     ASSERT_EQ(::flock(other, LOCK_EX | LOCK_NB), 0);
     std::string error;
-    EXPECT_EQ(openPort("COM1:1200" + kFixed, guardedTable({{1, pty_.slavePath()}}), &error),
-              nullptr);
+    EXPECT_EQ(openSerialDevice(pty_.slavePath(), 1200, &error), nullptr);
     EXPECT_EQ(error, pty_.slavePath() + ": in use by another program");
     EXPECT_EQ(exclusiveMode(pty_), 0);
     EXPECT_EQ(pty_.receiveUntilQuiet(), "");
@@ -642,30 +491,6 @@ TEST_F(PtyPortTest, PortLockedElsewhereIsRefused) {
 
 // ---------------------------------------------------------------------------------------------
 // Failing opens
-
-TEST_F(PtyPortTest, OpenFailsOnTextsThatAreNotAccepted) {
-    const Text texts[] = {
-        "COM11200" + kFixed,     // name without its colon
-        "COM1:9600,E" + kFixed,  // further field before the fixed text
-        "COM1:1200x" + kFixed,   // junk after the digits
-        "COM1:12 00" + kFixed,   // blank inside the speed
-        "COM1:,1200" + kFixed,   // comma right after the colon
-        "COM1:1200,N,8,1",       // fixed fields missing
-        "XY",                    // too short
-        "PORT1200" + kFixed,     // no colon
-        "COM1:0" + kFixed,       // speed 0 is "hang up", not a speed
-    };
-    const int before = openDescriptorCount();
-    for (const Text& text : texts) {
-        std::string error;
-        EXPECT_EQ(openPort(text, guardedTable({{1, pty_.slavePath()}}), &error), nullptr) << text;
-        EXPECT_FALSE(error.empty()) << text;
-        EXPECT_EQ(error.find('\n'), std::string::npos) << error;
-    }
-    EXPECT_EQ(openDescriptorCount(), before);
-    // The line was not touched.
-    EXPECT_EQ(pty_.receiveUntilQuiet(), "");
-}
 
 class TempPaths : public ::testing::Test {
   protected:
@@ -692,15 +517,63 @@ TEST_F(TempPaths, OpenFailsOnDevicesThatAreNotTerminals) {
     const int before = openDescriptorCount();
     for (const std::string& device : devices) {
         std::string error;
-        EXPECT_EQ(openPort("COM1:1200" + kFixed, guardedTable({{1, device}}), &error), nullptr)
-            << device;
+        EXPECT_EQ(openSerialDevice(device, 1200, &error), nullptr) << device;
         EXPECT_NE(error.find(device), std::string::npos) << error;
         EXPECT_EQ(error.find('\n'), std::string::npos) << error;
     }
     EXPECT_EQ(openDescriptorCount(), before);
     // Failure without an error text to fill.
-    EXPECT_EQ(openPort("COM1:1200" + kFixed, guardedTable({})), nullptr);
+    EXPECT_EQ(openSerialDevice(kNowhere, 1200, nullptr), nullptr);
 }
+
+// ---------------------------------------------------------------------------------------------
+// The system console
+
+#if defined(__linux__)
+
+// A real terminal (a pseudo-terminal) named the console by the fake tree, through a link as
+// /dev/serial0 would be: the open is refused before the device is touched, so nothing reaches
+// it and its line settings stay as they were.
+TEST_F(FakeSystem, ADeviceThatCarriesTheConsoleIsNeverOpened) {
+    const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(::grantpt(master), 0);
+    ASSERT_EQ(::unlockpt(master), 0);
+    const std::string slave = ::ptsname(master);
+    const int held = ::open(slave.c_str(), O_RDWR | O_NOCTTY);
+    ASSERT_GE(held, 0);
+    termios before{};
+    ASSERT_EQ(::tcgetattr(held, &before), 0);
+
+    const std::string name = slave.substr(std::string("/dev/").size());  // "pts/N"
+    file("/sys/class/tty/console/active", "tty0 " + name + "\n");
+    link("/dev/" + name, slave);
+    link("/dev/serial0", name);
+
+    std::string error;
+    const std::string device = at("/dev/serial0").string();
+    EXPECT_EQ(openSerialDeviceIn(root_.string(), device, 1200, &error), nullptr);
+    EXPECT_EQ(error, device + ": " + kCarriesSystemConsole + " (" + name + "); not opened");
+
+    termios after{};
+    ASSERT_EQ(::tcgetattr(held, &after), 0);
+    EXPECT_EQ(cfgetospeed(&after), cfgetospeed(&before));
+    EXPECT_EQ(after.c_cflag, before.c_cflag);
+    EXPECT_EQ(after.c_iflag, before.c_iflag);
+    EXPECT_EQ(after.c_lflag, before.c_lflag);
+    int unread = -1;
+    ASSERT_EQ(::ioctl(master, FIONREAD, &unread), 0);
+    EXPECT_EQ(unread, 0) << "bytes reached the console";
+
+    // The same terminal, not named the console, opens (the refusal is the console's alone).
+    file("/sys/class/tty/console/active", "tty0\n");
+    error.clear();
+    EXPECT_NE(openSerialDeviceIn(root_.string(), device, 1200, &error), nullptr) << error;
+    ::close(held);
+    ::close(master);
+}
+
+#endif
 
 }  // namespace
 }  // namespace zeph

@@ -1,0 +1,28 @@
+// The lines that "zephrantile /ports" shows for a list of serial devices.
+#include "port/serial/serial_devices.hpp"
+
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace zeph {
+namespace {
+
+TEST(PortListLines, NumberedPortTableLinesOrOneLineForNone) {
+    EXPECT_EQ(portListLines({}), std::vector<Text>{kNoSerialPorts});
+    EXPECT_NE(Text(kNoSerialPorts).find("Connecting the board"), Text::npos);
+    const std::vector<SerialDevice> devices = {
+        {"/dev/ttyUSB0", "FTDI FT232R USB UART", "/dev/serial/by-id/usb-FTDI-if00-port0"},
+        {"/dev/ttyS1", "", "/dev/ttyS1"},
+        {"COM3", "\\Device\\VCP0", "\\\\.\\COM3"},
+    };
+    EXPECT_EQ(portListLines(devices),
+              (std::vector<Text>{
+                  "/dev/ttyUSB0 (FTDI FT232R USB UART): com1=/dev/serial/by-id/usb-FTDI-if00-port0",
+                  "/dev/ttyS1: com2=/dev/ttyS1",
+                  "COM3 (\\Device\\VCP0): com3=\\\\.\\COM3",
+              }));
+}
+
+}  // namespace
+}  // namespace zeph
