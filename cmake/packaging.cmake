@@ -1,11 +1,46 @@
-# Manual pages, the copyright notice and change log, and the Debian package.
+# Manual pages, the copyright notice and change log, the example settings file, and the packages.
 #
 #   cmake --install build --prefix /usr/local     programs to bin/, manual pages to share/man/man1/,
-#                                                 copyright and changelog.gz to share/doc/zephrantile/
+#                                                 copyright and changelog.gz to share/doc/zephrantile/,
+#                                                 zephrantile.ini.example to its examples/
 #   cpack --config build/CPackConfig.cmake -G DEB  zephrantile_<version>_<arch>.deb
+#
+# The Windows cross-build (cmake/mingw-w64.cmake) makes a zip instead, one folder to unpack
+# where the chess GUI can find it:
+#
+#   cpack --config build/win64/CPackConfig.cmake -G ZIP
+#       zephrantile-<version>-win64.zip: zephrantile.exe, README.txt (cmake/windows/README.txt),
+#       LICENSE.txt and zephrantile.ini.example
 #
 # The change log (cmake/debian/changelog, in Debian's format) needs a new entry on top for every
 # new version: tests/blackbox/test_package.py checks that its latest entry is this version.
+
+set(ZEPH_SETTINGS_EXAMPLE ${PROJECT_SOURCE_DIR}/zephrantile.ini.example)
+
+if(WIN32)
+    # Text files with CR LF line ends, as every Windows editor shows them; the guide gets the
+    # version.
+    set(ZEPH_WINDOWS_FILES
+        "cmake/windows/README.txt=README.txt"
+        "LICENSE=LICENSE.txt"
+        "zephrantile.ini.example=zephrantile.ini.example")
+    foreach(pair ${ZEPH_WINDOWS_FILES})
+        string(REPLACE "=" ";" pair ${pair})
+        list(GET pair 0 source)
+        list(GET pair 1 name)
+        configure_file(${PROJECT_SOURCE_DIR}/${source} ${PROJECT_BINARY_DIR}/windows/${name}
+                       @ONLY NEWLINE_STYLE CRLF)
+        install(FILES ${PROJECT_BINARY_DIR}/windows/${name} DESTINATION .)
+    endforeach()
+
+    set(CPACK_PACKAGE_NAME zephrantile)
+    set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+    set(CPACK_PACKAGE_FILE_NAME zephrantile-${PROJECT_VERSION}-win64)
+    set(CPACK_GENERATOR ZIP)
+    set(CPACK_STRIP_FILES ON)
+    include(CPack)
+    return()
+endif()
 
 set(ZEPH_MAN_PAGES ${PROJECT_SOURCE_DIR}/docs/zephrantile.1)
 if(TARGET boardsim AND EXISTS ${PROJECT_SOURCE_DIR}/docs/boardsim.1)
@@ -14,12 +49,13 @@ endif()
 
 set(ZEPH_CHANGELOG ${PROJECT_SOURCE_DIR}/cmake/debian/changelog)
 install(FILES ${PROJECT_SOURCE_DIR}/cmake/debian/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR})
+install(FILES ${ZEPH_SETTINGS_EXAMPLE} DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
 
 # Installed manual pages and the change log are compressed where gzip is at hand, as man(1)
 # and Debian expect; "-n" keeps the name and time stamp out, so the package is the same from
 # build to build.
 find_program(ZEPH_GZIP gzip)
-if(ZEPH_GZIP AND NOT WIN32)
+if(ZEPH_GZIP)
     set(compressed_pages)
     foreach(page ${ZEPH_MAN_PAGES} ${ZEPH_CHANGELOG})
         get_filename_component(page_name ${page} NAME)
@@ -54,6 +90,7 @@ the board's line-oriented text protocol over a serial port towards the board.
 The package also holds boardsim, a simulated board on a pseudo-terminal for
 trying the program without hardware.")
 set(CPACK_RESOURCE_FILE_README ${PROJECT_SOURCE_DIR}/README.md)
+set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_GENERATOR DEB TGZ)
 set(CPACK_SOURCE_GENERATOR TGZ)

@@ -1,17 +1,20 @@
 #!/usr/bin/env bash
-# Cross-builds zephrantile.exe with mingw-w64 and runs its black-box tests under wine, the
-# program's COM port mapped to a pseudo-terminal that the test plays the board on.
+# Cross-builds zephrantile.exe with mingw-w64, packs the Windows zip, unpacks it into a fresh
+# folder and runs the black-box tests under wine on the unpacked .exe, the program's COM port
+# mapped to a pseudo-terminal that the test plays the board on (or that boardsim plays on).
 #
 # Usage: scripts/wine-test.sh [build-dir]      (default: build/win64)
 # This script is the CTest test of the label "wine" in a native build tree, which runs it with a
 # build directory below that tree: `ctest --test-dir build/release -L wine` (as scripts/test.sh
 # does) or this script directly run the same steps.
 #
+# boardsim is taken from $BOARDSIM_BIN when that is set, else built natively in BUILD-DIR-native.
+#
 # Wine maps COM1 to /dev/ttyS0 by default, which on these machines is the machine's own console,
 # and gives every serial device it finds the lowest COM number its Ports key leaves free, up to
-# COM256. Before any program runs, the wine registry maps COM1 and COM12 to one stable link under
-# the build directory (each test points it at a fresh pseudo-terminal) and hides every other COM
-# port. Wine (8.0) takes no Ports value above COM255, so the first serial device still lands on
+# COM256. Before any program runs, the wine registry maps COM1, COM2 and COM12 to one stable link
+# under the build directory (each test points it at a fresh pseudo-terminal) and hides every
+# other COM port. Wine (8.0) takes no Ports value above COM255, so the first serial device still lands on
 # COM256: once the session has made its device links, that link is pointed at a path that does
 # not exist. Then every link is checked (no COM link elsewhere, none at a serial device), and the
 # tests check them all again before every run.
@@ -34,6 +37,27 @@ echo "== Windows cross-build"
 cmake -S "$root" -B "$build" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64.cmake" \
     -DZEPH_WERROR=ON >/dev/null
 cmake --build "$build" -j "$jobs"
+
+echo "== Windows zip, unpacked into a fresh folder"
+version=$(sed -n 's/^project(zephrantile VERSION \([0-9.]*\).*/\1/p' "$root/CMakeLists.txt")
+zip="$build/packages/zephrantile-$version-win64.zip"
+rm -f "$zip"
+(cd "$build" && cpack -G ZIP -B "$build/packages" >/dev/null)
+unpacked="$build/unpacked"
+rm -rf "$unpacked"
+python3 -m zipfile -e "$zip" "$unpacked"
+echo "$zip"
+python3 -m zipfile -l "$zip"
+exe="$unpacked/zephrantile-$version-win64/zephrantile.exe"
+
+echo "== boardsim (native)"
+if [ -z "${BOARDSIM_BIN:-}" ]; then
+    native="$build-native"
+    cmake -S "$root" -B "$native" -DBUILD_TESTING=OFF -DZEPH_BENCH=OFF -DZEPH_WERROR=ON >/dev/null
+    cmake --build "$native" -j "$jobs" --target boardsim
+    BOARDSIM_BIN="$native/boardsim"
+fi
+export BOARDSIM_BIN
 
 export WINEPREFIX="$build/wine-prefix"
 export WINEDEBUG=-all
@@ -58,7 +82,7 @@ rm -f "$link"
 ln -s "$portdir/no-such-device" "$link"
 for n in $(seq 1 255); do
     case $n in
-        1 | 12) printf '"COM%d"="%s"\n' "$n" "$link" ;;
+        1 | 2 | 12) printf '"COM%d"="%s"\n' "$n" "$link" ;;
         *) printf '"COM%d"=""\n' "$n" ;;
     esac
 done | sort >"$portdir/ports.txt"
@@ -117,5 +141,5 @@ if [ "$(readlink "$WINEPREFIX/dosdevices/com1")" != "$link" ]; then
 fi
 
 echo "== black-box tests under wine"
-ZEPH_EXE="$build/zephrantile.exe" ZEPH_PORT_LINK="$link" \
+ZEPH_EXE="$exe" ZEPH_PORT_LINK="$link" ZEPH_VERSION="$version" \
     python3 "$root/tests/wine/wine_blackbox.py"

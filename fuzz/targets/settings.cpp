@@ -101,6 +101,15 @@ void checkSettingsFile(const Text& bytes, Checker& check) {
     }
 }
 
+// Argument 1 names its device when it begins with this system's device path prefix or with
+// "socket://" or "rfc2217://" in any case: then it is kept as written.
+bool modelNamesDevice(const Text& argument) {
+    const Text prefix = devicePathPrefix();
+    const Text lower = referenceLower(argument);
+    return argument.compare(0, prefix.size(), prefix) == 0 ||
+           lower.compare(0, 9, "socket://") == 0 || lower.compare(0, 10, "rfc2217://") == 0;
+}
+
 void checkCommandLine(const Text& bytes, Checker& check) {
     const std::vector<Text> arguments = splitAtNul(bytes);
     size_t count = 0;
@@ -112,7 +121,7 @@ void checkCommandLine(const Text& bytes, Checker& check) {
     StartupSettings expected;
     if (!expectedHelp) {
         if (count >= 1) {
-            expected.portName = first;
+            expected.portName = modelNamesDevice(arguments[0]) ? arguments[0] : first;
         }
         if (count >= 2) {
             expected.baudText = arguments[1];
@@ -127,6 +136,8 @@ void checkCommandLine(const Text& bytes, Checker& check) {
     check.expectEqual(portOpenText(settings),
                       settings.portName + settings.baudText + ",N,8,1,CS0,DS0,CD0,RS,BIN",
                       "open text");
+    check.expect(namesDeviceDirectly(settings.portName) == modelNamesDevice(settings.portName),
+                 "device named directly or not");
 }
 
 }  // namespace

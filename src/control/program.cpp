@@ -22,10 +22,12 @@ namespace zeph {
 namespace {
 
 Text noAnswerLine(const StartupSettings& settings, const Port& port) {
-    return "info string The board on " + settings.portName + " (" + port.devicePath() +
-           ") did not answer at " + settings.baudText +
-           " baud; check that it is switched on, connected, and set to " + settings.baudText +
-           " baud";
+    // A port named by its device is not named twice.
+    const Text device =
+        port.devicePath() == settings.portName ? Text() : " (" + port.devicePath() + ")";
+    return "info string The board on " + settings.portName + device + " did not answer at " +
+           settings.baudText + " baud; check that it is switched on, connected, and set to " +
+           settings.baudText + " baud";
 }
 
 Text workingDirectory() {
@@ -130,12 +132,27 @@ class PortSessionOpener final : public BoardSessionOpener {
         : settings_(settings), log_(log) {}
 
     SessionOpening openSession(ConsoleOutput& output) override {
-        const Text openText = portOpenText(settings_);
-        log_.note("opening the port with " + openText);
         std::string error;
-        std::unique_ptr<Port> port = openPort(openText, settings_.portTable, &error);
+        std::unique_ptr<Port> port;
+        if (namesDeviceDirectly(settings_.portName)) {
+            // The device as written, at the speed of the settings; the port table has no say.
+            const Text options = portLineOptions(settings_);
+            log_.note("opening " + settings_.portName + " with " + options);
+            if (const std::optional<uint32_t> speed = parsePortOptions(options)) {
+                port = openPortDevice(settings_.portName, *speed, &error);
+            } else {
+                error = "line options not accepted in \"" + options + "\"";
+            }
+        } else {
+            const Text openText = portOpenText(settings_);
+            log_.note("opening the port with " + openText);
+            port = openPort(openText, settings_.portTable, &error);
+        }
         if (!port) {
-            error += consoleRefusalCause(error);
+            // A device given by its name was not reached through a missing settings file.
+            if (!namesDeviceDirectly(settings_.portName)) {
+                error += consoleRefusalCause(error);
+            }
             log_.note("the port cannot be opened: " + error);
             output.writeConsoleLine(kCannotOpenPort);
             if (!error.empty()) {

@@ -1,6 +1,7 @@
 #include "control/settings.hpp"
 
 #include "host/text_file.hpp"
+#include "port/net/network_port.hpp"
 
 namespace zeph {
 
@@ -105,7 +106,8 @@ bool applyCommandLine(StartupSettings& settings, const CommandArguments& argumen
         return true;
     }
     if (count >= 1) {
-        settings.portName = firstUpper;
+        // A path keeps its case: "/dev/ttyUSB0" is not "/DEV/TTYUSB0".
+        settings.portName = namesDeviceDirectly(first) ? first : firstUpper;
     }
     if (count >= 2) {
         settings.baudText = arguments.commandArgument(2);
@@ -140,8 +142,16 @@ void printUsage(ConsoleOutput& console) {
     }
 }
 
+bool namesDeviceDirectly(const Text& portName) {
+    return portName.starts_with(devicePathPrefix()) || isNetworkAddress(portName);
+}
+
+Text portLineOptions(const StartupSettings& settings) {
+    return settings.baudText + kFixedPortOptions;
+}
+
 Text portOpenText(const StartupSettings& settings) {
-    return settings.portName + settings.baudText + kFixedPortOptions;
+    return settings.portName + portLineOptions(settings);
 }
 
 }  // namespace zeph

@@ -40,9 +40,10 @@ void applySettingsLine(StartupSettings& settings, const Text& line);
 // Applies the settings file when it can be read; otherwise the settings stay as they are.
 void readSettingsFile(StartupSettings& settings, const Text& fileName = kSettingsFileName);
 
-// Applies arguments 1 (port name, in capitals) and 2 (baud text), counting arguments up to the
-// first empty one. Returns true when argument 1 asks for help ("/?", "/h", "/H"); then nothing
-// is applied.
+// Applies arguments 1 (port name) and 2 (baud text), counting arguments up to the first empty
+// one. Argument 1 goes in capitals, unless it names its device directly (namesDeviceDirectly):
+// then it stays as written. Returns true when argument 1 asks for help ("/?", "/h", "/H"); then
+// nothing is applied.
 bool applyCommandLine(StartupSettings& settings, const CommandArguments& arguments);
 
 // True when argument 1 asks for the list of serial ports ("/ports" in any case).
@@ -50,6 +51,16 @@ bool asksForPortList(const CommandArguments& arguments);
 
 // Writes the usage screen.
 void printUsage(ConsoleOutput& console);
+
+// Whether a port name is the device itself rather than a port number to look up in the port
+// table: a device path of this system (beginning with devicePathPrefix(): "/" on POSIX systems,
+// "\\.\" on Windows) or a network port ("socket://", "rfc2217://", case ignored). Such a port
+// is opened as written, with the line options of portLineOptions.
+bool namesDeviceDirectly(const Text& portName);
+
+// Baud text and the fixed options joined without separators: the part of the open text after
+// the port name.
+Text portLineOptions(const StartupSettings& settings);
 
 // Port name, baud text and the fixed options joined without separators.
 Text portOpenText(const StartupSettings& settings);

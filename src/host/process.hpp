@@ -21,6 +21,11 @@ class CommandArguments {
     std::vector<Text> arguments_;
 };
 
+// How a path that names a device of this system directly begins: "/" on POSIX systems (every
+// absolute path), "\\.\" on Windows (the device namespace, "\\.\COM3"). On Windows a leading
+// "/" starts a switch ("/?"), not a path.
+const char* devicePathPrefix();
+
 // Suspends the thread for the whole time; neither signals nor arriving input shorten it.
 void pauseMilliseconds(int32_t milliseconds);
 

@@ -9,6 +9,10 @@
 
 namespace zeph {
 
+const char* devicePathPrefix() {
+    return "/";
+}
+
 void pauseMilliseconds(int32_t milliseconds) {
     if (milliseconds <= 0) {
         return;

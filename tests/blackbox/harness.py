@@ -229,15 +229,33 @@ def _ini_entries(directory):
     return table, port_name
 
 
-def port_number_for(args, directory):
-    """The port number the program will open with these arguments in this directory, or None
-    when it will open none (help screen)."""
+# The machine's own serial devices and consoles: never a test's port.
+REAL_DEVICE = re.compile(r"/dev/(tty(S|USB|ACM|AMA)|console$|tty\d*$|ttyprintk$)")
+
+
+def names_device_directly(name):
+    """Whether the program opens this port name as written (a device path or a network port)
+    instead of looking a port number up in the port table."""
+    return name.startswith("/") or re.match(r"(?i)(socket|rfc2217)://", name) is not None
+
+
+def _port_name(args, directory):
+    """The port name the program will use (argument 1, else "com=", else COM1:), as the
+    program holds it, or None when it will open no port (help screen)."""
     args = [a.decode("latin-1") if isinstance(a, bytes) else a for a in args]
     if args and args[0].lower() in ("/?", "/h"):
         return None
     _, ini_name = _ini_entries(directory)
     name = args[0] if args and args[0] else (ini_name if ini_name is not None else "COM1:")
-    name = name.upper()
+    return name if names_device_directly(name) else name.upper()
+
+
+def port_number_for(args, directory):
+    """The port number the program will open with these arguments in this directory, or None
+    when it will open none (help screen) or opens a device it is given directly."""
+    name = _port_name(args, directory)
+    if name is None or names_device_directly(name):
+        return None
     if name.startswith("SER:"):
         return 1
     match = re.match(r"COM(\d*):", name)
@@ -248,16 +266,23 @@ def port_number_for(args, directory):
 
 def check_port_mapped(directory, args=()):
     """Raises HarnessError unless the port the program would open is mapped in the settings
-    file to something other than a real serial device."""
-    number = port_number_for(args, directory)
-    if number is None:
+    file to something other than a real serial device; a device given directly (argument 1 or
+    "com=") must itself be no real serial device, nor lead to one."""
+    name = _port_name(args, directory)
+    if name is None or re.match(r"(?i)(socket|rfc2217)://", name):
         return
+    if names_device_directly(name):
+        for path in (name, os.path.realpath(name)):
+            if REAL_DEVICE.match(path):
+                raise HarnessError("refusing to start: %s is the real device %s" % (name, path))
+        return
+    number = port_number_for(args, directory)
     table, _ = _ini_entries(directory)
     path = table.get(number)
     if not path:
         raise HarnessError("refusing to start: COM%d is not mapped in %s/%s; the program would "
                            "open a real serial port" % (number, directory, SETTINGS_FILE))
-    if re.match(r"/dev/tty(S|USB|ACM|AMA)", path):
+    if REAL_DEVICE.match(path) or REAL_DEVICE.match(os.path.realpath(path)):
         raise HarnessError("refusing to start: COM%d maps to the real device %s" % (number, path))
 
 

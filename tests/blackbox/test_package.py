@@ -39,6 +39,7 @@ USAGE_LINES = [
 PROGRAMS = ["usr/bin/zephrantile", "usr/bin/boardsim"]
 MAN_PAGES = ["zephrantile.1", "boardsim.1"]
 DOC_FILES = ["usr/share/doc/zephrantile/copyright", "usr/share/doc/zephrantile/changelog.gz"]
+EXAMPLE = "usr/share/doc/zephrantile/examples/zephrantile.ini.example"
 
 
 def run(args, timeout, **kwargs):
@@ -108,9 +109,14 @@ class PackageTest(unittest.TestCase):
         for program in PROGRAMS:
             self.assertIn(program, files)
             self.assertEqual(files[program][:4], "-rwx", program + " is not executable")
-        expected = set(PROGRAMS) | set(DOC_FILES) | {
+        expected = set(PROGRAMS) | set(DOC_FILES) | {EXAMPLE} | {
             self.man_page_path(files, page) for page in MAN_PAGES}
         self.assertEqual(set(files), expected)
+
+    def test_example_settings_file_is_the_source_tree_one(self):
+        with open(os.path.join(self.root, EXAMPLE), "rb") as installed, \
+                open(os.path.join(SOURCE_DIR, "zephrantile.ini.example"), "rb") as source:
+            self.assertEqual(installed.read(), source.read())
 
     def test_lintian_finds_no_errors_or_warnings(self):
         lintian = shutil.which("lintian")

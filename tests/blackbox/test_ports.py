@@ -15,7 +15,7 @@ import unittest
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import harness  # noqa: E402
 
-LINE = re.compile(r"^(/dev/\S+)(?: \((.*)\))?: com(\d+)=(\S+)$")
+LINE = re.compile(r"^(/dev/\S+)(?: \((.*)\))?: zephrantile (\S+) or com(\d+)=(\S+)$")
 NONE_FOUND = ("No serial port found on this machine; see \"Connecting the board\" in the "
               "README")
 # An open or openat as strace writes it: the path, then the flags.
@@ -78,8 +78,9 @@ class PortsTest(harness.BlackBoxCase):
         for number, line in enumerate(lines, start=1):
             match = LINE.match(line)
             self.assertTrue(match, line)
-            device, _, table_number, stable = match.groups()
+            device, _, argument, table_number, stable = match.groups()
             self.assertEqual(int(table_number), number, line)
+            self.assertEqual(argument, stable, line)
             self.assertTrue(os.path.exists(stable), line)
             self.assertEqual(os.path.realpath(stable), os.path.realpath(device), line)
             listed.append(device)

@@ -12,6 +12,7 @@ machines is the system console.
 import os
 import select
 import shlex
+import signal
 import subprocess
 import sys
 import time
@@ -107,12 +108,85 @@ class Screen:
         return best
 
 
-def write_engine_wrapper(work, com1=None):
+def game_plies(name, board_side):
+    """[(move, uci, white, by_board)] of a game file with the board on `board_side`: each
+    move in the board's notation and in UCI, whether White makes it, whether the board does."""
+    board_white = board_side == "white"
+    return [(move, harness.uci_of(move, ply % 2 == 0), ply % 2 == 0,
+             (ply % 2 == 0) == board_white)
+            for ply, move in enumerate(harness.load_moves(name))]
+
+
+class PlainBoard:
+    """Where the squares of a board drawn in two plain colours are on the screen: the first
+    screen row crossed by eight squares in turn `light` and `dark` (an empty rank), then the
+    column at the left edge of that row's first square, which crosses all eight ranks.
+    `flipped` when Black is at the bottom."""
+
+    def __init__(self, screen, light, dark, flipped):
+        self.flipped = flipped
+        self.colours = (light, dark)
+        for y in range(screen.height):
+            found = self._eight_squares([screen.pixel(x, y) for x in range(screen.width)])
+            if found:
+                self.left, self.square = found
+                break
+        else:
+            raise harness.HarnessError("no chess board on the screen")
+        x = int(self.left) + 2
+        found = self._eight_squares([screen.pixel(x, y) for y in range(screen.height)])
+        if not found or abs(found[1] - self.square) > 1:
+            raise harness.HarnessError("no eight squares of %.1f pixels in the column at %d" %
+                                       (self.square, x))
+        self.top = found[0]
+
+    def _eight_squares(self, pixels):
+        """(start, square size) of the first eight squares in turn light and dark in a line of
+        pixels, or None. Squares are a fraction of a pixel wide, so a blended pixel or two may
+        stand between them."""
+        runs = []  # [colour, start, length]
+        for at, colour in enumerate(pixels):
+            if runs and runs[-1][0] == colour:
+                runs[-1][2] += 1
+            else:
+                runs.append([colour, at, 1])
+        runs = [run for run in runs if run[2] > 2]
+        for first in range(len(runs) - 7):
+            eight = runs[first:first + 8]
+            light, dark = self.colours
+            if [run[0] for run in eight] not in ([light, dark] * 4, [dark, light] * 4):
+                continue
+            lengths = [run[2] for run in eight]
+            gaps = [b[1] - (a[1] + a[2]) for a, b in zip(eight, eight[1:])]
+            if min(lengths) >= 16 and max(lengths) - min(lengths) <= 2 and max(gaps) <= 2:
+                start = eight[0][1]
+                return start, (eight[7][1] + eight[7][2] - start) / 8.0
+        return None
+
+    def empty(self, screen, square):
+        """Whether nothing covers the centre of the square (pieces do)."""
+        return screen.pixel(*self.centre(square)) in self.colours
+
+    def centre(self, square):
+        """The screen position of the centre of a square ("e4")."""
+        file = ord(square[0]) - ord("a")
+        rank = int(square[1]) - 1
+        if self.flipped:
+            file, rank = 7 - file, 7 - rank
+        return (int(self.left + (file + 0.5) * self.square),
+                int(self.top + (7 - rank + 0.5) * self.square))
+
+
+def write_engine_wrapper(work, com1=None, exec_program=False):
     """WORK/engine: refuses (status 1, a line on standard error) unless WORK/zephrantile.ini
     holds the line "com1=COM1" (default: the one line com1= that the file holds, which must
     name something other than a /dev/ttyS device); otherwise changes to WORK, runs the program
     with its standard input and output left to the GUI, and writes its exit status to
-    WORK/zephrantile.status and its standard error to WORK/zephrantile.err."""
+    WORK/zephrantile.status and its standard error to WORK/zephrantile.err.
+
+    With `exec_program` the script becomes the program (exec), so that the signals a GUI sends
+    its engine reach the program itself; it then notes its process id in WORK/engine.pids
+    instead of writing the exit status (see end_engines)."""
     ini = work.file("zephrantile.ini")
     if com1 is None:
         entries = [line.strip() for line in harness.text_of_file(ini).splitlines()
@@ -124,17 +198,39 @@ def write_engine_wrapper(work, com1=None):
         raise harness.HarnessError("the test's board must not be %r" % com1)
     path = work.file("engine")
     folder = shlex.quote(work.path)
+    program = shlex.quote(os.path.abspath(harness.ZEPH_BIN))
+    if exec_program:
+        run = ("echo $$ >>engine.pids\n"
+               "exec %s 2>>zephrantile.err\n" % program)
+    else:
+        run = ("%s 2>>zephrantile.err\n"
+               "status=$?\n"
+               "echo $status >zephrantile.status\n"
+               "exit $status\n" % program)
     with open(path, "w") as f:
         f.write("#!/bin/sh\n"
                 "cd %s || exit 1\n"
                 "if ! tr -d '\\r' <zephrantile.ini 2>/dev/null | grep -qxF %s; then\n"
                 "    echo 'engine wrapper: zephrantile.ini lacks the test board; not started' >&2\n"
                 "    exit 1\n"
-                "fi\n"
-                "%s 2>>zephrantile.err\n"
-                "status=$?\n"
-                "echo $status >zephrantile.status\n"
-                "exit $status\n" % (folder, shlex.quote("com1=" + com1),
-                                   shlex.quote(os.path.abspath(harness.ZEPH_BIN))))
+                "fi\n" % (folder, shlex.quote("com1=" + com1)) + run)
     os.chmod(path, 0o755)
     return path
+
+
+def engine_pids(work):
+    """Process ids of the programs an exec_program wrapper in WORK started, in order."""
+    return [int(pid) for pid in harness.text_of_file(work.file("engine.pids")).split()]
+
+
+def end_engines(work):
+    """Kills (SIGKILL, by process id) every program an exec_program wrapper in WORK started
+    that still runs: a GUI may leave its engine stopped (SIGSTOP) for good."""
+    for pid in engine_pids(work):
+        try:
+            with open("/proc/%d/cmdline" % pid, "rb") as f:
+                command = f.read().split(b"\0")[0]
+            if os.path.basename(command) == os.path.basename(os.fsencode(harness.ZEPH_BIN)):
+                os.kill(pid, signal.SIGKILL)
+        except OSError:
+            pass

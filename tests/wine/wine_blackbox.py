@@ -9,11 +9,17 @@ and output, compared byte for byte: every line must end in CR LF, never CR CR LF
 The program runs through the black-box library (tests/blackbox/harness.py) with wine as its
 launcher and this file's check of wine's port mapping as its guard.
 
-Environment (set by scripts/wine-test.sh): ZEPH_EXE, ZEPH_PORT_LINK, WINEPREFIX.
+The program is the zephrantile.exe of the Windows zip, unpacked by scripts/wine-test.sh; the
+zip's folder is checked too, and the .exe plays a game step against boardsim.
+
+Environment (set by scripts/wine-test.sh): ZEPH_EXE, ZEPH_PORT_LINK, ZEPH_VERSION, WINEPREFIX,
+BOARDSIM_BIN.
 """
 
 import os
 import re
+import shutil
+import subprocess
 import sys
 import termios
 import time
@@ -216,6 +222,8 @@ class GreetingAndAnswers(WineTestCase):
         self.assertEqual(board.received, b"ENGLISH\r\nOPEN\r\nSENDINFO ON\r\nCLOSE\r\n")
 
     def test_configured_port_and_speed(self):
+        # COM9 is hidden in wine's registry: a port that went through this table would fail.
+        table = b"com2=\\\\.\\COM9\r\nbaud=4800\r\n"
         cases = [
             # COM12 reaches its device only through the \\.\ namespace.
             ("port above 9 on the command line", ("COM12:", "9600"), None, termios.B9600,
@@ -223,6 +231,15 @@ class GreetingAndAnswers(WineTestCase):
             ("settings file with a port table entry", (),
              b"com1=\\\\.\\COM12\r\n baud = 4800\r\nname=Tester\r\n", termios.B4800,
              b"id name Tester\r\n"),
+            # A device path as argument 1 is opened as written, without the table.
+            ("device path with the speed of baud=", ("\\\\.\\COM2",), table, termios.B4800,
+             b"id name Zephrantile V1.1\r\n"),
+            ("device path in small letters with a speed", ("\\\\.\\com2", "9600"), table,
+             termios.B9600, b"id name Zephrantile V1.1\r\n"),
+            # On Windows a leading "/" is no device path: the old rules give port 0, that is
+            # COM1.
+            ("slash name with a colon", ("/board:", "9600"), table, termios.B9600,
+             b"id name Zephrantile V1.1\r\n"),
         ]
         for name, args, settings_file, speed, id_line in cases:
             with self.subTest(name):
@@ -322,6 +339,7 @@ class PortFailures(WineTestCase):
             # 'COM3' + '1200' makes 'COM31200,...': no port name, so nothing is opened.
             ("port name without colon", ("COM3", "1200"), True),
             ("further line options", ("COM1:", "9600,E"), True),
+            ("device path of a hidden port", ("\\\\.\\COM9", "9600"), True),
         ]
         for name, args, board in cases:
             with self.subTest(name):
@@ -415,7 +433,8 @@ class NetworkPorts(WineTestCase):
 
 
 class PortList(WineTestCase):
-    LINE = re.compile(rb"^(COM\d+) \((.*)\): com(\d+)=\\\\\.\\(COM\d+)\r\n$")
+    LINE = re.compile(rb"^(COM\d+) \((.*)\): zephrantile \\\\\.\\(COM\d+) or "
+                      rb"com(\d+)=\\\\\.\\(COM\d+)\r\n$")
 
     def test_lists_the_mapped_com_ports_and_opens_none(self):
         for spelling in ("/ports", "/PORTS"):
@@ -428,8 +447,9 @@ class PortList(WineTestCase):
                 for number, line in enumerate(lines, start=1):
                     match = self.LINE.match(line)
                     self.assertTrue(match, line)
-                    port, driver, table_number, target = match.groups()
-                    self.assertEqual((int(table_number), target), (number, port), line)
+                    port, driver, argument, table_number, target = match.groups()
+                    self.assertEqual((int(table_number), target, argument), (number, port, port),
+                                     line)
                     listed.append(port.decode())
                 # The ports the tests map. Wine enters in SERIALCOMM every port that its Ports
                 # key names, also those that wine-test.sh has disabled there, so the others are
@@ -478,6 +498,71 @@ class SessionLog(WineTestCase):
         self.assertEqual(out, logged_out)
         self.assertEqual(len(errors), 1, errors)
         self.assertIn("cannot open", errors[0])
+
+
+class ZipPackage(WineTestCase):
+    """The folder the Windows zip unpacks into, and its .exe against boardsim."""
+
+    FOLDER = os.path.dirname(EXE)
+    # The DLLs every Windows installation has; the .exe must need no other.
+    SYSTEM_DLLS = {"kernel32.dll", "msvcrt.dll", "ws2_32.dll", "advapi32.dll", "user32.dll",
+                   "shell32.dll", "ucrtbase.dll"}
+
+    def test_folder_holds_the_exe_guide_licence_and_example_settings(self):
+        self.assertEqual(os.path.basename(self.FOLDER),
+                         "zephrantile-%s-win64" % os.environ["ZEPH_VERSION"])
+        self.assertEqual(sorted(os.listdir(self.FOLDER)),
+                         ["LICENSE.txt", "README.txt", "zephrantile.exe",
+                          "zephrantile.ini.example"])
+        source = os.path.join(harness.SOURCE_DIR)
+        for name, original in (("LICENSE.txt", "LICENSE"),
+                               ("zephrantile.ini.example", "zephrantile.ini.example")):
+            with self.subTest(name):
+                with open(os.path.join(self.FOLDER, name), "rb") as f:
+                    shipped = f.read()
+                with open(os.path.join(source, original), "rb") as f:
+                    # The same text with CR LF line ends, as Windows editors want them.
+                    self.assertEqual(shipped, f.read().replace(b"\n", b"\r\n"))
+        with open(os.path.join(self.FOLDER, "README.txt"), "rb") as f:
+            guide = f.read()
+        self.assertTrue(guide.startswith(b"Zephrantile %s for Windows\r\n" %
+                                         os.environ["ZEPH_VERSION"].encode()), guide[:60])
+        self.assertEqual(guide.count(b"\n"), guide.count(b"\r\n"))
+        self.assertNotIn(b"@", guide)
+
+    def test_exe_needs_only_system_dlls(self):
+        objdump = shutil.which("x86_64-w64-mingw32-objdump")
+        self.assertIsNotNone(objdump, "x86_64-w64-mingw32-objdump is missing")
+        headers = subprocess.run([objdump, "-p", EXE], capture_output=True, check=True,
+                                 timeout=60).stdout.decode()
+        dlls = {name.lower() for name in re.findall(r"DLL Name: (\S+)", headers)}
+        self.assertIn("kernel32.dll", dlls)
+        self.assertLessEqual(dlls, self.SYSTEM_DLLS)
+
+    @unittest.skipUnless(os.access(os.environ.get("BOARDSIM_BIN", ""), os.X_OK),
+                         "BOARDSIM_BIN is not set to boardsim")
+    def test_game_step_against_boardsim(self):
+        work = harness.WorkDir(prefix="zeph-wine-boardsim-")
+        self.addCleanup(work.cleanup)
+        board = harness.Board(work, "--game", harness.game_file("short-castles-back-rank.txt"),
+                              "--think", "100", ini=False, timeout=STEP_TIMEOUT)
+        self.addCleanup(board.stop)
+        point_link_at(board.slave_path)
+        program = Program(("\\\\.\\COM2", "9600"))
+        self.addCleanup(program.close)
+        self.assertTrue(program.line().startswith(b"info string boardsim"))
+        program.write(b"uci\r\nposition startpos\r\ngo\r\n")
+        lines = [program.line()]
+        while lines[-1].startswith(b"id ") or lines[-1].startswith(b"option ") or \
+                lines[-1].startswith(b"info "):
+            lines.append(program.line())
+        self.assertEqual(lines[-1], b"uciok\r\n", lines)
+        while not lines[-1].startswith(b"bestmove"):
+            lines.append(program.line())
+        self.assertEqual(lines[-1], b"bestmove e2e4\r\n")
+        program.write(b"quit\r\n")
+        self.assertEqual(program.finish(), (0, b""))
+        board.wait_for_log("< CLOSE", timeout=STEP_TIMEOUT)
 
 
 if __name__ == "__main__":

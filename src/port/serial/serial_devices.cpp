@@ -15,7 +15,9 @@ std::vector<Text> portListLines(const std::vector<SerialDevice>& devices) {
         if (!device.description.empty()) {
             line += " (" + device.description + ")";
         }
-        line += ": com" + std::to_string(++number) + "=" + device.stableName;
+        // The device named directly as argument 1, or as a port table entry.
+        line += ": zephrantile " + device.stableName + " or com" + std::to_string(++number) + "=" +
+                device.stableName;
         lines.push_back(line);
     }
     return lines;

@@ -36,8 +36,9 @@ std::vector<SerialDevice> listSerialDevices(const Text& systemRoot = "");
 inline constexpr char kNoSerialPorts[] =
     "No serial port found on this machine; see \"Connecting the board\" in the README";
 
-// One line per device: "DEVICE (DESCRIPTION): comN=STABLENAME", numbered from 1, the part from
-// "comN=" on ready to go into zephrantile.ini. With no devices, the one line kNoSerialPorts.
+// One line per device: "DEVICE (DESCRIPTION): zephrantile STABLENAME or comN=STABLENAME",
+// numbered from 1: the command line that opens the device directly, and the part from "comN=" on
+// ready to go into zephrantile.ini. With no devices, the one line kNoSerialPorts.
 std::vector<Text> portListLines(const std::vector<SerialDevice>& devices);
 
 }  // namespace zeph

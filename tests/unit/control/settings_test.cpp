@@ -270,6 +270,45 @@ TEST_F(SettingsFileTest, CrLfLinesReadLikeLfLines) {
     EXPECT_EQ(fromCrLf, expected) << "CR LF file";
 }
 
+// The example settings file that the packages ship: as it stands it changes nothing, and each of
+// its commented-out settings, with its "#" removed, is read as the setting it explains.
+TEST_F(SettingsFileTest, ShippedExampleFile) {
+    const std::filesystem::path example =
+        std::filesystem::path(ZEPH_SOURCE_DIR) / "zephrantile.ini.example";
+    StartupSettings asShipped;
+    readSettingsFile(asShipped, example.string());
+    EXPECT_EQ(asShipped, StartupSettings{});
+
+    std::ifstream in(example, std::ios::binary);
+    ASSERT_TRUE(in) << example;
+    const StartupSettings expected =
+        Settings()
+            .com("COM2:")
+            .baud("9600")
+            .name("Board")
+            .modul("Level5")
+            .pv(PvNotation::board)
+            .log("zephrantile.log")
+            .table({{1, "/dev/ttyUSB0"},
+                    {2, "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A600xyz-if00-port0"},
+                    {3, "\\\\.\\COM12"},
+                    {4, "socket://raspberrypi.local:3333"},
+                    {5, "rfc2217://192.168.1.20:3334"}});
+    StartupSettings uncommented;
+    int settingLines = 0;
+    for (std::string line; std::getline(in, line);) {
+        // A commented-out setting: "#" right before its key; prose has a space there.
+        if (line.size() > 1 && line[0] == '#' && line[1] != ' ' && line[1] != '-') {
+            const StartupSettings before = uncommented;
+            applySettingsLine(uncommented, line.substr(1));
+            EXPECT_NE(uncommented, before) << "not read as a setting: " << line;
+            ++settingLines;
+        }
+    }
+    EXPECT_EQ(settingLines, 11);
+    EXPECT_EQ(uncommented, expected);
+}
+
 TEST_F(SettingsFileTest, EmptyFileChangesNothing) {
     StartupSettings settings;
     readSettingsFile(settings, writeFile("zephrantile.ini", ""));
@@ -301,8 +340,18 @@ TEST(ApplyCommandLine, ArgumentsAndOpenText) {
         {{"COM2:", "9600", "extra", "more"}, false, Settings().com("COM2:").baud("9600")},
         {{"COM2:", "/h"}, false, Settings().com("COM2:").baud("/h")},
         {{"com2:", "9600baud"}, false, Settings().com("COM2:").baud("9600baud")},
-        {{"/help"}, false, Settings().com("/HELP")},
-        {{"/hh"}, false, Settings().com("/HH")},
+        // A device path or a network port keeps its case, colons and all.
+        {{"/help"}, false, Settings().com("/help")},
+        {{"/hh"}, false, Settings().com("/hh")},
+        {{"/dev/ttyUSB0", "9600"}, false, Settings().com("/dev/ttyUSB0").baud("9600")},
+        {{"/dev/ttyUSB0:"}, false, Settings().com("/dev/ttyUSB0:")},
+        {{"/tmp/Board:A"}, false, Settings().com("/tmp/Board:A")},
+        {{"rfc2217://Pi.local:3333"}, false, Settings().com("rfc2217://Pi.local:3333")},
+        {{"SOCKET://Pi:2000", "4800"}, false, Settings().com("SOCKET://Pi:2000").baud("4800")},
+        // Not a path here: "\\.\" is Windows's device namespace.
+        {{"\\\\.\\com2"}, false, Settings().com("\\\\.\\COM2")},
+        {{"dev/ttyUSB0:"}, false, Settings().com("DEV/TTYUSB0:")},
+        {{"socket:/x"}, false, Settings().com("SOCKET:/X")},
         {{"/?"}, true, {}},
         {{"/h"}, true, {}},
         {{"/H"}, true, {}},
@@ -349,6 +398,29 @@ TEST(AsksForPortList, OnlyTheFirstArgumentInAnyCase) {
     EXPECT_FALSE(asksForPortList(arguments({"ports"})));
     EXPECT_FALSE(asksForPortList(arguments({"COM2:", "/ports"})));
     EXPECT_FALSE(asksForPortList(arguments({"/?"})));
+}
+
+TEST(NamesDeviceDirectly, PathsOfThisSystemAndNetworkPorts) {
+    for (const char* name :
+         {"/dev/ttyUSB0", "/dev/ttyUSB0:", "/", "/dev/serial/by-id/usb-X:if00",
+          "socket://127.0.0.1:2000", "rfc2217://[::1]:3333", "RFC2217://h:1", "socket://"}) {
+        EXPECT_TRUE(namesDeviceDirectly(name)) << name;
+    }
+    for (const char* name : {"", "COM1:", "COM2", "SER:", "dev/ttyUSB0", "./board", "X:/board",
+                             "\\\\.\\COM3", "socket:/x", "tcp://h:1", " /dev/ttyUSB0"}) {
+        EXPECT_FALSE(namesDeviceDirectly(name)) << name;
+    }
+}
+
+TEST(ApplyCommandLine, DevicePathKeepsTheSettingsFileSpeedAndTable) {
+    StartupSettings settings;
+    applySettingsLine(settings, "com=COM2:");
+    applySettingsLine(settings, "baud=4800");
+    applySettingsLine(settings, "com1=/dev/ttyS0");
+    EXPECT_FALSE(applyCommandLine(settings, arguments({"/dev/Board:1"})));
+    EXPECT_EQ(settings, Settings().com("/dev/Board:1").baud("4800").table({{1, "/dev/ttyS0"}}));
+    EXPECT_TRUE(namesDeviceDirectly(settings.portName));
+    EXPECT_EQ(portLineOptions(settings), "4800,N,8,1,CS0,DS0,CD0,RS,BIN");
 }
 
 TEST(PortOpenText, JoinsWithoutSeparators) {

@@ -108,6 +108,23 @@ TEST_F(OpenPortTest, OpenFailsOnTextsThatAreNotAccepted) {
     EXPECT_EQ(pty_.receiveUntilQuiet(), "");
 }
 
+// A device named directly is opened as its name is written, colons and all; a failure names it.
+TEST_F(OpenPortTest, OpenPortDeviceOpensThePathAsWritten) {
+    std::string error;
+    auto port = openPortDevice(pty_.slavePath(), 9600, &error);
+    ASSERT_NE(port, nullptr) << error;
+    EXPECT_EQ(port->devicePath(), pty_.slavePath());
+    EXPECT_EQ(readArbitrarySpeed(pty_.slaveFd()), 9600u);
+    port->close();
+
+    const int before = openDescriptorCount();
+    const Text missing = Text(kNowhere) + ":COM1";
+    EXPECT_EQ(openPortDevice(missing, 1200, &error), nullptr);
+    EXPECT_NE(error.find(missing + ": cannot open"), std::string::npos) << error;
+    EXPECT_EQ(openDescriptorCount(), before);
+    EXPECT_EQ(pty_.receiveUntilQuiet(), "");
+}
+
 // Failure without an error text to fill.
 TEST(OpenPort, FailsWithoutAnErrorTextToFill) {
     EXPECT_EQ(openPort("COM1:1200" + kFixed, guardedTable({})), nullptr);

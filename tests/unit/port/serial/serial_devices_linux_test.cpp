@@ -18,6 +18,12 @@ namespace {
 namespace fs = std::filesystem;
 using testing::FakeSystem;
 
+// The list line of a device: what it is, then its argument and its port table line.
+Text listed(const Text& device, int number, const Text& stableName) {
+    return device + ": zephrantile " + stableName + " or com" + std::to_string(number) + "=" +
+           stableName;
+}
+
 TEST_F(FakeSystem, NothingThereGivesTheOneLine) {
     EXPECT_EQ(lines(), std::vector<Text>{kNoSerialPorts});
     terminal("tty0", "");
@@ -57,25 +63,26 @@ TEST_F(FakeSystem, AdaptersWithStableNamesThenUarts) {
     terminal("console", "");
     file("/sys/class/tty/console/active", "tty0 ttyS0\n");
 
-    EXPECT_EQ(lines(), (std::vector<Text>{
-                           "/dev/ttyACM0 (Arduino (www.arduino.cc), USB 2341:0043): "
-                           "com1=/dev/serial/by-id/usb-Arduino__www.arduino.cc__0043_7563-if00",
-                           "/dev/ttyUSB0 (FTDI FT232R USB UART, USB 0403:6001): "
-                           "com2=/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A600xyz-if00-port0",
-                           "/dev/ttyUSB2 (QEMU USB SERIAL, USB 0403:6001): com3=/dev/ttyUSB2",
-                           "/dev/ttyUSB10 (USB serial adapter): com4=/dev/ttyUSB10",
-                           "/dev/ttyAMA0 (UART type 32): com5=/dev/ttyAMA0",
-                           "/dev/ttyS0 (16550A UART, the system console): com6=/dev/ttyS0",
-                           "/dev/ttyS3 (UART type 99): com7=/dev/ttyS3",
-                       }));
+    EXPECT_EQ(lines(),
+              (std::vector<Text>{
+                  listed("/dev/ttyACM0 (Arduino (www.arduino.cc), USB 2341:0043)", 1,
+                         "/dev/serial/by-id/usb-Arduino__www.arduino.cc__0043_7563-if00"),
+                  listed("/dev/ttyUSB0 (FTDI FT232R USB UART, USB 0403:6001)", 2,
+                         "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A600xyz-if00-port0"),
+                  listed("/dev/ttyUSB2 (QEMU USB SERIAL, USB 0403:6001)", 3, "/dev/ttyUSB2"),
+                  listed("/dev/ttyUSB10 (USB serial adapter)", 4, "/dev/ttyUSB10"),
+                  listed("/dev/ttyAMA0 (UART type 32)", 5, "/dev/ttyAMA0"),
+                  listed("/dev/ttyS0 (16550A UART, the system console)", 6, "/dev/ttyS0"),
+                  listed("/dev/ttyS3 (UART type 99)", 7, "/dev/ttyS3"),
+              }));
 }
 
 // udev may name a device under by-id that the kernel does not call ttyUSB or ttyACM.
 TEST_F(FakeSystem, ByIdLinkToAnotherKindOfDevice) {
     terminal("ttyGS0", "");
     link("/dev/serial/by-id/usb-Board_Gadget-if00", "/dev/ttyGS0");
-    EXPECT_EQ(lines(), (std::vector<Text>{"/dev/ttyGS0 (USB serial adapter): "
-                                          "com1=/dev/serial/by-id/usb-Board_Gadget-if00"}));
+    EXPECT_EQ(lines(), (std::vector<Text>{listed("/dev/ttyGS0 (USB serial adapter)", 1,
+                                                 "/dev/serial/by-id/usb-Board_Gadget-if00")}));
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -18,9 +18,11 @@ TEST(PortListLines, NumberedPortTableLinesOrOneLineForNone) {
     };
     EXPECT_EQ(portListLines(devices),
               (std::vector<Text>{
-                  "/dev/ttyUSB0 (FTDI FT232R USB UART): com1=/dev/serial/by-id/usb-FTDI-if00-port0",
-                  "/dev/ttyS1: com2=/dev/ttyS1",
-                  "COM3 (\\Device\\VCP0): com3=\\\\.\\COM3",
+                  "/dev/ttyUSB0 (FTDI FT232R USB UART): zephrantile "
+                  "/dev/serial/by-id/usb-FTDI-if00-port0 or "
+                  "com1=/dev/serial/by-id/usb-FTDI-if00-port0",
+                  "/dev/ttyS1: zephrantile /dev/ttyS1 or com2=/dev/ttyS1",
+                  "COM3 (\\Device\\VCP0): zephrantile \\\\.\\COM3 or com3=\\\\.\\COM3",
               }));
 }
 
