@@ -28,18 +28,6 @@ std::vector<Text> wordsOf(const Text& commandText) {
     return words;
 }
 
-SideToMove otherSide(SideToMove side) {
-    switch (side) {
-        case SideToMove::white:
-            return SideToMove::black;
-        case SideToMove::black:
-            return SideToMove::white;
-        case SideToMove::unknown:
-            break;
-    }
-    return SideToMove::unknown;
-}
-
 const char* colourName(SideToMove side) {
     return side == SideToMove::black ? "Black" : "White";
 }

@@ -3,10 +3,12 @@
 //
 // Every entry goes to the system with its own write call and nothing is held back in this
 // program, so an entry is in the file before the program goes on, and a program that is killed
-// leaves every entry it made. One implementation per operating system (log_file_posix.cpp,
+// leaves every entry it made. The checks and the write loop are shared (log_file.cpp); the
+// system calls have one implementation per operating system (log_file_posix.cpp,
 // log_file_win32.cpp).
 #pragma once
 
+#include <cstddef>
 #include <memory>
 #include <string>
 
@@ -39,6 +41,13 @@ class LogFile final : public LogSink {
   private:
     struct Platform;
     explicit LogFile(std::unique_ptr<Platform> platform);
+
+    // The system's open for appending, of a name without NUL bytes; as openForAppend.
+    static std::unique_ptr<LogFile> openFile(const Text& fileName, std::string& error);
+    // One write of the first bytes of `data`: true with the count written (0 when a signal came
+    // first), false with the reason in `error` when the system wrote nothing and will not.
+    bool writeSome(const char* data, size_t size, size_t& written, std::string& error);
+
     std::unique_ptr<Platform> platform_;
 };
 

@@ -21,11 +21,7 @@ LogFile::~LogFile() {
     }
 }
 
-std::unique_ptr<LogFile> LogFile::openForAppend(const Text& fileName, std::string& error) {
-    if (fileName.find('\0') != Text::npos) {
-        error = "not a file name";
-        return nullptr;
-    }
+std::unique_ptr<LogFile> LogFile::openFile(const Text& fileName, std::string& error) {
     // O_NONBLOCK only for the open itself: a FIFO nobody reads then fails at once instead of
     // holding the program up before it has even greeted the board. O_NOCTTY: a terminal named
     // as the log must not become this program's controlling terminal.
@@ -46,22 +42,18 @@ std::unique_ptr<LogFile> LogFile::openForAppend(const Text& fileName, std::strin
     return std::unique_ptr<LogFile>(new LogFile(std::move(platform)));
 }
 
-bool LogFile::append(const Text& bytes, std::string& error) {
-    const char* data = bytes.data();
-    size_t left = bytes.size();
-    while (left > 0) {
-        const ssize_t written = ::write(platform_->fd, data, left);
-        if (written > 0) {
-            data += written;
-            left -= static_cast<size_t>(written);
-        } else if (written < 0 && errno == EINTR) {
-            continue;
-        } else {
-            error = written < 0 ? std::strerror(errno) : "nothing written";
-            return false;
-        }
+bool LogFile::writeSome(const char* data, size_t size, size_t& written, std::string& error) {
+    const ssize_t put = ::write(platform_->fd, data, size);
+    if (put > 0) {
+        written = static_cast<size_t>(put);
+        return true;
     }
-    return true;
+    if (put < 0 && errno == EINTR) {
+        written = 0;
+        return true;
+    }
+    error = put < 0 ? std::strerror(errno) : "nothing written";
+    return false;
 }
 
 }  // namespace zeph

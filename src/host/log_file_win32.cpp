@@ -20,11 +20,7 @@ LogFile::~LogFile() {
     }
 }
 
-std::unique_ptr<LogFile> LogFile::openForAppend(const Text& fileName, std::string& error) {
-    if (fileName.find('\0') != Text::npos) {
-        error = "not a file name";
-        return nullptr;
-    }
+std::unique_ptr<LogFile> LogFile::openFile(const Text& fileName, std::string& error) {
     // Append access alone makes every write go to the end of the file, as O_APPEND does. Others
     // may read the log while the program runs.
     HANDLE handle =
@@ -39,23 +35,18 @@ std::unique_ptr<LogFile> LogFile::openForAppend(const Text& fileName, std::strin
     return std::unique_ptr<LogFile>(new LogFile(std::move(platform)));
 }
 
-bool LogFile::append(const Text& bytes, std::string& error) {
-    const char* data = bytes.data();
-    size_t left = bytes.size();
-    while (left > 0) {
-        const DWORD chunk = static_cast<DWORD>(std::min<size_t>(left, 1u << 30));
-        DWORD written = 0;
-        if (!WriteFile(platform_->handle, data, chunk, &written, nullptr)) {
-            error = systemMessage(GetLastError());
-            return false;
-        }
-        if (written == 0) {
-            error = "nothing written";
-            return false;
-        }
-        data += written;
-        left -= written;
+bool LogFile::writeSome(const char* data, size_t size, size_t& written, std::string& error) {
+    const DWORD chunk = static_cast<DWORD>(std::min<size_t>(size, 1u << 30));
+    DWORD put = 0;
+    if (!WriteFile(platform_->handle, data, chunk, &put, nullptr)) {
+        error = systemMessage(GetLastError());
+        return false;
     }
+    if (put == 0) {
+        error = "nothing written";
+        return false;
+    }
+    written = put;
     return true;
 }
 

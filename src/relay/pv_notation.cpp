@@ -20,6 +20,8 @@ bool isPromotionLetter(char c) {
     return c == 'q' || c == 'r' || c == 'b' || c == 'n';
 }
 
+}  // namespace
+
 SideToMove otherSide(SideToMove side) {
     switch (side) {
         case SideToMove::white:
@@ -31,8 +33,6 @@ SideToMove otherSide(SideToMove side) {
     }
     return SideToMove::unknown;
 }
-
-}  // namespace
 
 bool isUciMove(const Text& text) {
     if (text.size() != 4 && text.size() != 5) {

@@ -16,6 +16,9 @@ namespace zeph {
 // when that command did not say it).
 enum class SideToMove { unknown, white, black };
 
+// The side that moves after `side`; unknown stays unknown.
+SideToMove otherSide(SideToMove side);
+
 // How the variation of a search report reaches the GUI.
 enum class PvNotation {
     uci,    // translated into UCI moves, cut before the first token that is not one

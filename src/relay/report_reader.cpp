@@ -125,13 +125,17 @@ BoardMove readBoardMove(BoardLink& port, ConsoleOutput& console, int32_t gameEnd
             readLineWithin(port, stopRequested ? gameEndSilenceMs : -1, silent));
     };
     BoardMove answer;
+    // After each read: the wait ends when the line is lost, or as a game over when the board
+    // has fallen silent.
+    auto waitEnded = [&]() {
+        if (!port.isLost() && silent) {
+            answer.outcome = MoveWaitOutcome::gameOver;
+        }
+        return port.isLost() || silent;
+    };
     for (;;) {
         const Text lineText = readLine();
-        if (port.isLost()) {
-            return answer;
-        }
-        if (silent) {
-            answer.outcome = MoveWaitOutcome::gameOver;
+        if (waitEnded()) {
             return answer;
         }
         // Any line can end the game, a search report included.
@@ -146,11 +150,7 @@ BoardMove readBoardMove(BoardLink& port, ConsoleOutput& console, int32_t gameEnd
         if (lineText.find(dialogue::kMoveAnnounced) != Text::npos) {
             // The next line is the move line, whatever it holds.
             const Text moveLine = readLine();
-            if (port.isLost()) {
-                return answer;
-            }
-            if (silent) {
-                answer.outcome = MoveWaitOutcome::gameOver;
+            if (waitEnded()) {
                 return answer;
             }
             move = extractMoveText(moveLine);

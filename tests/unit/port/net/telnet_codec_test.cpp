@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "telnet_bytes.hpp"
+
 #include <ostream>
 #include <string>
 #include <vector>
@@ -15,21 +17,7 @@ namespace {
 using namespace std::string_literals;
 namespace tn = telnet;
 
-// Byte values written as text, so that a table row reads like the stream.
-const Text IAC = "\xFF";
-const Text DONT = "\xFE";
-const Text DO = "\xFD";
-const Text WONT = "\xFC";
-const Text WILL = "\xFB";
-const Text SB = "\xFA";
-const Text SE = "\xF0";
-const Text NOP = "\xF1";
-const Text GA = "\xF9";
-const Text BINARY = "\x00"s;
-const Text ECHO = "\x01";
-const Text SGA = "\x03";
-const Text COMPORT = "\x2C";
-const Text TTYPE = "\x18";
+using namespace test::telnet_bytes;
 
 // The codec as a client of a serial port server configures it.
 tn::Codec clientCodec() {

@@ -20,12 +20,14 @@
 #include "board/board_link.hpp"
 #include "board/greeting.hpp"
 #include "port/net/telnet_codec.hpp"
+#include "telnet_bytes.hpp"
 
 namespace zeph {
 namespace {
 
 using namespace std::string_literals;
 namespace tn = telnet;
+using namespace test::telnet_bytes;
 
 // ---------------------------------------------------------------------------------------------
 // Names
@@ -163,15 +165,6 @@ class FakeStream final : public ByteStream {
   private:
     std::shared_ptr<Wire> wire_;
 };
-
-const Text IAC = "\xFF";
-const Text SB = "\xFA";
-const Text SE = "\xF0";
-const Text WILL = "\xFB";
-const Text DO = "\xFD";
-const Text DONT = "\xFE";
-const Text ECHO = "\x01";
-const Text COMPORT = "\x2C";
 
 // What the server sends on a new connection (as measured on a real one).
 const Text kServerOffers = IAC + WILL + "\x03" + IAC + DO + "\x03" + IAC + WILL + ECHO + IAC +

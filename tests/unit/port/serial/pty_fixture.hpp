@@ -8,6 +8,7 @@
 // test fail, never hang.
 #pragma once
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <stdlib.h>
@@ -24,6 +25,21 @@
 #include <thread>
 
 namespace zeph::testing {
+
+// A device path that does not exist: where every port leads that a test does not mean to open.
+inline constexpr const char* kNowhere = "/nonexistent/zephrantile-test-port";
+
+// The descriptors this process holds, to show that an open or a close leaves none behind.
+inline int openDescriptorCount() {
+    int count = 0;
+    if (DIR* dir = ::opendir("/proc/self/fd")) {
+        while (::readdir(dir) != nullptr) {
+            ++count;
+        }
+        ::closedir(dir);
+    }
+    return count;
+}
 
 class PtyPair {
   public:

@@ -1,0 +1,129 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The serial devices of a Linux system, over a system tree built in a temporary directory: the
+// listing that "zephrantile /ports" shows, and which device carries the system console.
+#if defined(__linux__)
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "fake_system.hpp"
+#include "port/serial/serial_devices.hpp"
+#include "port/serial/system_console.hpp"
+
+namespace zeph {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::FakeSystem;
+
+// The list line of a device: what it is, then its argument and its port table line.
+Text listed(const Text& device, int number, const Text& stableName) {
+    return device + ": zephrantile " + stableName + " or com" + std::to_string(number) + "=" +
+           stableName;
+}
+
+TEST_F(FakeSystem, NothingThereGivesTheOneLine) {
+    EXPECT_EQ(lines(), std::vector<Text>{kNoSerialPorts});
+    terminal("tty0", "");
+    terminal("ttyS0", "0");
+    file("/dev/ptmx");
+    EXPECT_EQ(lines(), std::vector<Text>{kNoSerialPorts});
+}
+
+TEST_F(FakeSystem, AdaptersWithStableNamesThenUarts) {
+    usbAdapter("ttyUSB0", "2-1",
+               {{"idVendor", "0403"},
+                {"idProduct", "6001"},
+                {"manufacturer", "FTDI"},
+                {"product", "FT232R USB UART"}});
+    usbAdapter("ttyACM0", "2-2",
+               {{"idVendor", "2341"},
+                {"idProduct", "0043"},
+                {"manufacturer", "Arduino (www.arduino.cc)"}});
+    usbAdapter("ttyUSB2", "2-3",
+               {{"idVendor", "0403"},
+                {"idProduct", "6001"},
+                {"manufacturer", "QEMU"},
+                {"product", "QEMU USB SERIAL"}});
+    // An adapter whose USB device shows no attributes at all.
+    usbAdapter("ttyUSB10", "2-4", {});
+    link("/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A600xyz-if00-port0", "../../ttyUSB0");
+    link("/dev/serial/by-id/usb-Arduino__www.arduino.cc__0043_7563-if00", "../../ttyACM0");
+    // A link left behind by an adapter that is gone.
+    link("/dev/serial/by-id/usb-gone-if00-port0", "../../ttyUSB7");
+
+    terminal("ttyS0", "4");
+    terminal("ttyS1", "0");
+    terminal("ttyS2", "4", /*node=*/false);
+    terminal("ttyS3", "99");
+    terminal("ttyAMA0", "32");
+    terminal("tty0", "");
+    terminal("console", "");
+    file("/sys/class/tty/console/active", "tty0 ttyS0\n");
+
+    EXPECT_EQ(lines(),
+              (std::vector<Text>{
+                  listed("/dev/ttyACM0 (Arduino (www.arduino.cc), USB 2341:0043)", 1,
+                         "/dev/serial/by-id/usb-Arduino__www.arduino.cc__0043_7563-if00"),
+                  listed("/dev/ttyUSB0 (FTDI FT232R USB UART, USB 0403:6001)", 2,
+                         "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A600xyz-if00-port0"),
+                  listed("/dev/ttyUSB2 (QEMU USB SERIAL, USB 0403:6001)", 3, "/dev/ttyUSB2"),
+                  listed("/dev/ttyUSB10 (USB serial adapter)", 4, "/dev/ttyUSB10"),
+                  listed("/dev/ttyAMA0 (UART type 32)", 5, "/dev/ttyAMA0"),
+                  listed("/dev/ttyS0 (16550A UART, the system console)", 6, "/dev/ttyS0"),
+                  listed("/dev/ttyS3 (UART type 99)", 7, "/dev/ttyS3"),
+              }));
+}
+
+// udev may name a device under by-id that the kernel does not call ttyUSB or ttyACM.
+TEST_F(FakeSystem, ByIdLinkToAnotherKindOfDevice) {
+    terminal("ttyGS0", "");
+    link("/dev/serial/by-id/usb-Board_Gadget-if00", "/dev/ttyGS0");
+    EXPECT_EQ(lines(), (std::vector<Text>{listed("/dev/ttyGS0 (USB serial adapter)", 1,
+                                                 "/dev/serial/by-id/usb-Board_Gadget-if00")}));
+}
+
+// ---------------------------------------------------------------------------------------------
+// The system console: found through any link to it, by its identity; nothing is opened
+
+TEST_F(FakeSystem, TheConsoleIsFoundThroughLinksToItsDevice) {
+    file("/sys/class/tty/console/active", "tty0 ttyS0\n");
+    file("/dev/ttyS0");
+    file("/dev/ttyS1");
+    file("/dev/tty0");
+    file("/dev/ttyUSB0");
+    link("/dev/serial0", "ttyS0");
+    link("/dev/serial/by-id/pci-console-port", "../../ttyS0");
+    link("/dev/serial/by-id/usb-FTDI-if00-port0", "../../ttyUSB0");
+    fs::create_hard_link(at("/dev/ttyS0"), at("/dev/ttyS0-again"));
+    struct Case {
+        std::string device;
+        Text console;
+    };
+    const std::vector<Case> cases = {
+        {"/dev/ttyS0", "ttyS0"},
+        {"/dev/serial0", "ttyS0"},
+        {"/dev/serial/by-id/pci-console-port", "ttyS0"},
+        {"/dev/ttyS0-again", "ttyS0"},
+        {"/dev/tty0", "tty0"},
+        {"/dev/ttyS1", ""},
+        {"/dev/ttyUSB0", ""},
+        {"/dev/serial/by-id/usb-FTDI-if00-port0", ""},
+        {"/dev/ttyS9", ""},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(systemConsoleTerminal(at(c.device).string(), root_.string()), c.console)
+            << c.device;
+    }
+    // Without the kernel's list no device is the console.
+    fs::remove(at("/sys/class/tty/console/active"));
+    EXPECT_EQ(systemConsoleTerminal(at("/dev/ttyS0").string(), root_.string()), "");
+}
+
+}  // namespace
+}  // namespace zeph
+
+#endif
