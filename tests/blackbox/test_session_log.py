@@ -364,7 +364,8 @@ class UnwritableLogTest(SessionLogCase):
         for name, value in cases:
             with self.subTest(name):
                 out, err, received, new = self.run_session(value)
-                self.assertEqual(out, plain_out)
+                # Byte for byte but for the reports' times, which no two runs share.
+                self.assertEqual(harness.without_time(out), harness.without_time(plain_out))
                 self.assertEqual(received, plain_board)
                 lines = err.splitlines()
                 self.assertEqual(len(lines), 1, err)
