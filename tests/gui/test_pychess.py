@@ -24,6 +24,13 @@ game by mate, that it refused no move of the engine, that CLOSE reached the boar
 program's session log (log= in zephrantile.ini) has no `info string` line to the GUI apart
 from the board's identification.
 
+A second pychess run keeps pychess's default book depth, with the board White. pychess plays
+White's first move from its book, the GUI answers with a move out of the book, and pychess asks
+the engine: the program must tell, in an `info string` line before its `bestmove` (in pychess's
+log of the engine dialogue and in the session log), that the board's move 1 comes when the
+GUI's game is further on (at move 2 after one book move). The book's move is left to chance
+and read from pychess's log.
+
 The GUI's moves are made with the mouse (xdotool), two clicks each, on a board drawn in plain
 colours whose place is found in a screenshot. Every step has a time-out; on a failure the
 screen is saved as pychess-failure.png in the scratch folder, which ZEPH_KEEP_TMP=1 keeps.
@@ -59,12 +66,22 @@ BOARD_ID = harness.BOARD_ID.decode()
 GAMES = (("short-castles-back-rank.txt", "white"),
          ("long-castles-underpromotion.txt", "black"))
 
+# The book scenario: the board plays White's side of this game file; the GUI plays Black's
+# moves from OUT_OF_BOOK, one whenever pychess gives Black a turn. 1...h5 is legal after any
+# first move of White, and pychess's own book has no answer to it after any of its first moves;
+# 2...a5 is legal after any two of White's, should another book have one.
+BOOK_GAME = "opera-1858.txt"
+OUT_OF_BOOK = ("h7h5", "a7a5")
+
 # The board's squares in plain colours of the test's choosing (Preferences > Themes).
 LIGHT = (0xF0, 0xD9, 0xB5)
 DARK = (0xB5, 0x88, 0x63)
 
 # pychess's game states and the reason for a mate (pychess/Utils/const.py).
 WHITEWON, BLACKWON, WON_MATE = 4, 5, 29
+# The first words of the UCI lines between pychess and its engine.
+UCI_WORDS = ("uci", "isready", "ucinewgame", "setoption", "position", "go", "stop", "ponderhit",
+             "quit", "id", "option", "uciok", "readyok", "info", "bestmove")
 # Log lines of pychess that mean it did not take an engine's move (those behind its "invalid
 # engine move" message) or lost the engine.
 REFUSAL = re.compile(r"ParsingError engine move|didn't validate|InvalidMove by player|"
@@ -85,9 +102,10 @@ def session_info_strings(log_text):
 class Pychess:
     """pychess in its own D-Bus session, with HOME and the XDG folders under WORK/gui, its
     debug log on, and one engine in its list: ENGINE_NAME, started through `engine`.
-    `white_is_engine` chooses the players the New Game dialog opens with."""
+    `white_is_engine` chooses the players the New Game dialog opens with. With `own_book`
+    pychess keeps its default book depth and plays the engine's first moves from its book."""
 
-    def __init__(self, work, display, engine, white_is_engine, extra_settings=()):
+    def __init__(self, work, display, engine, white_is_engine, own_book=False):
         home = os.path.join(work.path, "gui")
         config = os.path.join(home, ".config")
         self.data = os.path.join(home, ".local", "share")
@@ -101,7 +119,7 @@ class Pychess:
         with open(os.path.join(config, "pychess", "engines.json"), "w") as f:
             json.dump([entry], f)
         settings = {
-            "book_depth_max": 0, "analyzer_check": False, "inv_analyzer_check": False,
+            "analyzer_check": False, "inv_analyzer_check": False,
             "hint_mode": False, "spy_mode": False, "show_tip_at_startup": False,
             "dont_show_externals_at_startup": True, "useSounds": False, "autoSave": False,
             # Without the side panels the board keeps its place and size all game long (a
@@ -113,7 +131,8 @@ class Pychess:
             "whitePlayerCombobox": 1 if white_is_engine else 0,
             "blackPlayerCombobox": 0 if white_is_engine else 1,
         }
-        settings.update(extra_settings)
+        if not own_book:
+            settings["book_depth_max"] = 0
         with open(os.path.join(config, "pychess", "config"), "w") as f:
             f.write("[General]\n" + "".join("%s = %s\n" % item for item in settings.items()))
         # No /usr/games on PATH, so that pychess finds no other engine installed there.
@@ -148,6 +167,18 @@ class Pychess:
         """Every move pychess has applied to its games, in UCI form, in order."""
         return [pychess_move(move) for move in
                 re.findall(r"GameModel\.run: .*: applying move=(\S+)", self.log_text())]
+
+    def book_moves(self):
+        """The moves pychess took from its book for the engine, in UCI form, in order."""
+        return [pychess_move(move) for move in
+                re.findall(r"GameModel\.run: .*: got move=(\S+) from book", self.log_text())
+                if move != "None"]
+
+    def engine_dialogue(self):
+        """The UCI lines pychess sent its engine and read from it, in order (its debug log
+        holds both, among its own notes on the engine)."""
+        return re.findall(r"^\S+ \('[^']*', '[^']*'\) DEBUG: ((?:%s)\b.*?)\s*$" % "|".join(
+            UCI_WORDS), self.log_text(), re.M)
 
     def endings(self):
         """(status, reason) of every game pychess has ended."""
@@ -300,15 +331,18 @@ class PychessGamesTest(unittest.TestCase):
         cls.x.stop()
         cls.xlog.cleanup()
 
-    def test_two_games_in_one_run(self):
-        """The board White, then the board Black, in one pychess run."""
+    def start_pychess(self, white_is_engine, own_book=False):
+        """A scratch folder whose zephrantile.ini maps COM1 to WORK/board and turns the session
+        log on (zephrantile.log), the engine wrapper, and pychess started on them with its main
+        window shown. Returns (work, link, gui, passed): unless the test calls passed(), the
+        screen is saved as pychess-failure.png at the end."""
         work = harness.WorkDir(prefix="zeph-pychess-")
         self.addCleanup(work.cleanup)
         link = work.file("board")
         harness.write_ini(work, {1: link}, ["log=zephrantile.log"])
         engine = write_engine_wrapper(work, link, exec_program=True)
         self.addCleanup(end_engines, work)
-        gui = Pychess(work, self.x.display, engine, white_is_engine=GAMES[0][1] == "white")
+        gui = Pychess(work, self.x.display, engine, white_is_engine, own_book)
         self.addCleanup(gui.quit)
         failed = [True]
 
@@ -316,8 +350,64 @@ class PychessGamesTest(unittest.TestCase):
             if failed[0]:
                 gui.save_screen(work.file("pychess-failure.png"))
         self.addCleanup(keep_screen)
-        gui.find_window()
 
+        def passed():
+            failed[0] = False
+        gui.find_window()
+        return work, link, gui, passed
+
+    def start_board(self, work, link, name, side, number):
+        """boardsim on `link`, playing `side` of the game file `name`; its log is
+        boardsim-NUMBER.log."""
+        board = harness.Board(work, "--game", harness.game_file(name), "--side", side,
+                              "--think", str(THINK_MS), "--id", BOARD_ID, "--link", link,
+                              ini=False, log_name="boardsim-%d.log" % number)
+        self.addCleanup(board.stop)
+        harness.check_port_mapped(work.path)
+        return board
+
+    def wait_for(self, gui, test, what, context, timeout=STEP_TIMEOUT, refusal_fails=True):
+        """Waits until test() holds. Fails after `timeout`, when pychess ends, and (with
+        `refusal_fails`) when pychess did not take a move of the engine; context() tells the
+        logs' last lines."""
+        deadline = time.monotonic() + timeout
+        while True:
+            refused = gui.refusals()
+            if refused and refusal_fails:
+                self.fail("pychess did not take a move (%s):\n%s%s" %
+                          (what, "\n".join(refused), context()))
+            if test():
+                return
+            if gui.proc.poll() is not None:
+                self.fail("pychess ended while waiting for %s%s" % (what, context()))
+            if time.monotonic() >= deadline:
+                self.fail("timed out after %.0f s waiting for %s%s" % (timeout, what, context()))
+            time.sleep(0.1)
+
+    def gui_move(self, work, gui, geometry, uci, what, context):
+        """Makes the GUI's move `uci` with two clicks, on its turn. The GUI's piece must be
+        where the board was found to be. Now and then pychess loses a click although it has
+        unlocked the board: the two clicks are made again (a third time when the first try left
+        the piece picked up, which the second try put down again), and the test says so."""
+        self.assertFalse(geometry.empty(Screen(gui.env), uci[:2]),
+                         "no piece at %s on the screen before %s%s" % (uci[:2], what, context()))
+        applied_before = len(gui.applied())
+        for attempt in range(3):
+            for square in (uci[:2], uci[2:4]):
+                gui.click(*geometry.centre(square))
+                time.sleep(0.2)
+            deadline = time.monotonic() + 5
+            while len(gui.applied()) <= applied_before and time.monotonic() < deadline:
+                time.sleep(0.1)
+            if len(gui.applied()) > applied_before:
+                return
+            gui.save_screen(work.file("pychess-lost-click-%d.png" % (applied_before + 1)))
+            print("\n%s: pychess took no move after the clicks; clicking again" % what,
+                  file=sys.stderr)
+
+    def test_two_games_in_one_run(self):
+        """The board White, then the board Black, in one pychess run."""
+        work, link, gui, passed = self.start_pychess(white_is_engine=GAMES[0][1] == "white")
         applied_before, previous_side = 0, GAMES[0][1]
         for number, (name, side) in enumerate(GAMES):
             self.play(work, gui, link, number, name, side, side != previous_side,
@@ -338,16 +428,12 @@ class PychessGamesTest(unittest.TestCase):
                          "info string lines in the session log other than the board's name")
         self.assertEqual(harness.text_of_file(work.file("zephrantile.err")), "",
                          "the program wrote to its standard error")
-        failed[0] = False
+        passed()
 
     def play(self, work, gui, link, number, name, board_side, swap, applied_before):
         """Plays one game of the run on a fresh board on `link`."""
         moves = game_plies(name, board_side)
-        board = harness.Board(work, "--game", harness.game_file(name), "--side", board_side,
-                              "--think", str(THINK_MS), "--id", BOARD_ID, "--link", link,
-                              ini=False, log_name="boardsim-%d.log" % (number + 1))
-        self.addCleanup(board.stop)
-        harness.check_port_mapped(work.path)
+        board = self.start_board(work, link, name, board_side, number + 1)
         endings_before = len(gui.endings())
         what_game = "game %d (%s, the board %s)" % (number + 1, name, board_side)
 
@@ -356,29 +442,13 @@ class PychessGamesTest(unittest.TestCase):
                 what_game, gui.log_tail(),
                 "\n".join(board.log_text().splitlines()[-12:])))
 
-        def wait_for(test, what, timeout=STEP_TIMEOUT):
-            deadline = time.monotonic() + timeout
-            while True:
-                refused = gui.refusals()
-                if refused:
-                    self.fail("pychess did not take a move (%s):\n%s%s" %
-                              (what, "\n".join(refused), context()))
-                if test():
-                    return
-                if gui.proc.poll() is not None:
-                    self.fail("pychess ended while waiting for %s%s" % (what, context()))
-                if time.monotonic() >= deadline:
-                    self.fail("timed out after %.0f s waiting for %s%s" % (timeout, what,
-                                                                          context()))
-                time.sleep(0.1)
-
         def applied():
             return gui.applied()[applied_before:]
 
         turns_before = gui.human_turns()[0]
         gui.new_game(swap)
-        wait_for(lambda: "greeting done" in board.log_text(),
-                 "the program to greet the board", START_TIMEOUT)
+        self.wait_for(gui, lambda: "greeting done" in board.log_text(),
+                      "the program to greet the board", context, START_TIMEOUT)
         geometry = None
         gui_moves = 0
         for ply, (move, uci, white, by_board) in enumerate(moves):
@@ -390,34 +460,17 @@ class PychessGamesTest(unittest.TestCase):
                 def gui_to_move():
                     turns, unlocked = gui.human_turns()
                     return turns - turns_before >= gui_moves and unlocked
-                wait_for(lambda: len(applied()) >= ply and gui_to_move(),
-                         "pychess to take clicks for " + what)
+                self.wait_for(gui, lambda: len(applied()) >= ply and gui_to_move(),
+                              "pychess to take clicks for " + what, context)
                 if geometry is None:
                     geometry = find_board(gui, flipped=board_side == "white")
-                # The GUI's piece must be where the board was found to be.
-                self.assertFalse(geometry.empty(Screen(gui.env), uci[:2]),
-                                 "no piece at %s on the screen before %s%s" % (
-                                     uci[:2], what, context()))
-                # Now and then pychess loses a click although it has unlocked the board: the
-                # two clicks are made again (a third time when the first try left the piece
-                # picked up, which the second try put down again), and the test says so.
-                for attempt in range(3):
-                    for square in (uci[:2], uci[2:4]):
-                        gui.click(*geometry.centre(square))
-                        time.sleep(0.2)
-                    deadline = time.monotonic() + 5
-                    while len(applied()) <= ply and time.monotonic() < deadline:
-                        time.sleep(0.1)
-                    if len(applied()) > ply:
-                        break
-                    gui.save_screen(work.file("pychess-lost-click-%d.png" % (ply + 1)))
-                    print("\n%s: pychess took no move after the clicks; clicking again" % what,
-                          file=sys.stderr)
-            wait_for(lambda: len(applied()) > ply, what)
+                self.gui_move(work, gui, geometry, uci, what, context)
+            self.wait_for(gui, lambda: len(applied()) > ply, what, context)
             self.assertEqual(applied()[ply], uci, what + context())
 
         winner = WHITEWON if moves[-1][2] else BLACKWON
-        wait_for(lambda: len(gui.endings()) > endings_before, "pychess to end the game")
+        self.wait_for(gui, lambda: len(gui.endings()) > endings_before,
+                      "pychess to end the game", context)
         self.assertEqual(gui.endings()[endings_before:], [(winner, WON_MATE)], context())
         board.wait_for_log("< CLOSE", STEP_TIMEOUT)
         self.assertEqual(board.wait(STEP_TIMEOUT), 0, board.stderr_text())
@@ -425,6 +478,99 @@ class PychessGamesTest(unittest.TestCase):
         time.sleep(1)  # nothing may go wrong after the end either
         self.assertEqual(gui.refusals(), [], context())
         self.assertEqual(len(applied()), len(moves), context())
+
+    def test_book_moves_told_before_the_bestmove(self):
+        """pychess with its default book depth, the board White: pychess plays White's first
+        move from its book, so the board's move 1 comes when the GUI's game is further on, and
+        the program says so in an info string line before its bestmove.
+
+        pychess sends the position after its book moves as a FEN (`position fen … b KQkq - 0 1
+        moves h7h5`), so the message that can tell is the one on the move numbers: the board's
+        move 1 against the GUI's move, counted here from the moves pychess's log shows (its book
+        moves and the GUI's). Which book move pychess picks is left to chance; whether it then
+        takes the board's move (after 1.d4 it can, after 1.e4 it cannot) does not matter."""
+        work, link, gui, passed = self.start_pychess(white_is_engine=True, own_book=True)
+        board = self.start_board(work, link, BOOK_GAME, "white", 1)
+        board_first = game_plies(BOOK_GAME, "white")[0][1]
+
+        def context():
+            return ("\npychess's engine dialogue:\n%s\npychess's log (last lines):\n%s\n"
+                    "board log (last lines):\n%s" % (
+                        "\n".join(gui.engine_dialogue()[-12:]), gui.log_tail(),
+                        "\n".join(board.log_text().splitlines()[-12:])))
+
+        def asked():
+            """The index of the first `go` pychess sent the engine, or None."""
+            dialogue = gui.engine_dialogue()
+            return next((at for at, line in enumerate(dialogue) if line.startswith("go ")), None)
+
+        gui.new_game(swap_players=False)
+        self.wait_for(gui, lambda: "greeting done" in board.log_text(),
+                      "the program to greet the board", context, START_TIMEOUT)
+        # pychess plays from its book while it has a move there; at each turn of the GUI's
+        # side the GUI leaves the book, until pychess asks the engine.
+        geometry = None
+        gui_moves = 0
+        while True:
+            def gui_to_move():
+                turns, unlocked = gui.human_turns()
+                return turns > gui_moves and unlocked
+            self.wait_for(gui, lambda: asked() is not None or gui_to_move(),
+                          "pychess to ask the engine or to give Black a turn", context)
+            if asked() is not None:
+                break
+            if gui_moves == len(OUT_OF_BOOK):
+                self.fail("pychess's book had moves for White after Black's %s%s" % (
+                    " ".join(OUT_OF_BOOK), context()))
+            if geometry is None:
+                geometry = find_board(gui, flipped=True)
+            uci = OUT_OF_BOOK[gui_moves]
+            self.gui_move(work, gui, geometry, uci, "the GUI's move %s" % uci, context)
+            gui_moves += 1
+
+        def bestmove():
+            """The index of the first `bestmove` after the first `go`, or None."""
+            dialogue = gui.engine_dialogue()
+            return next((at for at, line in enumerate(dialogue)
+                         if at > asked() and line.startswith("bestmove")), None)
+
+        self.wait_for(gui, lambda: bestmove() is not None, "the program's bestmove", context,
+                      refusal_fails=False)
+        dialogue = gui.engine_dialogue()
+        go, answer = asked(), bestmove()
+        book = gui.book_moves()
+        self.assertTrue(book, "pychess took no move from its book" + context())
+        plies = len(book) + gui_moves
+        # White's moves from the book, Black's from the GUI, and then the engine was asked.
+        self.assertEqual(len(book), gui_moves, context())
+        self.assertEqual(gui.applied()[:plies],
+                         [move for pair in zip(book, OUT_OF_BOOK) for move in pair], context())
+        self.assertEqual(dialogue[answer].split()[:2], ["bestmove", board_first], context())
+        told = [line for line in dialogue[go + 1:answer] if line.startswith("info string")]
+        expected = ("info string The board played its move 1 (%s), but the GUI's game is at "
+                    "move %d: the GUI played moves for the board (its opening book: switch it "
+                    "off)" % (board_first, 1 + plies // 2))
+        self.assertEqual(len(told), 1, "one info string line between %r and %r, after "
+                         "pychess's book moves %s and the GUI's %s%s" % (
+                             dialogue[go - 1], dialogue[go], " ".join(book),
+                             " ".join(OUT_OF_BOOK[:gui_moves]), context()))
+        self.assertTrue(told[0].startswith(expected), "%r\nshould start with\n%r" % (
+            told[0], expected))
+        # The program's own record: the same line, and no other.
+        info = session_info_strings(harness.text_of_file(work.file("zephrantile.log")))
+        self.assertEqual([line for line in info if line != "info string " + BOARD_ID], told,
+                         "info string lines in the session log other than the board's name")
+
+        # pychess takes the board's move where it is legal in its game and ends the game with
+        # "invalid engine move" where it is not; either way it has done one or the other.
+        self.wait_for(gui, lambda: gui.refusals() or len(gui.applied()) > plies,
+                      "pychess to take or refuse %s" % board_first, context,
+                      refusal_fails=False)
+        if not gui.refusals():
+            self.assertEqual(gui.applied()[plies], board_first, context())
+        self.assertEqual(harness.text_of_file(work.file("zephrantile.err")), "",
+                         "the program wrote to its standard error")
+        passed()
 
 
 if __name__ == "__main__":
