@@ -62,9 +62,13 @@ uint32_t moveNumberAtPly(const GuiPosition& position, size_t ply) {
 
 // "White's move 3", or "White's move" when the number is not known.
 Text plyName(const GuiPosition& position, size_t ply) {
-    Text name = Text(colourName(sideAtPly(position, ply))) + "'s move";
+    // Built by appends: a static optimised build takes a text added to a temporary for an
+    // overlapping copy and warns.
+    Text name = colourName(sideAtPly(position, ply));
+    name += "'s move";
     if (const uint32_t number = moveNumberAtPly(position, ply); number != 0) {
-        name += " " + std::to_string(number);
+        name += ' ';
+        name += std::to_string(number);
     }
     return name;
 }

@@ -661,15 +661,15 @@ def check_console(with_ini):
 
 
 def check_ports(guest, name, record):
-    """The listing names the emulated adapter with its product string, and a port table line
-    for it; it opens no device."""
+    """The listing names the emulated adapter with its product string, the command line that
+    opens it and a port table line for it; it opens no device."""
     problems = common_problems(record, None)
     out = record["out"]
     adapter = [line for line in out if line.startswith("/dev/ttyUSB0 ")]
     if len(adapter) != 1:
         problems.append(f"no one line for /dev/ttyUSB0 in the listing: {out}")
-    elif not re.fullmatch(r"/dev/ttyUSB0 \(.*QEMU USB SERIAL.*\): com\d+=/dev/ttyUSB0",
-                          adapter[0]):
+    elif not re.fullmatch(r"/dev/ttyUSB0 \(.*QEMU USB SERIAL.*\): "
+                          r"zephrantile /dev/ttyUSB0 or com\d+=/dev/ttyUSB0", adapter[0]):
         problems.append(f"the adapter's line lacks its product or port table line: {adapter[0]}")
     # Opening the adapter would have raised its modem lines (a modem-control request).
     events = guest.trace(record["begin"], record.get("end", time.time()))
