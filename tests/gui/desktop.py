@@ -178,6 +178,34 @@ class PlainBoard:
                 int(self.top + (7 - rank + 0.5) * self.square))
 
 
+def save_screen(env, path):
+    """Saves the whole display of `env` as a picture at `path`, for a failure; never fails."""
+    subprocess.run(["import", "-window", "root", path], env=env, timeout=STEP_TIMEOUT,
+                   stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+
+def end_gui(proc):
+    """Ends a GUI started as `dbus-run-session GUI`: the session's children (the GUI and its
+    bus) by process id, then the session itself; idempotent."""
+    if proc.poll() is not None:
+        return
+    try:
+        with open("/proc/%d/task/%d/children" % (proc.pid, proc.pid)) as f:
+            children = [int(pid) for pid in f.read().split()]
+    except OSError:
+        children = []
+    for child in children:
+        try:
+            os.kill(child, signal.SIGTERM)
+        except OSError:
+            pass
+    try:
+        proc.wait(timeout=10)
+    except subprocess.TimeoutExpired:
+        proc.kill()
+        proc.wait()
+
+
 def write_engine_wrapper(work, com1=None, exec_program=False):
     """WORK/engine: refuses (status 1, a line on standard error) unless WORK/zephrantile.ini
     holds the line "com1=COM1" (default: the one line com1= that the file holds, which must

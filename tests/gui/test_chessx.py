@@ -47,7 +47,6 @@ the screen with the pane as DIR/zephrantile-chessx.png.
 import os
 import re
 import shutil
-import signal
 import subprocess
 import sys
 import time
@@ -176,31 +175,12 @@ class ChessX:
         return lines
 
     def save_screen(self, path):
-        subprocess.run(["import", "-window", "root", path], env=self.env, timeout=STEP_TIMEOUT,
-                       stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                       stderr=subprocess.DEVNULL)
+        desktop.save_screen(self.env, path)
 
     def quit(self):
         """Ends ChessX (by its process id) and with it its D-Bus session; idempotent."""
-        if self.proc.poll() is None:
-            for child in self._children():
-                try:
-                    os.kill(child, signal.SIGTERM)
-                except OSError:
-                    pass
-            try:
-                self.proc.wait(timeout=10)
-            except subprocess.TimeoutExpired:
-                self.proc.kill()
-                self.proc.wait()
+        desktop.end_gui(self.proc)
         self._out.close()
-
-    def _children(self):
-        try:
-            with open("/proc/%d/task/%d/children" % (self.proc.pid, self.proc.pid)) as f:
-                return [int(pid) for pid in f.read().split()]
-        except OSError:
-            return []
 
 
 class BoardView:

@@ -32,7 +32,6 @@ finished game's window in DIR.
 import os
 import re
 import shutil
-import signal
 import subprocess
 import sys
 import time
@@ -41,7 +40,7 @@ import unittest
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "blackbox"))
 import harness  # noqa: E402
 from desktop import (STEP_TIMEOUT, START_TIMEOUT, Screen, XServer, run_tool,  # noqa: E402
-                     write_engine_wrapper)
+                     end_gui, save_screen, write_engine_wrapper)
 
 GNOME_CHESS = os.environ.get("GNOME_CHESS_BIN", "/usr/games/gnome-chess")
 TOOLS = ("Xvfb", "xdotool", "import", "dbus-run-session", "gsettings")
@@ -214,9 +213,7 @@ class GnomeChess:
                  "clicking at %d,%d" % (x, y))
 
     def save_screen(self, path):
-        subprocess.run(["import", "-window", "root", path], env=self.env, timeout=STEP_TIMEOUT,
-                       stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                       stderr=subprocess.DEVNULL)
+        save_screen(self.env, path)
 
     def save_window(self, path):
         """A picture of GNOME Chess's window (for the README)."""
@@ -226,25 +223,8 @@ class GnomeChess:
 
     def quit(self):
         """Ends GNOME Chess (by its process id) and with it its D-Bus session; idempotent."""
-        if self.proc.poll() is None:
-            for child in self._children():
-                try:
-                    os.kill(child, signal.SIGTERM)
-                except OSError:
-                    pass
-            try:
-                self.proc.wait(timeout=10)
-            except subprocess.TimeoutExpired:
-                self.proc.kill()
-                self.proc.wait()
+        end_gui(self.proc)
         self._log.close()
-
-    def _children(self):
-        try:
-            with open("/proc/%d/task/%d/children" % (self.proc.pid, self.proc.pid)) as f:
-                return [int(pid) for pid in f.read().split()]
-        except OSError:
-            return []
 
 
 class GameCoverageTest(unittest.TestCase):

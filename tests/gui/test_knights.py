@@ -25,7 +25,6 @@ scratch folder, which ZEPH_KEEP_TMP=1 keeps.
 import os
 import re
 import shutil
-import signal
 import subprocess
 import sys
 import time
@@ -34,7 +33,7 @@ import unittest
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "blackbox"))
 import harness  # noqa: E402
 from desktop import (PlainBoard, Screen, XServer, game_plies, run_tool,  # noqa: E402
-                     write_engine_wrapper)
+                     end_gui, save_screen, write_engine_wrapper)
 
 KNIGHTS = os.environ.get("KNIGHTS_BIN", "/usr/games/knights")
 TOOLS = ("Xvfb", "xdotool", "import", "dbus-run-session")
@@ -118,28 +117,11 @@ class Knights:
                  "clicking at %d,%d" % (x, y))
 
     def save_screen(self, path):
-        subprocess.run(["import", "-window", "root", path], env=self.env, timeout=STEP_TIMEOUT,
-                       stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                       stderr=subprocess.DEVNULL)
+        save_screen(self.env, path)
 
     def quit(self):
         """Ends Knights (by its process id) and its D-Bus session; idempotent."""
-        if self.proc.poll() is None:
-            try:
-                with open("/proc/%d/task/%d/children" % (self.proc.pid, self.proc.pid)) as f:
-                    children = [int(pid) for pid in f.read().split()]
-            except OSError:
-                children = []
-            for child in children:
-                try:
-                    os.kill(child, signal.SIGTERM)
-                except OSError:
-                    pass
-            try:
-                self.proc.wait(timeout=10)
-            except subprocess.TimeoutExpired:
-                self.proc.kill()
-                self.proc.wait()
+        end_gui(self.proc)
         self._out.close()
 
 

@@ -41,7 +41,6 @@ import json
 import os
 import re
 import shutil
-import signal
 import subprocess
 import sys
 import time
@@ -50,7 +49,7 @@ import unittest
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "blackbox"))
 import harness  # noqa: E402
 from desktop import (PlainBoard, Screen, XServer, end_engines, engine_pids,  # noqa: E402
-                     game_plies, run_tool, write_engine_wrapper)
+                     end_gui, game_plies, run_tool, save_screen, write_engine_wrapper)
 
 PYCHESS = os.environ.get("PYCHESS_BIN", "/usr/games/pychess")
 TOOLS = ("Xvfb", "xdotool", "import", "dbus-run-session")
@@ -280,28 +279,11 @@ class Pychess:
                     raise
 
     def save_screen(self, path):
-        subprocess.run(["import", "-window", "root", path], env=self.env, timeout=STEP_TIMEOUT,
-                       stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                       stderr=subprocess.DEVNULL)
+        save_screen(self.env, path)
 
     def quit(self):
         """Ends pychess (by its process id) and its D-Bus session; idempotent."""
-        if self.proc.poll() is None:
-            try:
-                with open("/proc/%d/task/%d/children" % (self.proc.pid, self.proc.pid)) as f:
-                    children = [int(pid) for pid in f.read().split()]
-            except OSError:
-                children = []
-            for child in children:
-                try:
-                    os.kill(child, signal.SIGTERM)
-                except OSError:
-                    pass
-            try:
-                self.proc.wait(timeout=10)
-            except subprocess.TimeoutExpired:
-                self.proc.kill()
-                self.proc.wait()
+        end_gui(self.proc)
         self._out.close()
 
 

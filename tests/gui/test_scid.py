@@ -36,7 +36,6 @@ import binascii
 import os
 import select
 import shutil
-import signal
 import subprocess
 import sys
 import time
@@ -46,7 +45,8 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "blackbox"))
 sys.path.insert(0, HERE)
 import harness  # noqa: E402
-from desktop import STEP_TIMEOUT, START_TIMEOUT, XServer, run_tool, write_engine_wrapper  # noqa
+from desktop import (STEP_TIMEOUT, START_TIMEOUT, XServer, end_gui, run_tool,  # noqa: E402
+                     save_screen, write_engine_wrapper)
 from test_session_log import log_entries  # noqa: E402
 
 SCID = os.environ.get("SCID_BIN", "/usr/games/scid")
@@ -318,34 +318,15 @@ class Scid:
     def save_screen(self, path):
         if not shutil.which("import"):
             return
-        subprocess.run(["import", "-window", "root", path], env=self.env, timeout=STEP_TIMEOUT,
-                       stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                       stderr=subprocess.DEVNULL)
+        save_screen(self.env, path)
 
     # -- the end
 
     def quit(self):
         """Ends Scid (its processes by id) and with it its D-Bus session; idempotent."""
         self.tk.stop()
-        if self.proc.poll() is None:
-            for child in self._children():
-                try:
-                    os.kill(child, signal.SIGTERM)
-                except OSError:
-                    pass
-            try:
-                self.proc.wait(timeout=10)
-            except subprocess.TimeoutExpired:
-                self.proc.kill()
-                self.proc.wait()
+        end_gui(self.proc)
         self._log.close()
-
-    def _children(self):
-        try:
-            with open("/proc/%d/task/%d/children" % (self.proc.pid, self.proc.pid)) as f:
-                return [int(pid) for pid in f.read().split()]
-        except OSError:
-            return []
 
 
 @unittest.skipUnless(os.access(SCID, os.X_OK) and all(shutil.which(t) for t in TOOLS),
