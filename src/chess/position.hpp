@@ -1,0 +1,148 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The program's own chess model: positions, legal moves, check, mate and stalemate.
+//
+// The board keeps its game by itself and never hears of the GUI's moves; this model keeps the
+// GUI's game, so that every move of the board can be checked against it before the GUI sees it,
+// and every variation written only as far as it is legal. It is pure: no I/O, no clock, no
+// global state, and nothing here throws on any input.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "host/text.hpp"
+
+namespace zeph::chess {
+
+enum class Colour : uint8_t { white, black };
+
+constexpr Colour opposite(Colour colour) {
+    return colour == Colour::white ? Colour::black : Colour::white;
+}
+
+enum class PieceType : uint8_t { none, pawn, knight, bishop, rook, queen, king };
+
+struct Piece {
+    PieceType type = PieceType::none;
+    Colour colour = Colour::white;
+
+    bool operator==(const Piece&) const = default;
+};
+
+// 0 is a1, 1 is b1, ... 7 is h1, 8 is a2, ... 63 is h8.
+using Square = uint8_t;
+
+constexpr Square makeSquare(int file, int rank) { return static_cast<Square>(rank * 8 + file); }
+constexpr int fileOf(Square square) { return square % 8; }
+constexpr int rankOf(Square square) { return square / 8; }
+
+// "e4" for the square e4; none for anything else (upper-case files included).
+std::optional<Square> parseSquare(std::string_view name);
+Text squareName(Square square);
+
+// A move as UCI names it: castling is the king's move of two squares (e1g1).
+struct Move {
+    Square from = 0;
+    Square to = 0;
+    PieceType promotion = PieceType::none;  // knight, bishop, rook or queen for a promotion
+
+    bool operator==(const Move&) const = default;
+};
+
+// "e2e4", "e7e8q", "e1g1".
+Text toUci(const Move& move);
+
+// What a legal move does in its position: what a board's notation of the same move must agree
+// with.
+struct MoveFacts {
+    PieceType piece = PieceType::none;  // the piece that moves (king for castling)
+    bool capture = false;               // en passant included
+    bool enPassant = false;
+    bool castlesKingSide = false;
+    bool castlesQueenSide = false;
+    PieceType promotion = PieceType::none;
+    bool givesCheck = false;
+    bool givesMate = false;
+};
+
+class Position {
+  public:
+    // The initial position, White to move.
+    static Position initial();
+
+    // Reads a FEN: placement, side to move, castling, en passant square, and optionally the
+    // halfmove clock and the fullmove number (0 and 1 when missing). Nothing for a malformed
+    // or impossible position (a rank that is not 8 squares, a king missing or doubled, a pawn
+    // on the first or last rank, the side not to move in check, a castling right whose king or
+    // rook is not at home, an en passant square no pawn can have passed), with the reason, in
+    // a player's terms, in `error` when it is given. Castling rights that do not fit are refused
+    // rather than dropped.
+    static std::optional<Position> fromFen(std::string_view fen, std::string* error = nullptr);
+
+    // The position as a FEN, all six fields.
+    Text fen() const;
+
+    Colour sideToMove() const { return sideToMove_; }
+    uint32_t fullmoveNumber() const { return fullmoveNumber_; }
+    uint32_t halfmoveClock() const { return halfmoveClock_; }
+    Piece pieceAt(Square square) const { return board_[square]; }
+
+    // Every legal move of the side to move, promotions as four moves.
+    std::vector<Move> legalMoves() const;
+    bool isLegal(const Move& move) const;
+
+    // The legal move that a UCI move text names; none when the text names no legal move.
+    // Castling is the king's two-square move; the king onto its own rook (e1h1) is read as
+    // castling too, as some GUIs write it.
+    std::optional<Move> legalMoveFromUci(std::string_view uci) const;
+
+    // What `move`, which must be legal, does here.
+    MoveFacts describe(const Move& move) const;
+
+    // Plays `move`, which must be legal (the caller checks with isLegal or takes it from
+    // legalMoves / legalMoveFromUci).
+    void play(const Move& move);
+
+    bool inCheck() const;
+    bool isCheckmate() const;  // in check, with no legal move
+    bool isStalemate() const;  // not in check, with no legal move
+
+    // Same placement, side to move, castling rights and en passant square; the clocks are not
+    // compared.
+    bool samePosition(const Position& other) const;
+
+  private:
+    Position() = default;
+
+    Piece board_[64] = {};
+    Colour sideToMove_ = Colour::white;
+    // Castling still allowed: White king side, White queen side, Black king side, Black queen
+    // side.
+    bool castling_[4] = {false, false, false, false};
+    std::optional<Square> enPassant_;  // the square a double step passed over, or none
+    uint32_t halfmoveClock_ = 0;
+    uint32_t fullmoveNumber_ = 1;
+};
+
+// The number of leaf nodes of the legal move tree `depth` plies deep.
+uint64_t perft(const Position& position, int depth);
+
+// The game a UCI "position" command sets up.
+struct GameSetup {
+    std::optional<Position> start;  // none when the command names no readable start
+    std::vector<Move> moves;        // the moves read, all legal, in order
+    std::optional<Position> current;  // start after the moves; none without a start
+    // Empty when the whole command was read; otherwise what is wrong, in a player's terms
+    // ("the FEN has 7 ranks", "move 3 for White, e2e5, is not legal"). Reading stops at the
+    // first fault: `moves` and `current` hold what came before it.
+    Text problem;
+};
+
+// Reads the words of a "position" command after its first word: "startpos" or "fen" and the
+// FEN's fields, then optionally "moves" and UCI moves. Words are separated by spaces or tabs.
+GameSetup readGameSetup(std::string_view arguments);
+
+}  // namespace zeph::chess
