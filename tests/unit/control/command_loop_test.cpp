@@ -428,6 +428,67 @@ TEST(BoardSessions, GameOverClosesTheSessionAndTheNextGoOpensAnother) {
     }
 }
 
+// Opens the sessions of `inner`, each greeting taking `greetingMs` on `clock`, as the greeting's
+// pause and the board's replies do.
+class TimedGreetings final : public BoardSessionOpener {
+  public:
+    TimedGreetings(BoardSessionOpener& inner, test::ManualClock& clock, int64_t greetingMs)
+        : inner_(inner), clock_(clock), greetingMs_(greetingMs) {}
+    SessionOpening openSession(ConsoleOutput& output) override {
+        clock_.now += greetingMs_;
+        return inner_.openSession(output);
+    }
+
+  private:
+    BoardSessionOpener& inner_;
+    test::ManualClock& clock_;
+    int64_t greetingMs_;
+};
+
+// The "time" of an "info depth" line; -1 when the line is none or has no time.
+int64_t reportTime(const Text& line) {
+    const size_t at = line.find(" time ");
+    if (!line.starts_with("info depth ") || at == Text::npos) {
+        return -1;
+    }
+    return std::stoll(line.substr(at + 6));
+}
+
+// A report's time counts from the moment its "go" line was read: not from before that read
+// (the GUI may send the line minutes later), and for a "go" that greets the board anew after a
+// game's end, the greeting counts too: the GUI has been waiting since its "go".
+TEST(BoardSessions, ReportTimesCountFromTheReadOfTheGoLine) {
+    const Text first = "Sendinfo 00:00:01 3     20  e2-e4\r\n";
+    const Text second = "Sendinfo 00:00:02 5     12  e7-e5 Ng1-f3\r\n";
+    const Text third = "Sendinfo 00:00:03 7    -15  Nb8-c6 Bf1-b5 a7-a6\r\n";
+    ScriptedSessions sessions(
+        {{SessionStart::greeted, first + "1-0\r\n" + kMove, ""},
+         {SessionStart::greeted, second + "e7-e5 ab:cd\r\n" + third + "Nb8-c6 ab:cd\r\n", ""}});
+    test::ManualClock clock;
+    // Time passes while the GUI's lines are awaited and while the board is greeted (`now`),
+    // and 10 ms with every byte the boards send.
+    clock.follow = [&clock, &sessions] {
+        return clock.now + 10 * (sessions.board(0).byteReads + sessions.board(1).byteReads);
+    };
+    TimedGreetings greetings(sessions, clock, 3000);
+    WatchedConsoleInput input({"uci", "go", "isready", "go wtime 60000", "go", "quit"});
+    input.beforeRead = [&clock](int) { clock.now += 60000; };
+    RecordingConsole console;
+    EXPECT_EQ(runCommandLoop(StartupSettings(), greetings, input, console, clock), LoopEnd::quit);
+    EXPECT_EQ(sessions.events, (std::vector<Text>{"open", "close", "open", "close"}));
+
+    std::vector<int64_t> times;
+    for (const Text& line : console.lines()) {
+        if (line.starts_with("info depth ")) {
+            times.push_back(reportTime(line));
+        }
+    }
+    auto bytesMs = [](const Text& report) { return 10 * static_cast<int64_t>(report.size()); };
+    // The second "go" opened the second session: its report comes after the greeting.
+    EXPECT_EQ(times, (std::vector<int64_t>{bytesMs(first), 3000 + bytesMs(second), bytesMs(third)}))
+        << console.output;
+}
+
 TEST(BoardSessions, AfterAGameEndQuitOrTheEndOfInputEndsWithoutAnotherSession) {
     const Text gameOver = "1-0\r\n" + kMove;
     struct Case {

@@ -288,6 +288,14 @@ TEST(GameStep, ANewBoardSessionStartsAfresh) {
     EXPECT_FALSE(afterNewSession.bestmove) << "the kept move went with the old session";
     EXPECT_EQ(afterNewSession.message, "");
 
+    // The GUI's game after the board's e2e4 and Black's answer: it follows the board's game, so
+    // the only message that could be due for the board's next move is the move number's.
+    const std::optional<GuiPosition> followed =
+        readGuiPosition("position fen " + kPychessFen + " moves d7d5 e2e4 e7e5");
+    ASSERT_TRUE(followed);
+    BoardMove nf3 = e4;
+    nf3.uci.move = "g1f3";
+    nf3.number = 2;
     for (int session = 0; session < 2; ++session) {
         step.startBoardSession();
         step.setPosition(*pychess);
@@ -296,6 +304,12 @@ TEST(GameStep, ANewBoardSessionStartsAfresh) {
             step.boardMoved(e4).message.starts_with("info string The board played its "
                                                     "move 1 (e2e4)"))
             << "session " << session;
+        // The board's move 2 where the GUI is at move 4: the same story, not told again.
+        step.setPosition(*followed);
+        EXPECT_EQ(step.beginGo().message, "") << "session " << session;
+        const GoAnswer secondMove = step.boardMoved(nf3);
+        EXPECT_EQ(secondMove.bestmove, Text("g1f3")) << "session " << session;
+        EXPECT_EQ(secondMove.message, "") << "once per session, not at every go";
         step.setPosition(*pychess);
         step.beginGo();
         EXPECT_EQ(step.boardMoved(e4).message, "") << "once per session";
