@@ -3,6 +3,9 @@
 // listing that "zephrantile /ports" shows, and which device carries the system console.
 #if defined(__linux__)
 
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -121,6 +124,53 @@ TEST_F(FakeSystem, TheConsoleIsFoundThroughLinksToItsDevice) {
     // Without the kernel's list no device is the console.
     fs::remove(at("/sys/class/tty/console/active"));
     EXPECT_EQ(systemConsoleTerminal(at("/dev/ttyS0").string(), root_.string()), "");
+}
+
+// A character device can have several nodes, different files: each of them is the device. Every
+// Linux system has two nodes of the pseudo-terminal multiplexer (/dev/ptmx and /dev/pts/ptmx);
+// as root, the test makes nodes of its own with mknod (never opened). A node of another device
+// is not the console, not even in the same directory (the same file system).
+TEST_F(FakeSystem, AnotherNodeOfTheConsolesDeviceIsTheConsole) {
+    struct Case {
+        std::string device;
+        Text console;
+    };
+    std::vector<Case> cases;
+    std::vector<std::string> consoles;
+    struct stat ptmx {};
+    struct stat ptsPtmx {};
+    if (::stat("/dev/ptmx", &ptmx) == 0 && ::stat("/dev/pts/ptmx", &ptsPtmx) == 0 &&
+        S_ISCHR(ptmx.st_mode) && ptmx.st_rdev == ptsPtmx.st_rdev &&
+        (ptmx.st_dev != ptsPtmx.st_dev || ptmx.st_ino != ptsPtmx.st_ino)) {
+        consoles.push_back("tty1");
+        link("/dev/tty1", "/dev/pts/ptmx");
+        cases.push_back({"/dev/ptmx", "tty1"});
+        cases.push_back({"/dev/null", ""});
+    }
+    fs::create_directories(at("/dev"));
+    fs::create_directories(at("/board"));
+    const bool madeNodes =
+        ::mknod(at("/dev/ttyS0").c_str(), S_IFCHR | 0600, makedev(4, 64)) == 0 &&
+        ::mknod(at("/board/ttyS0-again").c_str(), S_IFCHR | 0600, makedev(4, 64)) == 0 &&
+        ::mknod(at("/board/ttyS1").c_str(), S_IFCHR | 0600, makedev(4, 65)) == 0 &&
+        ::mknod(at("/board/ttyS0-plain").c_str(), S_IFREG | 0600, 0) == 0;
+    if (madeNodes) {
+        consoles.push_back("ttyS0");
+        cases.push_back({at("/board/ttyS0-again").string(), "ttyS0"});
+        cases.push_back({at("/board/ttyS1").string(), ""});
+        cases.push_back({at("/board/ttyS0-plain").string(), ""});
+    }
+    if (cases.empty()) {
+        GTEST_SKIP() << "no two nodes of one character device here, and mknod is refused";
+    }
+    Text active;
+    for (const std::string& name : consoles) {
+        active += name + " ";
+    }
+    file("/sys/class/tty/console/active", active + "\n");
+    for (const Case& c : cases) {
+        EXPECT_EQ(systemConsoleTerminal(c.device, root_.string()), c.console) << c.device;
+    }
 }
 
 }  // namespace
