@@ -17,6 +17,8 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import harness  # noqa: E402
 
 LINE = re.compile(r"^(/dev/\S+)(?: \((.*)\))?: zephrantile (\S+) or com(\d+)=(\S+)$")
+# A device that carries the system console: listed, with no command.
+CONSOLE_LINE = re.compile(r"^(/dev/\S+)(?: \((.*)\))?: not used, it carries the system console$")
 NONE_FOUND = ("No serial port found on this machine; see \"Connecting the board\" in the "
               "README")
 # An open or openat as strace writes it: the path, then the flags.
@@ -31,6 +33,15 @@ def run(args, cwd, command_prefix=()):
 def output_lines(data):
     return [harness.strip_line_end(line).decode("latin-1")
             for line in data.splitlines(keepends=True)]
+
+
+def console_devices():
+    """The /dev nodes of the terminals the kernel writes its console to."""
+    try:
+        with open("/sys/class/tty/console/active") as f:
+            return {"/dev/" + name for name in f.read().split()}
+    except OSError:
+        return set()
 
 
 def expected_devices():
@@ -66,7 +77,7 @@ class PortsTest(harness.BlackBoxCase):
         self.pty = self.raw_pty()
         harness.write_ini(self.work, {1: self.pty.slave_path})
 
-    def test_lists_every_serial_device_with_a_port_table_line(self):
+    def test_lists_every_serial_device_with_a_port_table_line_but_the_consoles(self):
         result = run(["/ports"], self.work.path)
         self.assertEqual(result.returncode, 0)
         self.assertEqual(result.stderr, b"")
@@ -75,11 +86,22 @@ class PortsTest(harness.BlackBoxCase):
         if not wanted:
             self.assertEqual(lines, [NONE_FOUND])
             return
+        consoles = console_devices()
         listed = []
-        for number, line in enumerate(lines, start=1):
+        number = 0
+        for line in lines:
+            console = CONSOLE_LINE.match(line)
+            if console:
+                self.assertIn(console.group(1), consoles, line)
+                listed.append(console.group(1))
+                continue
             match = LINE.match(line)
             self.assertTrue(match, line)
             device, _, argument, table_number, stable = match.groups()
+            self.assertNotIn(os.path.realpath(device),
+                             {os.path.realpath(path) for path in consoles}, line)
+            # The console's lines take no number.
+            number += 1
             self.assertEqual(int(table_number), number, line)
             self.assertEqual(argument, stable, line)
             self.assertTrue(os.path.exists(stable), line)

@@ -16,6 +16,12 @@ std::vector<Text> portListLines(const std::vector<SerialDevice>& devices) {
         if (!device.description.empty()) {
             line += " (" + device.description + ")";
         }
+        if (device.systemConsole) {
+            line += ": ";
+            line += kNotUsedSystemConsole;
+            lines.push_back(line);
+            continue;
+        }
         // The device named directly as argument 1, or as a port table entry.
         line += ": zephrantile " + device.stableName + " or com" + std::to_string(++number) + "=" +
                 device.stableName;

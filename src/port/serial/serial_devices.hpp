@@ -22,6 +22,8 @@ struct SerialDevice {
     // What the port table should open: a name that stays the same when the adapter is plugged
     // into another socket (/dev/serial/by-id/...) where there is one, else the device.
     Text stableName;
+    // The device carries the system console (Linux): it is never opened for a board.
+    bool systemConsole = false;
 };
 
 // The serial devices, in the order they are listed: USB adapters first, then built-in ports,
@@ -33,13 +35,18 @@ struct SerialDevice {
 // empty means the machine itself. Windows ignores it.
 std::vector<SerialDevice> listSerialDevices(const Text& systemRoot = "");
 
+// What the line of a device that carries the system console says instead of its command.
+inline constexpr char kNotUsedSystemConsole[] = "not used, it carries the system console";
+
 // The text shown when no device is found.
 inline constexpr char kNoSerialPorts[] =
     "No serial port found on this machine; see \"Connecting the board\" in the README";
 
 // One line per device: "DEVICE (DESCRIPTION): zephrantile STABLENAME or comN=STABLENAME",
 // numbered from 1: the command line that opens the device directly, and the part from "comN=" on
-// ready to go into zephrantile.ini. With no devices, the one line kNoSerialPorts.
+// ready to go into zephrantile.ini. A device that carries the system console offers neither,
+// since it would be refused: "DEVICE (DESCRIPTION): kNotUsedSystemConsole", and takes no number.
+// With no devices, the one line kNoSerialPorts.
 std::vector<Text> portListLines(const std::vector<SerialDevice>& devices);
 
 }  // namespace zeph

@@ -204,15 +204,10 @@ std::vector<SerialDevice> listSerialDevices(const Text& systemRoot) {
             usb.push_back(target);
         }
     }
-    for (const std::string& console : tree.consoles()) {
-        const auto described = descriptions.find(console);
-        if (described != descriptions.end()) {
-            described->second += ", the system console";
-        }
-    }
     std::sort(usb.begin(), usb.end(), deviceOrder);
     std::sort(uarts.begin(), uarts.end(), deviceOrder);
 
+    const std::vector<std::string> consoles = tree.consoles();
     std::vector<SerialDevice> devices;
     for (const auto* group : {&usb, &uarts}) {
         for (const std::string& name : *group) {
@@ -221,6 +216,8 @@ std::vector<SerialDevice> listSerialDevices(const Text& systemRoot) {
             device.description = descriptions[name];
             const auto stable = stableNames.find(name);
             device.stableName = stable != stableNames.end() ? stable->second : device.device;
+            device.systemConsole =
+                std::find(consoles.begin(), consoles.end(), name) != consoles.end();
             devices.push_back(device);
         }
     }
@@ -233,7 +230,10 @@ Text systemConsoleTerminal(const Text& device, const Text& systemRoot) {
         return "";
     }
     const SystemTree tree(systemRoot);
-    for (const std::string& name : tree.consoles()) {
+    // The terminals the kernel names, and /dev/console, which writes wherever they are.
+    std::vector<std::string> names = tree.consoles();
+    names.push_back("console");
+    for (const std::string& name : names) {
         struct stat node {};
         if (::stat(tree.at("/dev/" + name).c_str(), &node) != 0) {
             continue;

@@ -76,8 +76,8 @@ TEST_F(FakeSystem, AdaptersWithStableNamesThenUarts) {
                   listed("/dev/ttyUSB2 (QEMU USB SERIAL, USB 0403:6001)", 3, "/dev/ttyUSB2"),
                   listed("/dev/ttyUSB10 (USB serial adapter)", 4, "/dev/ttyUSB10"),
                   listed("/dev/ttyAMA0 (UART type 32)", 5, "/dev/ttyAMA0"),
-                  listed("/dev/ttyS0 (16550A UART, the system console)", 6, "/dev/ttyS0"),
-                  listed("/dev/ttyS3 (UART type 99)", 7, "/dev/ttyS3"),
+                  Text("/dev/ttyS0 (16550A UART): ") + kNotUsedSystemConsole,
+                  listed("/dev/ttyS3 (UART type 99)", 6, "/dev/ttyS3"),
               }));
 }
 
@@ -124,6 +124,46 @@ TEST_F(FakeSystem, TheConsoleIsFoundThroughLinksToItsDevice) {
     // Without the kernel's list no device is the console.
     fs::remove(at("/sys/class/tty/console/active"));
     EXPECT_EQ(systemConsoleTerminal(at("/dev/ttyS0").string(), root_.string()), "");
+}
+
+// /dev/console writes wherever the kernel's console goes: it is refused itself, through any link
+// to it, and as another node of its device, whatever the kernel's list names (or without it).
+TEST_F(FakeSystem, DevConsoleItselfIsTheConsole) {
+    file("/dev/ttyS1");
+    link("/dev/systemconsole", "console");
+    link("/dev/serial/by-id/console-port", "../../systemconsole");
+    struct Case {
+        std::string device;
+        Text console;
+    };
+    std::vector<Case> cases = {
+        {at("/dev/console").string(), "console"},
+        {at("/dev/systemconsole").string(), "console"},
+        {at("/dev/serial/by-id/console-port").string(), "console"},
+        {at("/dev/console-again").string(), "console"},
+        {at("/dev/ttyS1").string(), ""},
+    };
+    fs::create_directories(at("/board"));
+    if (::mknod(at("/dev/console").c_str(), S_IFCHR | 0600, makedev(5, 1)) == 0 &&
+        ::mknod(at("/board/console").c_str(), S_IFCHR | 0600, makedev(5, 1)) == 0 &&
+        ::mknod(at("/board/tty").c_str(), S_IFCHR | 0600, makedev(5, 0)) == 0) {
+        cases.push_back({at("/board/console").string(), "console"});
+        cases.push_back({at("/board/tty").string(), ""});
+    } else {
+        file("/dev/console");
+    }
+    fs::create_hard_link(at("/dev/console"), at("/dev/console-again"));
+    for (const char* active : std::vector<const char*>{"tty0 ttyS0\n", "", nullptr}) {
+        if (active != nullptr) {
+            file("/sys/class/tty/console/active", active);
+        } else {
+            fs::remove(at("/sys/class/tty/console/active"));
+        }
+        for (const Case& c : cases) {
+            EXPECT_EQ(systemConsoleTerminal(c.device, root_.string()), c.console)
+                << c.device << " with the list " << (active != nullptr ? active : "missing");
+        }
+    }
 }
 
 // A character device can have several nodes, different files: each of them is the device. Every
