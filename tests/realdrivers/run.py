@@ -662,9 +662,14 @@ def check_console(with_ini):
 
 def check_ports(guest, name, record):
     """The listing names the emulated adapter with its product string, the command line that
-    opens it and a port table line for it; it opens no device."""
+    opens it and a port table line for it, and the guest's console (ttyS0) as not used, with no
+    command; it opens no device."""
     problems = common_problems(record, None)
     out = record["out"]
+    console = [line for line in out if line.startswith(("/dev/ttyS0 ", "/dev/ttyS0:"))]
+    if len(console) != 1 or not re.fullmatch(r"/dev/ttyS0( \(.*\))?: not used, it carries the "
+                                             r"system console", console[0]):
+        problems.append(f"the console's line in the listing: {console}")
     adapter = [line for line in out if line.startswith("/dev/ttyUSB0 ")]
     if len(adapter) != 1:
         problems.append(f"no one line for /dev/ttyUSB0 in the listing: {out}")

@@ -19,10 +19,10 @@
 
 namespace zeph {
 
-// The name of the console terminal that `device` is ("ttyS0"), or empty when it is none (or
-// the device is not there). Only looks at files: nothing is opened. `systemRoot` is put before
-// /sys and /dev paths of the system (not before `device`), so tests can use a tree of their
-// own; empty means the machine itself.
+// The name of the console terminal that `device` is ("ttyS0"; "console" for /dev/console
+// itself), or empty when it is none (or the device is not there). Only looks at files: nothing is
+// opened. `systemRoot` is put before /sys and /dev paths of the system (not before `device`), so
+// tests can use a tree of their own; empty means the machine itself.
 Text systemConsoleTerminal(const Text& device, const Text& systemRoot = "");
 
 // openSerialDevice with the system console looked for under `systemRoot` (see above).
