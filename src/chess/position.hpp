@@ -105,6 +105,22 @@ class Position {
     // castling too, as some GUIs write it.
     std::optional<Move> legalMoveFromUci(std::string_view uci) const;
 
+    // Whether the piece on the move's square of departure, of the side to move, can make the
+    // move by its way of moving (castling by its rules: the right, the free squares, not out of
+    // nor across check), leaving aside only whether the mover's king stands in check afterwards.
+    // To tell a move that no piece can make from one that exposes the king. An en passant
+    // capture counts only where it is legal (see enPassantSquare).
+    bool isPseudoLegal(const Move& move) const;
+
+    // Whether the castling right is still there (its king and rook then stand at home), whether
+    // or not castling is possible now.
+    bool mayCastle(Colour colour, bool kingSide) const {
+        return castling_[(colour == Colour::white ? 0 : 2) + (kingSide ? 0 : 1)];
+    }
+    // The square of an en passant capture that the side to move can make; none when there is no
+    // such capture.
+    std::optional<Square> enPassantSquare() const { return enPassant_; }
+
     // What `move`, which must be legal, does here.
     MoveFacts describe(const Move& move) const;
 
