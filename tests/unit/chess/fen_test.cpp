@@ -205,6 +205,9 @@ TEST(Fen, PlayedMovesAreWrittenWithTheirClocksAndRights) {
         {"1n2k3/P7/8/8/8/8/8/4K3 w - - 0 1", "a7b8n", "1N2k3/8/8/8/8/8/8/4K3 b - - 0 1"},
         {"4k3/8/8/8/8/8/p7/4K3 b - - 0 7", "a2a1r", "4k3/8/8/8/8/8/8/r3K3 w - - 0 8"},
         {"4k3/8/8/3pP3/8/8/8/4K3 w - d6 0 1", "e5d6", "4k3/8/3P4/8/8/8/8/4K3 b - - 0 1"},
+        // The clocks stop at their largest values.
+        {"4k3/8/8/8/8/8/8/4K3 b - - 4294967295 4294967295", "e8d8",
+         "3k4/8/8/8/8/8/8/4K3 w - - 4294967295 4294967295"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.start) + " + " + c.moves);
