@@ -191,6 +191,8 @@ TEST(Fen, PlayedMovesAreWrittenWithTheirClocksAndRights) {
         {kStart, "e2e4", "rnbqkbnr/pppppppp/8/8/4P3/8/PPPP1PPP/RNBQKBNR b KQkq - 0 1"},
         {kStart, "e2e4 d7d5 e4e5 f7f5",
          "rnbqkbnr/ppp1p1pp/8/3pPp2/8/8/PPPP1PPP/RNBQKBNR w KQkq f6 0 3"},
+        // Not where the capture would leave the king in check along the rank.
+        {"8/2p5/8/KP5r/8/8/8/4k3 b - - 0 1", "c7c5", "8/8/8/KPp4r/8/8/8/4k3 w - - 0 2"},
         // The halfmove clock counts from the last pawn move or capture.
         {kStart, "g1f3 g8f6 b1c3 b8c6",
          "r1bqkb1r/pppppppp/2n2n2/8/8/2N2N2/PPPPPPPP/R1BQKB1R w KQkq - 4 3"},
