@@ -105,7 +105,7 @@ class Position {
 
     // The legal move that a UCI move text names; none when the text names no legal move.
     // Castling is the king's two-square move; the king onto its own rook (e1h1) is read as
-    // castling too, as some GUIs write it.
+    // castling too, as some GUIs write it. The promotion letter may be upper case.
     std::optional<Move> legalMoveFromUci(std::string_view uci) const;
 
     // Whether the piece on the move's square of departure, of the side to move, can make the

@@ -253,7 +253,7 @@ TEST(LegalMoves, ReadFromUci) {
         {"4k3/P7/8/8/8/8/8/4K3 w - - 0 1", "a7a8N", "a7a8n"},
         {"4k3/P7/8/8/8/8/8/4K3 w - - 0 1", "a7a8", nullptr},
         // A move that leaves the own king in check.
-        {"4k3/8/8/8/8/8/4r3/4KB2 w - - 0 1", "f1d3", nullptr},
+        {"4k3/8/8/8/8/8/4r3/4KB2 w - - 0 1", "f1g2", nullptr},
         {"4k3/8/8/8/8/8/4r3/4KB2 w - - 0 1", "f1e2", "f1e2"},
         {"4k3/8/8/8/8/8/4r3/4KB2 w - - 0 1", "e1e2", "e1e2"},
         {"4k3/8/8/8/8/8/4r3/4KB2 w - - 0 1", "e1d2", nullptr},
@@ -361,6 +361,49 @@ TEST(Perft, KnownCounts) {
     for (const Case& c : cases) {
         EXPECT_EQ(perft(fenPosition(c.fen), c.depth), c.leaves) << c.fen << " depth " << c.depth;
     }
+}
+
+// A move that no piece can make, against one that only leaves the own king in check.
+TEST(LegalMoves, PseudoLegalLeavesOnlyTheKingsSafetyAside) {
+    struct Case {
+        const char* fen;
+        const char* move;
+        bool pseudoLegal;
+        bool legal;
+    };
+    // The rook on e2 checks the king on e1.
+    const char* checked = "4k3/8/8/8/8/8/4r3/4KB2 w - - 0 1";
+    const Case cases[] = {
+        {checked, "f1e2", true, true},    // takes the checking rook
+        {checked, "f1g2", true, false},   // leaves the check as it is
+        {checked, "f1d3", false, false},  // through the rook
+        {checked, "f1f3", false, false},  // not a bishop's move
+        {checked, "e1d2", true, false},   // onto a square the rook attacks
+        {checked, "e1f1", false, false},  // onto its own bishop
+        {"4k3/8/8/8/8/8/8/R3K2R b KQ - 0 1", "e1g1", false, false},    // not White's turn
+        {"4k3/5r2/8/8/8/8/8/R3K2R w KQ - 0 1", "e1g1", false, false},  // across f1
+        {"4k3/6r1/8/8/8/8/8/R3K2R w KQ - 0 1", "e1g1", true, false},   // into check on g1
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.fen) + " " + c.move);
+        const Position position = fenPosition(c.fen);
+        const Move move{*parseSquare(std::string_view(c.move).substr(0, 2)),
+                        *parseSquare(std::string_view(c.move).substr(2, 2)), PieceType::none};
+        EXPECT_EQ(position.isPseudoLegal(move), c.pseudoLegal);
+        EXPECT_EQ(position.isLegal(move), c.legal);
+    }
+}
+
+TEST(LegalMoves, CastlingRightsAndEnPassantSquareAsPlayed) {
+    const Position start = fenPosition(kBothSidesMayCastle);
+    const Position afterRookMove = afterMoves(start, "h1h2 a8a7");
+    EXPECT_FALSE(afterRookMove.mayCastle(Colour::white, true));
+    EXPECT_TRUE(afterRookMove.mayCastle(Colour::white, false));
+    EXPECT_TRUE(afterRookMove.mayCastle(Colour::black, true));
+    EXPECT_FALSE(afterRookMove.mayCastle(Colour::black, false));
+    EXPECT_EQ(afterMoves(Position::initial(), "e2e4 a7a6 e4e5 d7d5").enPassantSquare(),
+              parseSquare("d6"));
+    EXPECT_EQ(afterMoves(Position::initial(), "e2e4").enPassantSquare(), std::nullopt);
 }
 
 }  // namespace
