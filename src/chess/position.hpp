@@ -35,9 +35,15 @@ struct Piece {
 // 0 is a1, 1 is b1, ... 7 is h1, 8 is a2, ... 63 is h8.
 using Square = uint8_t;
 
-constexpr Square makeSquare(int file, int rank) { return static_cast<Square>(rank * 8 + file); }
-constexpr int fileOf(Square square) { return square % 8; }
-constexpr int rankOf(Square square) { return square / 8; }
+constexpr Square makeSquare(int file, int rank) {
+    return static_cast<Square>(rank * 8 + file);
+}
+constexpr int fileOf(Square square) {
+    return square % 8;
+}
+constexpr int rankOf(Square square) {
+    return square / 8;
+}
 
 // "e4" for the square e4; none for anything else (upper-case files included).
 std::optional<Square> parseSquare(std::string_view name);
@@ -77,12 +83,15 @@ class Position {
     // halfmove clock and the fullmove number (0 and 1 when missing). Nothing for a malformed
     // or impossible position (a rank that is not 8 squares, a king missing or doubled, a pawn
     // on the first or last rank, the side not to move in check, a castling right whose king or
-    // rook is not at home, an en passant square no pawn can have passed), with the reason, in
-    // a player's terms, in `error` when it is given. Castling rights that do not fit are refused
-    // rather than dropped.
+    // rook is not at home, an en passant square no pawn can have passed, more than 16 pieces or
+    // 8 pawns of a side), with the reason, in a player's terms, in `error` when it is given.
+    // Castling rights that do not fit are refused rather than dropped. Fields are separated by
+    // runs of spaces and tabs; a fullmove number of 0 is read as 1. An en passant square is kept
+    // only when the side to move can capture there legally, as after play().
     static std::optional<Position> fromFen(std::string_view fen, std::string* error = nullptr);
 
-    // The position as a FEN, all six fields.
+    // The position as a FEN, all six fields; the en passant square only where the capture is
+    // legal.
     Text fen() const;
 
     Colour sideToMove() const { return sideToMove_; }
@@ -96,8 +105,24 @@ class Position {
 
     // The legal move that a UCI move text names; none when the text names no legal move.
     // Castling is the king's two-square move; the king onto its own rook (e1h1) is read as
-    // castling too, as some GUIs write it.
+    // castling too, as some GUIs write it. The promotion letter may be upper case.
     std::optional<Move> legalMoveFromUci(std::string_view uci) const;
+
+    // Whether the piece on the move's square of departure, of the side to move, can make the
+    // move by its way of moving (castling by its rules: the right, the free squares, not out of
+    // nor across check), leaving aside only whether the mover's king stands in check afterwards.
+    // To tell a move that no piece can make from one that exposes the king. An en passant
+    // capture counts only where it is legal (see enPassantSquare).
+    bool isPseudoLegal(const Move& move) const;
+
+    // Whether the castling right is still there (its king and rook then stand at home), whether
+    // or not castling is possible now.
+    bool mayCastle(Colour colour, bool kingSide) const {
+        return castling_[(colour == Colour::white ? 0 : 2) + (kingSide ? 0 : 1)];
+    }
+    // The square of an en passant capture that the side to move can make; none when there is no
+    // such capture.
+    std::optional<Square> enPassantSquare() const { return enPassant_; }
 
     // What `move`, which must be legal, does here.
     MoveFacts describe(const Move& move) const;
@@ -115,9 +140,27 @@ class Position {
     bool samePosition(const Position& other) const;
 
   private:
+    // The moves of one position, in a fixed buffer (position_parts.hpp).
+    struct MoveList;
+
     Position() = default;
 
+    // The moves that the side to move's pieces can make by their ways of moving, before the
+    // test for the own king: of every piece, or of the piece on `from` alone.
+    void addPseudoMoves(MoveList& moves) const;
+    void addPieceMoves(Square from, MoveList& moves) const;
+    // Whether a pseudo-legal move keeps the mover's king out of check.
+    bool keepsKingSafe(const Move& move) const;
+    bool hasLegalMove() const;
+    bool attacked(Square square, Colour by) const;
+    // Plays a pseudo-legal move. The en passant square is set after every double step that an
+    // enemy pawn stands beside, whether or not the capture would be legal; play() then keeps it
+    // only when it is.
+    void makeMove(const Move& move);
+    bool enPassantCaptureIsLegal() const;
+
     Piece board_[64] = {};
+    Square kings_[2] = {0, 0};  // where the white and the black king stand
     Colour sideToMove_ = Colour::white;
     // Castling still allowed: White king side, White queen side, Black king side, Black queen
     // side.
@@ -132,12 +175,13 @@ uint64_t perft(const Position& position, int depth);
 
 // The game a UCI "position" command sets up.
 struct GameSetup {
-    std::optional<Position> start;  // none when the command names no readable start
-    std::vector<Move> moves;        // the moves read, all legal, in order
+    std::optional<Position> start;    // none when the command names no readable start
+    std::vector<Move> moves;          // the moves read, all legal, in order
     std::optional<Position> current;  // start after the moves; none without a start
     // Empty when the whole command was read; otherwise what is wrong, in a player's terms
-    // ("the FEN has 7 ranks", "move 3 for White, e2e5, is not legal"). Reading stops at the
-    // first fault: `moves` and `current` hold what came before it.
+    // ("the FEN's piece placement has 7 ranks, not 8", "White's move 3, e2e5, is not legal in
+    // the GUI's position (e2 is empty)"). Reading stops at the first fault: `moves` and
+    // `current` hold what came before it.
     Text problem;
 };
 
