@@ -156,7 +156,8 @@ def run_client(case, setup, argv, timeout, name):
 
 def check_match_games(case, pgn_path, game, rounds, board_name, reason):
     """The match runner's PGN: `rounds` games, each the whole game file with the board White
-    and recorded 1-0 with `reason` (the runner's words for a mate) in its last comment. Read
+    and recorded 1-0 with `reason` (the runner's words for a mate) in its last comment, each of
+    the board's moves with the score and depth of its thinking in its comment. Read
     with python-chess's PGN reader (from its source archive)."""
     client_sources.import_python_chess()
     import chess.pgn
@@ -178,4 +179,10 @@ def check_match_games(case, pgn_path, game, rounds, board_name, reason):
         case.assertEqual([move.uci() for move in record.mainline_moves()], wanted, what)
         case.assertTrue(record.end().board().is_checkmate(), what)
         case.assertIn(reason, record.end().comment, what + ": the last move's comment")
+        # The board's thinking reached the runner: each of its moves carries a score and a depth
+        # ("+0.22/3 0.010s") from its info lines.
+        for ply, node in enumerate(record.mainline()):
+            if ply % 2 == 0:
+                case.assertRegex(node.comment, r"^[+-]\d+\.\d\d/\d+ ",
+                                 "%s, ply %d: the comment of the board's move" % (what, ply + 1))
     return games

@@ -2,7 +2,8 @@
 # SPDX-License-Identifier: GPL-3.0-or-later
 """A tiny UCI engine that plays one side of a game file: the board's opponent in the match
 runners' tests. On each "go" it answers the game's next move, after checking that the moves of
-the last "position startpos moves ..." are the game's moves so far; a position off the game,
+the last "position startpos moves ..." (or the starting position's FEN) are the game's moves
+so far; a position off the game,
 or a "go" after the game's last move, gets "bestmove 0000", which the match runner records as
 an illegal move, so the test fails where the games part.
 
@@ -15,6 +16,8 @@ import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "blackbox"))
 import harness  # noqa: E402
+
+START_FEN = "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1"
 
 
 def game_in_uci(path):
@@ -47,7 +50,8 @@ def main(game_path, log_path):
                 say("readyok")
             elif words[0] == "position":
                 played = words[words.index("moves") + 1:] if "moves" in words else []
-                if words[1:2] != ["startpos"]:
+                setup = words[1:words.index("moves")] if "moves" in words else words[1:]
+                if setup not in (["startpos"], ["fen"] + START_FEN.split()):
                     played = None
             elif words[0] == "go":
                 ply = len(played) if played is not None else -1

@@ -31,6 +31,7 @@ BOARD_ID = "Fastchess Test Board"
 GAME = "opera-1858.txt"
 ROUNDS = 2
 MATCH_TIMEOUT = 300.0
+START_EPD = "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq -"
 
 
 class FastchessMatchTest(harness.BlackBoxCase):
@@ -41,10 +42,13 @@ class FastchessMatchTest(harness.BlackBoxCase):
         setup.start_board(GAME, "white", "--games", str(ROUNDS))
         opponent = setup.opponent(GAME)
         pgn = setup.work.file("games.pgn")
+        # The starting position as the one opening, which spares the warnings about no book.
+        openings = setup.work.write("start.epd", START_EPD + "\n")
         output = client_games.run_client(self, setup, [
             fastchess,
             "-engine", "name=Board", "cmd=" + setup.engine, "tc=inf", "depth=1",
             "-engine", "name=Opponent", "cmd=" + opponent, "tc=inf", "depth=1",
+            "-openings", "file=" + openings, "format=epd", "order=sequential",
             "-noswap", "-games", "1", "-rounds", str(ROUNDS), "-concurrency", "1",
             "-pgnout", "file=" + pgn, "-autosaveinterval", "0", "-strict",
             "-log", "file=" + setup.work.file("fastchess.log"), "level=info", "engine=true",

@@ -22,7 +22,6 @@ import logging
 import os
 import sys
 import time
-import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import client_games  # noqa: E402
@@ -68,7 +67,6 @@ class Recorder(logging.Handler):
 class PythonChessGamesTest(harness.BlackBoxCase):
     def setUp(self):
         self.chess = client_sources.import_python_chess()
-        import chess.engine  # noqa: F401  (loaded by import_python_chess)
         self.recorder = Recorder()
         logger = logging.getLogger("chess.engine")
         self.old_level = logger.level
@@ -95,9 +93,14 @@ class PythonChessGamesTest(harness.BlackBoxCase):
             reports.pop(0)
             self.assertEqual(info["nodes"], 1, what)
             self.assertGreaterEqual(info["time"], last_time, what)
-            self.assertLessEqual(info["time"], go_seconds, what)
+            # Milliseconds since the program read the go: within the go as the test timed it,
+            # but for the two clocks' rounding.
+            self.assertLessEqual(info["time"], go_seconds + 0.05, what)
             last_time = info["time"]
-        self.assertEqual(result.info, infos[-1], what)
+        # The greeting of a new game's board comes within its first go, as an "info string".
+        merged = dict(result.info)
+        self.assertEqual(merged.pop("string", BOARD_ID), BOARD_ID, what)
+        self.assertEqual(merged, infos[-1], what)
 
     def test_two_games_then_quit(self):
         chess = self.chess
