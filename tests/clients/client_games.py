@@ -34,9 +34,10 @@ _REPORT = re.compile(r"Sendinfo .{5}\s+(?P<depth>\d+)\s+(?P<score>-?\d+)  (?P<pv
 
 
 def board_reports(board, white_first):
-    """[(depth, score, [UCI moves])] of every search report the board sent, in order, its
-    variation in UCI as the program must relay it. `white_first`: whether the board plays White
-    (its reports' variations start with its own move)."""
+    """[(depth, score, [UCI moves], mates)] of every search report the board sent, in order, its
+    variation in UCI as the program must relay it, `mates` when the variation ends in the
+    board's mate ("++"). `white_first`: whether the board plays White (its reports' variations
+    start with its own move)."""
     reports = []
     for _, direction, text in board.log_records():
         match = _REPORT.match(text) if direction == ">" else None
@@ -45,7 +46,9 @@ def board_reports(board, white_first):
             for word in match.group("pv").split():
                 moves.append(harness.uci_of(word, white))
                 white = not white
-            reports.append((int(match.group("depth")), int(match.group("score")), moves))
+            words = match.group("pv").split()
+            reports.append((int(match.group("depth")), int(match.group("score")), moves,
+                            bool(words) and words[-1].endswith("++")))
     return reports
 
 
@@ -179,10 +182,10 @@ def check_match_games(case, pgn_path, game, rounds, board_name, reason):
         case.assertEqual([move.uci() for move in record.mainline_moves()], wanted, what)
         case.assertTrue(record.end().board().is_checkmate(), what)
         case.assertIn(reason, record.end().comment, what + ": the last move's comment")
-        # The board's thinking reached the runner: each of its moves carries a score and a depth
-        # ("+0.22/3 0.010s") from its info lines.
+        # The board's thinking reached the runner: each of its moves carries a score (in pawns,
+        # or a mate "+M1") and a depth ("+0.22/3 0.010s") from its info lines.
         for ply, node in enumerate(record.mainline()):
             if ply % 2 == 0:
-                case.assertRegex(node.comment, r"^[+-]\d+\.\d\d/\d+ ",
+                case.assertRegex(node.comment, r"^(?:[+-]\d+\.\d\d|[+-]?M\d+)/\d+ ",
                                  "%s, ply %d: the comment of the board's move" % (what, ply + 1))
     return games

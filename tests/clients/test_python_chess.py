@@ -10,8 +10,9 @@ zephrantile.ini: the first board ends with the CLOSE after its mate, and a fresh
 same path plays the second game, which the program opens and greets on its own at the next go.
 
 Checked: every PlayResult.move is the board's move, each game ends in the board's mate on
-python-chess's own board; every info line python-chess parsed carries the depth, the score
-and the variation of one of the board's search reports (in order), a time in seconds and the
+python-chess's own board; every info line python-chess parsed carries the depth, the score (or
+a mate, for a variation ending in the board's mate) and the variation of one of the board's
+search reports (in order), a time in seconds and the
 node count 1, and PlayResult.info is the last of them; quit() returns within a few seconds, the
 program ends with status 0 after its one run, both boards saw CLOSE; nothing is logged at
 warning level or above by python-chess's chess.engine logger; and every line that reached
@@ -75,19 +76,25 @@ class PythonChessGamesTest(harness.BlackBoxCase):
         self.addCleanup(logger.removeHandler, self.recorder)
         self.addCleanup(logger.setLevel, self.old_level)
 
+    def relays(self, info, report):
+        """Whether a parsed info carries the board's report: its depth, its variation, and its
+        score in centipawns, or a mate for the board when the variation ends in its mate."""
+        depth, score, moves, mates = report
+        relative = info["score"].relative
+        score_matches = relative == self.chess.engine.Cp(score) or (
+            mates and relative.is_mate() and relative.mate() > 0)
+        return (info["depth"] == depth and score_matches and
+                [move.uci() for move in info["pv"]] == moves)
+
     def check_infos(self, what, infos, result, reports, go_seconds):
         """Each parsed info line against the board's reports not matched yet (consumed in
         order: the program holds some back); PlayResult.info against the last one."""
-        chess = self.chess
         self.assertTrue(infos, "%s: no info line" % what)
         last_time = 0.0
         for info in infos:
             self.assertEqual(set(info), {"depth", "score", "time", "nodes", "pv"},
                              "%s: %r" % (what, info))
-            reported = (info["depth"], info["score"].relative,
-                        [move.uci() for move in info["pv"]])
-            while reports and (reports[0][0], chess.engine.Cp(reports[0][1]),
-                               reports[0][2]) != reported:
+            while reports and not self.relays(info, reports[0]):
                 reports.pop(0)
             self.assertTrue(reports, "%s: info %r is none of the board's reports" % (what, info))
             reports.pop(0)
