@@ -432,7 +432,7 @@ def board_flood(count):
     for i in range(count):
         depth, score, pv, uci_pv = search_report(i, count)
         reports.append(harness.sendinfo(depth, score, pv))
-        infos.append(f"info depth {depth} score cp {score} time T nodes 0 pv {uci_pv}\n")
+        infos.append(f"info depth {depth} score cp {score} time T nodes 1 pv {uci_pv}\n")
     return b"".join(reports), "".join(infos).encode()
 
 

@@ -6,7 +6,7 @@
 # wine, and runs the program once on real serial drivers in a virtual machine. The GUI games, the
 # wine tests and the virtual machine are the CTest labels gui, wine and vm of the release tree;
 # they run once, not in both builds, and each runs alone with
-#   ctest --test-dir build/release -L gui     (or -L wine, -L vm)
+#   ctest --test-dir build/release -L gui     (or -L clients, -L wine, -L vm)
 #
 # The packages all of this needs are checked first (scripts/install-deps.sh installs the missing
 # ones when run as root); when any is missing and cannot be installed, nothing is built.
@@ -45,7 +45,7 @@ run_suite() {
     shift
     cmake -S "$root" -B "$dir" -DZEPH_WERROR=ON "$@" >/dev/null
     cmake --build "$dir" -j "$jobs"
-    ctest --test-dir "$dir" --output-on-failure --no-tests=error -j "$jobs" -LE 'gui|wine|vm'
+    ctest --test-dir "$dir" --output-on-failure --no-tests=error -j "$jobs" -LE 'gui|wine|vm|clients'
 }
 
 echo "== release build and tests"
@@ -55,6 +55,8 @@ run_label() {
 }
 echo "== whole games in desktop GUIs (release build, label gui)"
 run_label gui
+echo "== whole games in UCI clients (release build, label clients)"
+run_label clients
 echo "== sanitizer build and tests"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
     run_suite build/asan -DCMAKE_BUILD_TYPE=Debug -DZEPH_SANITIZE=ON

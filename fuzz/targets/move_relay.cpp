@@ -91,7 +91,7 @@ void checkRelay(SearchInfoRelay& relay, const PvView& view, const Text& text, Te
         if (view.notation == PvNotation::board) {
             line += " pv " + pv;
         } else {
-            line += " time " + std::to_string(elapsedMs) + " nodes 0";
+            line += " time " + std::to_string(elapsedMs) + " nodes 1";
             const Text moves = rules::pvInUci(pv, view.firstSide);
             line += moves.empty() ? Text() : " pv " + moves;
         }
@@ -121,7 +121,7 @@ void checkRelay(SearchInfoRelay& relay, const PvView& view, const Text& text, Te
     if (view.notation == PvNotation::uci && !log.writes.empty()) {
         const Text& line = log.writes.back().text;
         const Text fixedPart = "info depth " + depth + " score cp " + score + " time " +
-                               std::to_string(elapsedMs) + " nodes 0";
+                               std::to_string(elapsedMs) + " nodes 1";
         if (line.compare(0, fixedPart.size(), fixedPart) == 0 &&
             line.compare(fixedPart.size(), 4, " pv ") == 0) {
             const Text moves = line.substr(fixedPart.size() + 4);

@@ -20,6 +20,10 @@ constexpr int32_t kPvColumn = 29;
 constexpr int64_t kShallowScoreLimit = 100;
 constexpr size_t kShortPvLength = 11;
 
+// The board counts no nodes, but GUIs judge an "info" line by its node count: some drop a line
+// without one, some drop a line whose count is 0. A count of 1 stands for "not counted".
+constexpr const char* kUncountedNodes = "1";
+
 }  // namespace
 
 void SearchInfoRelay::relaySearchInfo(const Text& lineText, ConsoleOutput& console) {
@@ -38,7 +42,7 @@ void SearchInfoRelay::relaySearchInfo(const Text& lineText, ConsoleOutput& conso
     if (view_.notation == PvNotation::board) {
         info += " pv " + pv;
     } else {
-        info += " time " + std::to_string(clock_.elapsedMs()) + " nodes 0";
+        info += " time " + std::to_string(clock_.elapsedMs()) + " nodes " + kUncountedNodes;
         const Text moves = translatePv(pv, view_.firstSide);
         if (!moves.empty()) {
             info += " pv " + moves;

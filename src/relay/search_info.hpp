@@ -31,10 +31,11 @@ class SearchInfoRelay {
     // Writes an "info" line for the report, unless its PV repeats the last one written, or it
     // is a depth "1" report with |score| > 100 and a PV under 11 characters. Both tests judge
     // the board's own PV text. As the view asks, the line is either in UCI moves,
-    //     info depth D score cp S time T nodes 0 pv MOVES
-    // with T the milliseconds since the "go" was read and " pv MOVES" left out when no move is
-    // left (the board counts no nodes; some GUIs drop a line without the field), or the board's
-    // own text, byte for byte as it has always been written:
+    //     info depth D score cp S time T nodes 1 pv MOVES
+    // with T the milliseconds since the "go" was read, "nodes 1" standing for a count the board
+    // does not make (GUIs drop a line without a node count, or with a count of 0), and
+    // " pv MOVES" left out when no move is left; or the board's own text, byte for byte as it
+    // has always been written:
     //     info depth D score cp S pv PV
     void relaySearchInfo(const Text& lineText, ConsoleOutput& console);
 

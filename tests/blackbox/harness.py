@@ -132,16 +132,16 @@ def _field(value, width):
     return (value.encode() if isinstance(value, str) else value).rjust(width)
 
 
-SEARCH_TIME = re.compile(rb" time (\d+) nodes 0")
+SEARCH_TIME = re.compile(rb" time (\d+) nodes 1")
 
 
 def without_time(data):
     """The program's output with the time of every search report (milliseconds since its go,
-    which no test can know to the digit) written as "T": "info depth 5 score cp 12 time T nodes 0
+    which no test can know to the digit) written as "T": "info depth 5 score cp 12 time T nodes 1
     pv e2e4". Texts and bytes alike."""
     if isinstance(data, str):
-        return SEARCH_TIME.sub(b" time T nodes 0", data.encode("latin-1")).decode("latin-1")
-    return SEARCH_TIME.sub(b" time T nodes 0", data)
+        return SEARCH_TIME.sub(b" time T nodes 1", data.encode("latin-1")).decode("latin-1")
+    return SEARCH_TIME.sub(b" time T nodes 1", data)
 
 
 def search_times(data):

@@ -51,7 +51,7 @@ class FloodTest(unittest.TestCase):
             self.assertEqual(line[26:28], b"  ")
             self.assertEqual(
                 infos.split(b"\n")[i],
-                b"info depth " + depth + b" score cp " + score + b" time T nodes 0 pv "
+                b"info depth " + depth + b" score cp " + score + b" time T nodes 1 pv "
                 + pv.replace(b"-", b""))
             last_pv, last_depth = pv, int(depth)
 

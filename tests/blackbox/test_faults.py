@@ -73,7 +73,7 @@ CLOSED = GREETED + b"CLOSE\r\n"
 MOVE = b"e7-e5 00:02\r\n"
 BEST = b"bestmove e7e5\n"
 SEARCH = sendinfo(6, 12, b"e2-e4 e7-e5 Ng1-f3")
-SEARCH_OUT = b"info depth 6 score cp 12 time T nodes 0 pv e2e4 e7e5 g1f3\n"
+SEARCH_OUT = b"info depth 6 score cp 12 time T nodes 1 pv e2e4 e7e5 g1f3\n"
 
 # Bytes as from a board at the wrong speed. The noise for report lines has none of the letters
 # that make a line a move, search or game-end report ("-", "x", which becomes "-", "R" of
@@ -92,7 +92,7 @@ ODD_INFO = b"info string Chess\x7f \xe4\xff[0mUnit\n"
 ODD_REPORTS = (b"\x00\x01\x02\x7f\x80\xfe\xff\x1b\x08\r\n"
                + sendinfo(7, 25, b"e2-e4 \x00\xe4\xff e7-e5")
                + b"12. Nb1xc3 0\x00:\xff5\r\n")
-ODD_OUT = b"info depth 7 score cp 25 time T nodes 0 pv e2e4\nbestmove b1c3\n"
+ODD_OUT = b"info depth 7 score cp 25 time T nodes 1 pv e2e4\nbestmove b1c3\n"
 
 # 1 MB without a terminator, then a move report in the same line (beyond the 65,535 bytes a
 # report line keeps, so it must be dropped with the rest), then a real move.

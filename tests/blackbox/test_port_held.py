@@ -102,7 +102,7 @@ class OnePortOneProgram(unittest.TestCase):
                 first.write(b"go\n")
                 first.board_says(sendinfo(5, 18, b"e2-e4 e7-e5"))
                 self.assertEqual(without_time(lines.next()),
-                                 b"info depth 5 score cp 18 time T nodes 0 pv e2e4 e7e5")
+                                 b"info depth 5 score cp 18 time T nodes 1 pv e2e4 e7e5")
                 self.second_program(first, user)
 
                 # The first program goes on: its move, a second go, then quit and CLOSE.

@@ -79,15 +79,15 @@ class Go(ProgramTest):
         run.board_says(sendinfo(5, -35, b"e2-e4 e7-e5") + sendinfo(5, -35, b"e2-e4 e7-e5")
                        + sendinfo(6, 12, b"e2-e4 e7-e5 Ng1xf3"))
         self.assertEqual(without_time(run.line()),
-                         b"info depth 5 score cp -35 time T nodes 0 pv e2e4 e7e5\n")
+                         b"info depth 5 score cp -35 time T nodes 1 pv e2e4 e7e5\n")
         self.assertEqual(without_time(run.line()),
-                         b"info depth 6 score cp 12 time T nodes 0 pv e2e4 e7e5 g1f3\n")
+                         b"info depth 6 score cp 12 time T nodes 1 pv e2e4 e7e5 g1f3\n")
         run.board_says(b"Ready\r\n1. Nb1xc3 00:05\r\n")
         self.assertEqual(run.line(), b"bestmove b1c3\n")
         run.write(b"position startpos moves b1c3 e7e5\ngo\n")
         run.board_says(sendinfo(7, 20, b"O-O-O O-O e5xd4/ep ?? a2-a3"))
         self.assertEqual(without_time(run.line()),
-                         b"info depth 7 score cp 20 time T nodes 0 pv e1c1 e8g8 e5d4\n")
+                         b"info depth 7 score cp 20 time T nodes 1 pv e1c1 e8g8 e5d4\n")
         run.board_says(b"2. O-O-O 00:09\r\n")
         self.assertEqual(run.line(), b"bestmove e1c1\n")
         run.write(b"position startpos moves b1c3 e7e5 e1c1\ngofast\n")
@@ -184,7 +184,7 @@ class Sessions(ProgramTest):
         self.assertEqual(run.greet(b"Second Board"), b"info string Second Board\n")
         run.board_says(sendinfo(5, 10, b"e7-e5 Ng1-f3") + b"e7-e5 00:02\r\n")
         self.assertEqual(without_time(run.line()),
-                         b"info depth 5 score cp 10 time T nodes 0 pv e7e5 g1f3\n")
+                         b"info depth 5 score cp 10 time T nodes 1 pv e7e5 g1f3\n")
         self.assertEqual(run.line(), b"bestmove e7e5\n")
         run.write(b"quit\n")
         self.assertEqual(run.board_line(), b"CLOSE\r\n")

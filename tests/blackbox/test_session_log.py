@@ -287,7 +287,7 @@ class SurvivalTest(SessionLogCase):
         program.send("go infinite")
         info = program.expect_prefix("info depth 4 score cp 31 time ")
         self.assertEqual(harness.without_time(info),
-                         "info depth 4 score cp 31 time T nodes 0 pv d2d4 d7d5")
+                         "info depth 4 score cp 31 time T nodes 1 pv d2d4 d7d5")
         os.kill(program.pid, signal.SIGKILL)
         program.wait()
         self.assertEqual([(s, t) for _, s, t in log_entries(path)][-3:], [

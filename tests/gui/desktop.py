@@ -206,7 +206,7 @@ def end_gui(proc):
         proc.wait()
 
 
-def write_engine_wrapper(work, com1=None, exec_program=False):
+def write_engine_wrapper(work, com1=None, exec_program=False, record_output=False):
     """WORK/engine: refuses (status 1, a line on standard error) unless WORK/zephrantile.ini
     holds the line "com1=COM1" (default: the one line com1= that the file holds, which must
     name something other than a /dev/ttyS device); otherwise changes to WORK, runs the program
@@ -215,7 +215,13 @@ def write_engine_wrapper(work, com1=None, exec_program=False):
 
     With `exec_program` the script becomes the program (exec), so that the signals a GUI sends
     its engine reach the program itself; it then notes its process id in WORK/engine.pids
-    instead of writing the exit status (see end_engines)."""
+    instead of writing the exit status (see end_engines).
+
+    With `record_output` the program's standard output goes to the GUI through tee, which keeps
+    a copy of every byte in WORK/zephrantile.out: a client that forgives a stray byte (a CR
+    before the LF) still lets the test see it."""
+    if exec_program and record_output:
+        raise harness.HarnessError("an exec wrapper cannot record the program's output")
     ini = work.file("zephrantile.ini")
     if com1 is None:
         entries = [line.strip() for line in harness.text_of_file(ini).splitlines()
@@ -231,6 +237,9 @@ def write_engine_wrapper(work, com1=None, exec_program=False):
     if exec_program:
         run = ("echo $$ >>engine.pids\n"
                "exec %s 2>>zephrantile.err\n" % program)
+    elif record_output:
+        run = ("{ %s 2>>zephrantile.err; echo $? >zephrantile.status; } | "
+               "tee -a zephrantile.out\n" % program)
     else:
         run = ("%s 2>>zephrantile.err\n"
                "status=$?\n"

@@ -271,8 +271,8 @@ class BoardMoves(WineTestCase):
          sendinfo(b"1", b"-150", b"d7-d5") + sendinfo(b"5", b"-35", b"e2-e4 e7-e5") +
          sendinfo(b"6", b"-30", b"e2-e4 e7-e5") + sendinfo(b"6", b"12", b"d2-d4 d7xd5") +
          b"12. e2-e4 ab:cd\r\n",
-         [b"info depth 5 score cp -35 time T nodes 0 pv e2e4 e7e5\r\n",
-          b"info depth 6 score cp 12 time T nodes 0 pv d2d4 d7d5\r\n", b"bestmove e2e4\r\n",
+         [b"info depth 5 score cp -35 time T nodes 1 pv e2e4 e7e5\r\n",
+          b"info depth 6 score cp 12 time T nodes 1 pv d2d4 d7d5\r\n", b"bestmove e2e4\r\n",
           b"readyok\r\n"]),
         (b"go\n", b"   Ready  \r\ne7-e5 abcde\r\n", [b"bestmove e7e5\r\n"]),
         (b"go infinite\n", b"13. Nb1xc3 ab:cd" + ETB, [b"bestmove b1c3\r\n"]),
@@ -361,7 +361,7 @@ class PortFailures(WineTestCase):
                 program.write(b"go\n")
                 board.write(sendinfo(b"3", b"20", b"e2-e4"))
                 self.assertEqual(without_time(program.line()),
-                                 b"info depth 3 score cp 20 time T nodes 0 pv e2e4\r\n")
+                                 b"info depth 3 score cp 20 time T nodes 1 pv e2e4\r\n")
                 lose(board)
                 line = program.line(timeout=10)
                 self.assertTrue(line.startswith(b"info string ") and b"lost" in line, line)
@@ -403,7 +403,7 @@ class NetworkPorts(WineTestCase):
                 board.write(sendinfo(b"4", b"31", b"e2-e4 e7-e5") + b"Ready\r\n 1. e2-e4 00:00\r\n")
                 lines = [program.line() for _ in range(6)]
                 self.assertEqual([without_time(line) for line in lines[4:]],
-                                 [b"info depth 4 score cp 31 time T nodes 0 pv e2e4 e7e5\r\n",
+                                 [b"info depth 4 score cp 31 time T nodes 1 pv e2e4 e7e5\r\n",
                                   b"bestmove e2e4\r\n"])
                 board.write(b"unread \xff\xff\xfb\x01 bytes")
                 time.sleep(0.3)
@@ -417,7 +417,7 @@ class NetworkPorts(WineTestCase):
         program.write(b"go\n")
         board.write(sendinfo(b"3", b"20", b"e2-e4"))
         self.assertEqual(without_time(program.line()),
-                         b"info depth 3 score cp 20 time T nodes 0 pv e2e4\r\n")
+                         b"info depth 3 score cp 20 time T nodes 1 pv e2e4\r\n")
         server.kill()
         line = program.line(timeout=10)
         self.assertTrue(line.startswith(b"info string ") and b"lost" in line, line)

@@ -292,7 +292,7 @@ TEST(ReadPositionCommand, SideToMove) {
 TEST(RunCommandLoop, VariationsFollowTheLastPositionAndTheSetting) {
     const Text report = "Sendinfo 00:00:01 5     12  O-O Nb8-c6 O-O-O\r\n";
     // The report's 46 bytes were read since the go.
-    const Text time = " time 460 nodes 0";
+    const Text time = " time 460 nodes 1";
     // The board's move is of the side to move, so that it answers the "go".
     const Text white = "1. e2-e4 ab:cd\r\n";
     const Text black = "e7-e5 ab:cd\r\n";
@@ -416,7 +416,7 @@ TEST(BoardSessions, GameOverClosesTheSessionAndTheNextGoOpensAnother) {
         EXPECT_EQ(lines[6], "uciok");
         EXPECT_EQ(lines[7], "info string Board 2");
         // Black to move; the time counts the 42 bytes of the report since the second go.
-        EXPECT_EQ(lines[8], "info depth 5 score cp 12 time 420 nodes 0 pv e7e5 g1f3");
+        EXPECT_EQ(lines[8], "info depth 5 score cp 12 time 420 nodes 1 pv e7e5 g1f3");
         EXPECT_EQ(lines[9], "bestmove e7e5");
         EXPECT_EQ(lines[10], "readyok");
 

@@ -354,7 +354,7 @@ TEST(AwaitBoardMove, LostBoardWritesNoMove) {
     runWaitCases({
         {"nothing at all", "", "", MoveWaitOutcome::boardLost},
         {"after a search report", report + "\r\n12. e2-",
-         "info depth 3 score cp 12 time 0 nodes 0 pv e2e4 e7e5\n", MoveWaitOutcome::boardLost},
+         "info depth 3 score cp 12 time 0 nodes 1 pv e2e4 e7e5\n", MoveWaitOutcome::boardLost},
         {"move line without its end", "12. e2-e4 ab:cd", "", MoveWaitOutcome::boardLost},
         {"after ready", "Ready\r\n", "", MoveWaitOutcome::boardLost},
         {"during the move line", "Ready\r\ne7-e5 abcde", "", MoveWaitOutcome::boardLost},
@@ -382,11 +382,11 @@ TEST(AwaitBoardMove, RelaysSearchReports) {
     };
     const std::vector<Case> cases = {
         {PvView(),
-         {"info depth 5 score cp -35 time 0 nodes 0 pv e2e4 e7e5",
-          "info depth 6 score cp -20 time 0 nodes 0 pv e2e4 d7d5 e4d5 d8d5", "bestmove e2e4"}},
+         {"info depth 5 score cp -35 time 0 nodes 1 pv e2e4 e7e5",
+          "info depth 6 score cp -20 time 0 nodes 1 pv e2e4 d7d5 e4d5 d8d5", "bestmove e2e4"}},
         {PvView{PvNotation::uci, SideToMove::black},
-         {"info depth 5 score cp -35 time 0 nodes 0 pv e2e4 e7e5",
-          "info depth 6 score cp -20 time 0 nodes 0 pv e2e4 d7d5 e4d5 d8d5 e8g8", "bestmove e2e4"}},
+         {"info depth 5 score cp -35 time 0 nodes 1 pv e2e4 e7e5",
+          "info depth 6 score cp -20 time 0 nodes 1 pv e2e4 d7d5 e4d5 d8d5 e8g8", "bestmove e2e4"}},
         {PvView{PvNotation::board, SideToMove::white},
          {"info depth 5 score cp -35 pv e2-e4 e7-e5",
           "info depth 6 score cp -20 pv e2-e4 d7-d5 e4-d5 Qd8xd5 O-O", "bestmove e2e4"}},
@@ -411,13 +411,13 @@ TEST(AwaitBoardMove, EachCallStartsAfresh) {
 
     EXPECT_EQ(awaitBoardMove(board, console), MoveWaitOutcome::moved);
     EXPECT_EQ(console.output,
-              "info depth 4 score cp 20 time 0 nodes 0 pv d2d4 d7d5\nbestmove d2d4\n");
+              "info depth 4 score cp 20 time 0 nodes 1 pv d2d4 d7d5\nbestmove d2d4\n");
     EXPECT_EQ(board.unread(), secondGo);
 
     console.clear();
     EXPECT_EQ(awaitBoardMove(board, console), MoveWaitOutcome::moved);
     EXPECT_EQ(console.output,
-              "info depth 4 score cp 20 time 0 nodes 0 pv d2d4 d7d5\nbestmove c2c4\n");
+              "info depth 4 score cp 20 time 0 nodes 1 pv d2d4 d7d5\nbestmove c2c4\n");
     EXPECT_EQ(board.unread(), "");
 }
 
@@ -456,7 +456,7 @@ TEST(AwaitBoardMove, SilenceAfterGameEndGivesTheNullMove) {
     const std::vector<SilenceCase> cases = {
         {"game end alone", "1-0\r\n", "bestmove 0000\n", MoveWaitOutcome::gameOver},
         {"search report, game end, other lines", report + "\r\n0-1\r\nhello\r\n",
-         "info depth 2 score cp 7 time 0 nodes 0 pv g1f3\nbestmove 0000\n",
+         "info depth 2 score cp 7 time 0 nodes 1 pv g1f3\nbestmove 0000\n",
          MoveWaitOutcome::gameOver},
         {"a move before the silence", "New game\r\n12. e2-e4 ab:cd\r\n", "bestmove e2e4\n",
          MoveWaitOutcome::gameOver},
@@ -491,7 +491,7 @@ TEST(AwaitBoardMove, SilenceWithoutGameEndIsNoReasonToStop) {
     // The scripted board runs dry and is then found gone; a reader with a time-out of its own
     // would have given up with the null move instead.
     EXPECT_EQ(awaitBoardMove(board, console, 1234), MoveWaitOutcome::boardLost);
-    EXPECT_EQ(console.output, "info depth 2 score cp 7 time 0 nodes 0 pv g1f3\n");
+    EXPECT_EQ(console.output, "info depth 2 score cp 7 time 0 nodes 1 pv g1f3\n");
 }
 
 }  // namespace

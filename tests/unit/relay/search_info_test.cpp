@@ -232,18 +232,18 @@ TEST(SearchInfoRelayInUciMoves, WorkedExamples) {
     };
     const std::vector<Case> cases = {
         {SideToMove::white, "e2-e4 e7-e5",
-         "info depth 5 score cp -35 time 0 nodes 0 pv e2e4 e7e5\n"},
+         "info depth 5 score cp -35 time 0 nodes 1 pv e2e4 e7e5\n"},
         {SideToMove::white, "e2-e4 e7-e5 Ng1-f3 Nb8-c6 Bf1-c4 Bf8xc5 O-O",
-         "info depth 5 score cp -35 time 0 nodes 0 pv e2e4 e7e5 g1f3 b8c6 f1c4 f8c5 e1g1\n"},
+         "info depth 5 score cp -35 time 0 nodes 1 pv e2e4 e7e5 g1f3 b8c6 f1c4 f8c5 e1g1\n"},
         {SideToMove::white, "c2-c4 d7-d6 ?? e2-e4",
-         "info depth 5 score cp -35 time 0 nodes 0 pv c2c4 d7d6\n"},
+         "info depth 5 score cp -35 time 0 nodes 1 pv c2c4 d7d6\n"},
         {SideToMove::black, "O-O-O h2-h4 g4xh3/ep b7-b8/Q+",
-         "info depth 5 score cp -35 time 0 nodes 0 pv e8c8 h2h4 g4h3 b7b8q\n"},
-        {SideToMove::unknown, "d2-d4 O-O-O", "info depth 5 score cp -35 time 0 nodes 0 pv d2d4\n"},
+         "info depth 5 score cp -35 time 0 nodes 1 pv e8c8 h2h4 g4h3 b7b8q\n"},
+        {SideToMove::unknown, "d2-d4 O-O-O", "info depth 5 score cp -35 time 0 nodes 1 pv d2d4\n"},
         // No move left: the line ends after the score.
-        {SideToMove::unknown, "O-O e2-e4", "info depth 5 score cp -35 time 0 nodes 0\n"},
-        {SideToMove::white, "?? e2-e4", "info depth 5 score cp -35 time 0 nodes 0\n"},
-        {SideToMove::white, "   ", "info depth 5 score cp -35 time 0 nodes 0\n"},
+        {SideToMove::unknown, "O-O e2-e4", "info depth 5 score cp -35 time 0 nodes 1\n"},
+        {SideToMove::white, "?? e2-e4", "info depth 5 score cp -35 time 0 nodes 1\n"},
+        {SideToMove::white, "   ", "info depth 5 score cp -35 time 0 nodes 1\n"},
     };
     for (const Case& c : cases) {
         SearchInfoRelay relay(PvView{PvNotation::uci, c.side});
@@ -260,7 +260,7 @@ TEST(SearchInfoRelayInUciMoves, IsTheDefault) {
     SearchInfoRelay relay;
     RecordingConsole console;
     relay.relaySearchInfo(report(" 5", "   -35", "e2-e4 O-O"), console);
-    EXPECT_EQ(console.output, "info depth 5 score cp -35 time 0 nodes 0 pv e2e4\n");
+    EXPECT_EQ(console.output, "info depth 5 score cp -35 time 0 nodes 1 pv e2e4\n");
 }
 
 TEST(SearchInfoRelayInUciMoves, RepetitionJudgesTheBoardsOwnText) {
@@ -270,9 +270,9 @@ TEST(SearchInfoRelayInUciMoves, RepetitionJudgesTheBoardsOwnText) {
         relay.relaySearchInfo(report(depth2, "    12", pv), console);
         return console.output;
     };
-    EXPECT_EQ(relayed(" 3", "e2-e4 ??"), "info depth 3 score cp 12 time 0 nodes 0 pv e2e4\n");
+    EXPECT_EQ(relayed(" 3", "e2-e4 ??"), "info depth 3 score cp 12 time 0 nodes 1 pv e2e4\n");
     // The same moves after translation, but another text from the board: written again.
-    EXPECT_EQ(relayed(" 4", "e2-e4 !!"), "info depth 4 score cp 12 time 0 nodes 0 pv e2e4\n");
+    EXPECT_EQ(relayed(" 4", "e2-e4 !!"), "info depth 4 score cp 12 time 0 nodes 1 pv e2e4\n");
     EXPECT_EQ(relayed(" 4", "e2-e4 !!"), "");
     // The empty text at the start of a go repeats the emptied memory, as in the board's notation;
     // later, a report whose variation is empty is written without one.
@@ -283,8 +283,8 @@ TEST(SearchInfoRelayInUciMoves, RepetitionJudgesTheBoardsOwnText) {
     fresh.relaySearchInfo(report(" 5", "    10", "e2-e4"), console);
     fresh.relaySearchInfo(report(" 6", "    10", ""), console);
     EXPECT_EQ(console.output,
-              "info depth 5 score cp 10 time 0 nodes 0 pv e2e4\ninfo depth 6 score cp 10 time 0 "
-              "nodes 0\n");
+              "info depth 5 score cp 10 time 0 nodes 1 pv e2e4\ninfo depth 6 score cp 10 time 0 "
+              "nodes 1\n");
 }
 
 TEST(SearchInfoRelayInUciMoves, DepthOneFilterJudgesTheBoardsOwnText) {
@@ -294,8 +294,8 @@ TEST(SearchInfoRelayInUciMoves, DepthOneFilterJudgesTheBoardsOwnText) {
     };
     const std::vector<Case> cases = {
         // 11 characters of board text pass although the translation is shorter.
-        {"O-O-O h2-h4", "info depth 1 score cp 150 time 0 nodes 0 pv e8c8 h2h4\n"},
-        {"Ng1xf3 ??  ", "info depth 1 score cp 150 time 0 nodes 0 pv g1f3\n"},
+        {"O-O-O h2-h4", "info depth 1 score cp 150 time 0 nodes 1 pv e8c8 h2h4\n"},
+        {"Ng1xf3 ??  ", "info depth 1 score cp 150 time 0 nodes 1 pv g1f3\n"},
         // 10 characters are held back whatever they translate into.
         {"Ng1xf3 ???", ""},
         {"e2-e4 e7-e", ""},
@@ -309,7 +309,8 @@ TEST(SearchInfoRelayInUciMoves, DepthOneFilterJudgesTheBoardsOwnText) {
 }
 
 // The time is the milliseconds since the "go" was read, on the clock the relay was given, at the
-// moment each line is written; nodes are always 0. The board's own notation keeps its bytes.
+// moment each line is written; the node count is always the placeholder 1. The board's own
+// notation keeps its bytes.
 TEST(SearchInfoRelayInUciMoves, TimeSinceTheGoAndNoNodes) {
     test::ManualClock clock;
     clock.now = 50000;
@@ -325,11 +326,86 @@ TEST(SearchInfoRelayInUciMoves, TimeSinceTheGoAndNoNodes) {
     clock.now = 112345;
     relay.relaySearchInfo(report(" 7", "     0", "O-O"), console);
     EXPECT_EQ(console.output,
-              "info depth 5 score cp -35 time 1500 nodes 0 pv e2e4\n"
-              "info depth 6 score cp -30 time 1501 nodes 0 pv e2e4\n"
-              "info depth 7 score cp 0 time 63845 nodes 0 pv e1g1\n");
+              "info depth 5 score cp -35 time 1500 nodes 1 pv e2e4\n"
+              "info depth 6 score cp -30 time 1501 nodes 1 pv e2e4\n"
+              "info depth 7 score cp 0 time 63845 nodes 1 pv e1g1\n");
     EXPECT_EQ(boardConsole.output,
               "info depth 5 score cp -35 pv e2-e4\ninfo depth 6 score cp -30 pv e2-e4 ?? e7-e5\n");
+}
+
+// What two GUIs keep of an "info" line. Lucas Chess drops a line with "nodes 0" unless its
+// variation's text holds "mate"; ChessX keeps a line only when it has a time, a node count and a
+// score.
+bool lucasChessKeeps(const Text& line) {
+    const size_t pv = line.find(" pv ");
+    const Text pvText = pv == Text::npos ? Text() : line.substr(pv + 4);
+    return line.find("nodes 0") == Text::npos || pvText.find("mate") != Text::npos;
+}
+
+// Whether `word` stands in the line followed by a number.
+bool hasNumberAfter(const Text& line, const Text& word) {
+    const size_t at = line.find(" " + word + " ");
+    if (at == Text::npos) {
+        return false;
+    }
+    const size_t value = at + word.size() + 2;
+    const size_t digits = value < line.size() && line[value] == '-' ? value + 1 : value;
+    return digits < line.size() && line[digits] >= '0' && line[digits] <= '9';
+}
+
+bool chessXKeeps(const Text& line) {
+    return hasNumberAfter(line, "time") && hasNumberAfter(line, "nodes") &&
+           line.find(" score cp ") != Text::npos;
+}
+
+TEST(SearchInfoGuiRules, JudgeLinesAsTheGuisDo) {
+    struct Case {
+        Text line;
+        bool lucas;
+        bool chessX;
+    };
+    const std::vector<Case> cases = {
+        {"info depth 5 score cp -35 time 0 nodes 0 pv e2e4 e7e5", false, true},
+        {"info depth 5 score cp -35 time 0 nodes 0 pv e2e4 mate", true, true},
+        {"info depth 5 score cp -35 pv e2-e4 e7-e5", true, false},
+        {"info depth 5 score cp -35 time 10 pv e2e4", true, false},
+        {"info depth 5 score cp -35 nodes 7 pv e2e4", true, false},
+        {"info depth 5 time 10 nodes 7 pv e2e4", true, false},
+        {"info depth 5 score cp -35 time 10 nodes 7 pv e2e4", true, true},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(lucasChessKeeps(c.line), c.lucas) << c.line;
+        EXPECT_EQ(chessXKeeps(c.line), c.chessX) << c.line;
+    }
+}
+
+// Every line written in UCI moves shows in both GUIs: at the first moment of a go (time 0),
+// later, with a lost, an even and a winning score, a variation of one move or many, and none.
+TEST(SearchInfoGuiRules, EveryLineInUciMovesShowsInLucasChessAndChessX) {
+    struct Case {
+        Text depth2;
+        Text score6;
+        Text pv;
+        int64_t elapsedMs;
+    };
+    const std::vector<Case> cases = {
+        {" 1", "    12", "e2-e4", 0},           {" 2", "     0", "e2-e4 e7-e5", 1},
+        {" 5", "  -350", "Ng1-f3 Nb8-c6", 999}, {" 9", " 32000", "Rd1-d8++", 61000},
+        {"12", "-32000", "O-O-O h2-h4", 5},     {" 3", "    20", "?? e2-e4", 70},
+    };
+    test::ManualClock clock;
+    for (const Case& c : cases) {
+        clock.now = 1000 + c.elapsedMs;
+        SearchInfoRelay relay(PvView{PvNotation::uci, SideToMove::white},
+                              SearchClock{&clock, 1000});
+        RecordingConsole console;
+        relay.relaySearchInfo(report(c.depth2, c.score6, c.pv), console);
+        ASSERT_EQ(console.lineWrites, 1) << c.pv;
+        const Text line = console.output.substr(0, console.output.size() - 1);
+        EXPECT_TRUE(lucasChessKeeps(line)) << line;
+        EXPECT_TRUE(chessXKeeps(line)) << line;
+        EXPECT_NE(line.find(" nodes 1"), Text::npos) << line;
+    }
 }
 
 TEST(SearchInfoRelayInBoardNotation, KeepsTheBoardsBytes) {
