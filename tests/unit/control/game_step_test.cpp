@@ -12,6 +12,7 @@
 
 #include "control/command_loop.hpp"
 #include "fakes.hpp"
+#include "chess/position.hpp"
 #include "relay/move_notation.hpp"
 
 namespace zeph {
@@ -100,17 +101,20 @@ TEST(GameStep, MovesAnswerTheirOwnColourAndOutOfStepGamesAreNamed) {
          {"bestmove d7d5", "bestmove e7e6"}},
         {"a FEN for every position, its fullmove field the board's number",
          {"position fen 8/8/8/8/8/8/8/K6k w - - 0 7", "go",
-          "position fen 8/8/8/8/8/8/1K6/7k w - - 3 8", "go"},
+          "position fen 8/8/8/8/8/8/1K6/6k1 w - - 3 8", "go"},
          white(7, "a1-b2") + white(8, "b2-c3"),
          {"bestmove a1b2", "bestmove b2c3"}},
-        {"take-back in the GUI only",
+        {"take-back in the GUI only: the board's next move, a move of its own game, is held",
          {"position startpos", "go", "position startpos moves e2e4 e7e5", "go",
           "position startpos moves e2e4 e7e5", "go"},
-         white(1, "e2-e4") + white(2, "Ng1-f3") + white(3, "Bf1-c4"),
+         white(1, "e2-e4") + white(2, "Ng1-f3") + white(3, "Bf1-c4") + white(2, "Bf1-c4"),
          {"bestmove e2e4", "bestmove g1f3",
           "info string The GUI's game went back before g1f3 (White's move 2) but the board's "
           "did not: a take-back or a new game in the GUI only. Take the same moves back on the "
           "board, or start a new game there too",
+          "info string The board played its move 3 (f1c4), a move of its own game, which did not "
+          "go back with the GUI's (at move 2): no move yet. Take the same moves back on the "
+          "board, or start a new game there too; the GUI gets the board's next move that fits",
           "bestmove f1c4"}},
         {"take-back of several moves, another move played",
          {"position startpos moves e2e4", "go", "position startpos moves e2e4 e7e5 g1f3", "go",
@@ -118,12 +122,25 @@ TEST(GameStep, MovesAnswerTheirOwnColourAndOutOfStepGamesAreNamed) {
          black("e7-e5") + black("Nb8-c6") + black("e5xd4"),
          {"bestmove e7e5", "bestmove b8c6",
           "info string The GUI's game went back before g1f3 (White's move 2)...", "bestmove e5d4"}},
-        {"new game in the GUI only",
+        {"new game in the GUI only: the old game's move is held, the new game's passes",
          {"position startpos", "go", "position startpos moves e2e4 e7e5", "go", "ucinewgame",
           "position startpos", "go"},
-         white(1, "e2-e4") + white(2, "Ng1-f3") + white(3, "Bf1-c4"),
+         white(1, "e2-e4") + white(2, "Ng1-f3") + white(3, "Bf1-c4") + white(1, "d2-d4"),
          {"bestmove e2e4", "bestmove g1f3",
-          "info string The GUI's game went back before e2e4 (White's move 1)...", "bestmove f1c4"}},
+          "info string The GUI's game went back before e2e4 (White's move 1)...",
+          "info string The board's move Bf1-c4 does not fit the GUI's game: Bf1-c4 is not a "
+          "legal move for White in the GUI's game. Make the board's game the GUI's: take back "
+          "the board's move and the moves that differ, and make the GUI's moves there; the GUI "
+          "gets the board's next move that fits",
+          "bestmove d2d4"}},
+        {"new game in the GUI only: a late move that is legal but numbered for the old game",
+         {"position startpos", "go", "position startpos moves e2e4 e7e5", "go", "ucinewgame",
+          "position startpos", "go"},
+         white(1, "e2-e4") + white(2, "Ng1-f3") + white(3, "d2-d4") + white(1, "c2-c4"),
+         {"bestmove e2e4", "bestmove g1f3",
+          "info string The GUI's game went back before e2e4 (White's move 1)...",
+          "info string The board played its move 3 (d2d4), a move of its own game...",
+          "bestmove c2c4"}},
         {"the GUI changed the board's move",
          {"position startpos", "go", "position startpos moves d2d4 e7e5", "go"},
          white(1, "e2-e4") + white(2, "Ng1-f3"),
@@ -131,34 +148,36 @@ TEST(GameStep, MovesAnswerTheirOwnColourAndOutOfStepGamesAreNamed) {
           "info string The GUI has d2d4 as White's move 1, where the board played e2e4. Take "
           "e2e4 back on the board and make d2d4 there, or play e2e4 in the GUI",
           "bestmove g1f3"}},
-        {"book moves in the middle of a startpos game",
+        {"book moves in the middle of a startpos game: the board's move no longer fits",
          {"position startpos moves e2e4", "go", "position startpos moves e2e4 e7e5 g1f3 b8c6 f1b5",
           "go"},
-         black("e7-e5") + black("Nb8-c6"),
+         black("e7-e5") + black("Nb8-c6") + black("a7-a6"),
          {"bestmove e7e5",
           "info string The GUI made 3 moves in a row without asking the board (g1f3 b8c6 "
           "f1b5): its opening book, or a move entered for the board. The board has not played "
           "b8c6; switch the GUI's book off, and make the same moves on the board",
-          "bestmove b8c6"}},
+          "info string The board's move Nb8-c6 does not fit the GUI's game: b8 is empty in the "
+          "GUI's game...",
+          "bestmove a7a6"}},
         {"book moves before the first go",
          {"position startpos moves e2e4 e7e5 g1f3 b8c6", "go",
-          "position startpos moves e2e4 "
-          "e7e5 g1f3 b8c6 e2e4 a7a6",
-          "go"},
-         white(1, "e2-e4") + white(2, "d2-d4"),
+          "position startpos moves e2e4 e7e5 g1f3 b8c6 f1b5 a7a6", "go"},
+         white(1, "e2-e4") + white(1, "Bf1-b5") + white(2, "Bb5-a4"),
          {"info string The GUI's game already has White's moves e2e4 g1f3, which the board has "
           "not played since the program connected to it: most likely the GUI's opening book "
           "played them. Switch the book off and start the game again on both",
-          "bestmove e2e4", "bestmove d2d4"}},
+          "info string The board's move e2-e4 does not fit the GUI's game: e2 is empty in the "
+          "GUI's game...",
+          "bestmove f1b5", "bestmove b5a4"}},
         {"book moves hidden in a FEN, as pychess sends them: once",
          {"position fen " + kPychessFen + " moves d7d5", "go",
-          "position fen " + kPychessFen + " moves d7d5 e2e4 c7c5", "go"},
-         white(1, "e2-e4") + white(2, "d2-d4"),
-         {"info string The board played its move 1 (e2e4), but the GUI's game is at move 3: "
+          "position fen " + kPychessFen + " moves d7d5 d2d4 c7c5", "go"},
+         white(1, "d2-d4") + white(2, "c2-c3"),
+         {"info string The board played its move 1 (d2d4), but the GUI's game is at move 3: "
           "the GUI played moves for the board (its opening book: switch it off), or the game "
           "was set up from a position on both, where the board may count from 1 (then ignore "
           "this)",
-          "bestmove e2e4", "bestmove d2d4"}},
+          "bestmove d2d4", "bestmove c2c3"}},
         {"a take-back in a FEN game names the move's number from the FEN",
          {"position fen " + kPychessFen, "go", "position fen " + kPychessFen + " moves d7d5 d2d4",
           "go", "position fen " + kPychessFen, "go"},
@@ -167,7 +186,7 @@ TEST(GameStep, MovesAnswerTheirOwnColourAndOutOfStepGamesAreNamed) {
           "info string The GUI's game went back before d7d5 (Black's move 2)...", "bestmove c7c5"}},
         {"a set-up position the board counts from 1",
          {"position fen 8/8/8/8/8/8/8/K6k w - - 0 40", "go",
-          "position fen 8/8/8/8/8/8/1K6/7k w - - 0 41", "go"},
+          "position fen 8/8/8/8/8/8/1K6/6k1 w - - 0 41", "go"},
          white(1, "a1-b2") + white(2, "b2-c3"),
          {"info string The board played its move 1 (a1b2), but the GUI's game is at move 40...",
           "bestmove a1b2", "bestmove b2c3"}},
@@ -199,20 +218,30 @@ TEST(GameStep, MovesAnswerTheirOwnColourAndOutOfStepGamesAreNamed) {
          {"info string The board played d8h4, a move for Black, and the game has ended on the "
           "board, but the GUI asked for White's move: no move; make d8h4 in the GUI yourself",
           "bestmove 0000"}},
-        {"the side to move unknown: every move answers, nothing is said",
+        {"the side to move unknown: every move answers; a position that cannot be read is named",
          {"go", "position fen 8/8/8/8/8/8/8/K6k", "go", "position kiwipete moves e2e4", "go"},
          white(30, "e2-e4") + black("e7-e5") + white(1, "d2-d4"),
-         {"bestmove e2e4", "bestmove e7e5", "bestmove d2d4"}},
+         {"bestmove e2e4", "info string The GUI's position cannot be followed: ...",
+          "bestmove e7e5", "info string The GUI's position cannot be followed: ...",
+          "bestmove d2d4"}},
         {"one message per go: the first go's, not the move number's as well",
          {"position startpos moves e2e4 e7e5 g1f3 b8c6", "go"},
-         white(1, "e2-e4"),
-         {"info string The GUI's game already has White's moves e2e4 g1f3...", "bestmove e2e4"}},
+         white(1, "e2-e4") + white(1, "Bf1-c4"),
+         {"info string The GUI's game already has White's moves e2e4 g1f3...",
+          "info string The board's move e2-e4 does not fit the GUI's game...", "bestmove f1c4"}},
         {"a kept move's number is checked when it is given",
          {"position fen " + kPychessFen, "go", "position fen " + kPychessFen + " moves d7d5", "go"},
-         white(1, "e2-e4"),
-         {"info string The board played e2e4, a move for White...", "bestmove 0000",
-          "info string The board played its move 1 (e2e4), but the GUI's game is at move 3...",
-          "bestmove e2e4"}},
+         white(1, "d2-d4"),
+         {"info string The board played d2d4, a move for White...", "bestmove 0000",
+          "info string The board played its move 1 (d2d4), but the GUI's game is at move 3...",
+          "bestmove d2d4"}},
+        {"a kept move that no longer fits is held, and the board's next move answers",
+         {"position startpos", "go", "position startpos moves e2e4", "go"},
+         black("Qd8-h4") + black("e7-e5"),
+         {"info string The board played d8h4, a move for Black...", "bestmove 0000",
+          "info string The board's move Qd8-h4 does not fit the GUI's game: Qd8-h4 is not a "
+          "legal move for Black in the GUI's game...",
+          "bestmove e7e5"}},
     });
 }
 
@@ -272,10 +301,11 @@ TEST(GameStep, ANewBoardSessionStartsAfresh) {
     e5.hasMove = true;
     e5.uci.move = "e7e5";
     e5.colour = SideToMove::black;
-    BoardMove e4 = e5;
-    e4.uci.move = "e2e4";
-    e4.colour = SideToMove::white;
-    e4.number = 1;
+    // Legal in both positions it answers: after 1.e4 and in the FEN pychess sends.
+    BoardMove d4 = e5;
+    d4.uci.move = "d2d4";
+    d4.colour = SideToMove::white;
+    d4.number = 1;
 
     GameStep step;
     step.startBoardSession();
@@ -293,12 +323,12 @@ TEST(GameStep, ANewBoardSessionStartsAfresh) {
         step.setPosition(*pychess);
         step.beginGo();
         EXPECT_TRUE(
-            step.boardMoved(e4).message.starts_with("info string The board played its "
-                                                    "move 1 (e2e4)"))
+            step.boardMoved(d4).message.starts_with("info string The board played its "
+                                                    "move 1 (d2d4)"))
             << "session " << session;
         step.setPosition(*pychess);
         step.beginGo();
-        EXPECT_EQ(step.boardMoved(e4).message, "") << "once per session";
+        EXPECT_EQ(step.boardMoved(d4).message, "") << "once per session";
     }
 }
 
@@ -358,14 +388,20 @@ enum class Style {
 };
 
 TEST(GameStep, WholeGamesInNormalPlayWriteNothingNew) {
-    const Text placement = "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR";
     for (const char* name :
          {"opera-1858.txt", "long-castles-underpromotion.txt", "short-castles-back-rank.txt"}) {
         const std::vector<Text> moves = gameMoves(name);
         ASSERT_GT(moves.size(), 10u) << name;
         std::vector<Text> uci;
+        // The FEN of the position before each ply, as GUIs that send FENs write it.
+        std::vector<Text> fens;
+        chess::Position position = chess::Position::initial();
         for (size_t i = 0; i < moves.size(); ++i) {
             uci.push_back(translateBoardMove(applyCaptureMark(moves[i]), i % 2).move);
+            fens.push_back(position.fen());
+            const std::optional<chess::Move> move = position.legalMoveFromUci(uci.back());
+            ASSERT_TRUE(move) << name << ": " << moves[i];
+            position.play(*move);
         }
         for (const size_t boardSide : {0u, 1u}) {
             for (const Style style :
@@ -379,12 +415,9 @@ TEST(GameStep, WholeGamesInNormalPlayWriteNothingNew) {
                     if (style == Style::startpos) {
                         position = "position startpos";
                     } else if (style == Style::fenEveryMove) {
-                        // The placement does not matter here; side and number do.
-                        position = "position fen " + placement + (ply % 2 ? " b" : " w") +
-                                   " - - 0 " + std::to_string(1 + ply / 2);
+                        position = "position fen " + fens[ply];
                     } else {
-                        position = "position fen " + placement + " w KQkq - 0 " +
-                                   std::to_string(1 + first / 2);
+                        position = "position fen " + fens[first];
                     }
                     if (style != Style::fenEveryMove && ply > first) {
                         position += " moves";
