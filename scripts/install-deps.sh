@@ -14,7 +14,7 @@ if [ ${#wanted[@]} -eq 0 ]; then
             polyglot dpkg-dev groff-base lintian g++-mingw-w64-x86-64 wine wine64
             qemu-system-x86 linux-image-amd64 busybox-static cpio ser2net
             gnome-chess xvfb xdotool imagemagick dbus libglib2.0-bin scid xauth chessx xclip
-            pychess knights)
+            pychess knights stockfish)
 fi
 
 missing_packages() {

@@ -35,9 +35,15 @@ struct Piece {
 // 0 is a1, 1 is b1, ... 7 is h1, 8 is a2, ... 63 is h8.
 using Square = uint8_t;
 
-constexpr Square makeSquare(int file, int rank) { return static_cast<Square>(rank * 8 + file); }
-constexpr int fileOf(Square square) { return square % 8; }
-constexpr int rankOf(Square square) { return square / 8; }
+constexpr Square makeSquare(int file, int rank) {
+    return static_cast<Square>(rank * 8 + file);
+}
+constexpr int fileOf(Square square) {
+    return square % 8;
+}
+constexpr int rankOf(Square square) {
+    return square / 8;
+}
 
 // "e4" for the square e4; none for anything else (upper-case files included).
 std::optional<Square> parseSquare(std::string_view name);
@@ -115,9 +121,27 @@ class Position {
     bool samePosition(const Position& other) const;
 
   private:
+    // The moves of one position, in a fixed buffer (position_parts.hpp).
+    struct MoveList;
+
     Position() = default;
 
+    // The moves that the side to move's pieces can make by their ways of moving, before the
+    // test for the own king: of every piece, or of the piece on `from` alone.
+    void addPseudoMoves(MoveList& moves) const;
+    void addPieceMoves(Square from, MoveList& moves) const;
+    // Whether a pseudo-legal move keeps the mover's king out of check.
+    bool keepsKingSafe(const Move& move) const;
+    bool hasLegalMove() const;
+    bool attacked(Square square, Colour by) const;
+    // Plays a pseudo-legal move. The en passant square is set after every double step that an
+    // enemy pawn stands beside, whether or not the capture would be legal; play() then keeps it
+    // only when it is.
+    void makeMove(const Move& move);
+    bool enPassantCaptureIsLegal() const;
+
     Piece board_[64] = {};
+    Square kings_[2] = {0, 0};  // where the white and the black king stand
     Colour sideToMove_ = Colour::white;
     // Castling still allowed: White king side, White queen side, Black king side, Black queen
     // side.
@@ -132,8 +156,8 @@ uint64_t perft(const Position& position, int depth);
 
 // The game a UCI "position" command sets up.
 struct GameSetup {
-    std::optional<Position> start;  // none when the command names no readable start
-    std::vector<Move> moves;        // the moves read, all legal, in order
+    std::optional<Position> start;    // none when the command names no readable start
+    std::vector<Move> moves;          // the moves read, all legal, in order
     std::optional<Position> current;  // start after the moves; none without a start
     // Empty when the whole command was read; otherwise what is wrong, in a player's terms
     // ("the FEN has 7 ranks", "move 3 for White, e2e5, is not legal"). Reading stops at the
