@@ -326,7 +326,7 @@ TEST(RunCommandLoop, VariationsFollowTheLastPositionAndTheSetting) {
          black,
          "info depth 5 score cp 12" + time + " pv e8g8 e1c1",
          ""},
-        {{blackToMove, whiteToMove + " moves h2h3 h7h6", "go"},
+        {{blackToMove, "position fen r3k2r/ppppppp1/7p/8/8/7P/PPPPPPP1/R3K2R w KQkq - 0 2", "go"},
          PvNotation::uci,
          "2. a2-a3 ab:cd\r\n",
          "info depth 5 score cp 12" + time + " pv e1g1 e8c8 a1b1",

@@ -102,7 +102,7 @@ TEST(GameStep, MovesAnswerTheirOwnColourAndOutOfStepGamesAreNamed) {
         {"a FEN for every position, its fullmove field the board's number",
          {"position fen 8/8/8/8/8/8/8/K6k w - - 0 7", "go",
           "position fen 8/8/8/8/8/8/1K6/6k1 w - - 3 8", "go"},
-         white(7, "a1-b2") + white(8, "b2-c3"),
+         white(7, "Ka1-b2") + white(8, "Kb2-c3"),
          {"bestmove a1b2", "bestmove b2c3"}},
         {"take-back in the GUI only: the board's next move, a move of its own game, is held",
          {"position startpos", "go", "position startpos moves e2e4 e7e5", "go",
@@ -187,7 +187,7 @@ TEST(GameStep, MovesAnswerTheirOwnColourAndOutOfStepGamesAreNamed) {
         {"a set-up position the board counts from 1",
          {"position fen 8/8/8/8/8/8/8/K6k w - - 0 40", "go",
           "position fen 8/8/8/8/8/8/1K6/6k1 w - - 0 41", "go"},
-         white(1, "a1-b2") + white(2, "b2-c3"),
+         white(1, "Ka1-b2") + white(2, "Kb2-c3"),
          {"info string The board played its move 1 (a1b2), but the GUI's game is at move 40...",
           "bestmove a1b2", "bestmove b2c3"}},
         {"a move of the other colour is kept for the next go of its colour",
@@ -395,13 +395,13 @@ TEST(GameStep, WholeGamesInNormalPlayWriteNothingNew) {
         std::vector<Text> uci;
         // The FEN of the position before each ply, as GUIs that send FENs write it.
         std::vector<Text> fens;
-        chess::Position position = chess::Position::initial();
+        chess::Position walk = chess::Position::initial();
         for (size_t i = 0; i < moves.size(); ++i) {
             uci.push_back(translateBoardMove(applyCaptureMark(moves[i]), i % 2).move);
-            fens.push_back(position.fen());
-            const std::optional<chess::Move> move = position.legalMoveFromUci(uci.back());
+            fens.push_back(walk.fen());
+            const std::optional<chess::Move> move = walk.legalMoveFromUci(uci.back());
             ASSERT_TRUE(move) << name << ": " << moves[i];
-            position.play(*move);
+            walk.play(*move);
         }
         for (const size_t boardSide : {0u, 1u}) {
             for (const Style style :

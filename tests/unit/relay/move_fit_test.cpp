@@ -59,7 +59,7 @@ TEST(FitBoardMove, LegalMovesWhoseMarksAgreeFit) {
         {"fen 8/8/8/8/8/8/3p4/K6k b - - 0 1", "d2-d1/N", "d2d1n", ""},
         {"fen 8/8/8/8/8/8/3p4/K6k b - - 0 1", "d2-d1/Q+", "d2d1q", ""},
         {"fen 8/8/8/8/8/8/3p4/K6k b - - 0 1", "d2-d1/R+", "d2d1r", ""},
-        {"fen 1r5k/P7/8/8/8/8/8/K7 w - - 0 1", "a7xb8/Q", "a7b8q", ""},
+        {"fen 1r5k/P7/8/8/8/8/8/K7 w - - 0 1", "a7xb8/Q+", "a7b8q", ""},
         {"startpos moves f2f3 e7e5 g2g4", "Qd8-h4++", "d8h4", ""},
         {"fen 6k1/5ppp/8/8/8/8/8/3R2K1 w - - 0 1", "Rd1-d8++", "d1d8", ""},
         // Not in the board's notation: the UCI translation alone is judged.
