@@ -379,8 +379,8 @@ Text GameStep::deliver(const Text& move, SideToMove colour, uint32_t number) {
            "this)";
 }
 
-std::optional<std::pair<Text, Text>> GameStep::likelyParting(const Text& boardText,
-                                                             const Text& uciMove) const {
+std::optional<GameStep::Parting> GameStep::likelyParting(const Text& boardText,
+                                                         const Text& uciMove) const {
     // The GUI's last move of the other side and the position it was made in.
     std::optional<chess::Position> before;
     std::optional<chess::Move> last;
@@ -398,7 +398,7 @@ std::optional<std::pair<Text, Text>> GameStep::likelyParting(const Text& boardTe
     if (!before) {
         return std::nullopt;
     }
-    std::optional<std::pair<Text, Text>> found;
+    std::optional<Parting> found;
     for (const chess::Move& move : before->legalMoves()) {
         if (move == *last) {
             continue;
@@ -409,7 +409,9 @@ std::optional<std::pair<Text, Text>> GameStep::likelyParting(const Text& boardTe
             if (found) {
                 return std::nullopt;  // more than one: the board's move does not tell which
             }
-            found = std::make_pair(boardStyleName(*before, move), chess::toUci(*last));
+            found = Parting{boardStyleName(*before, move), chess::toUci(*last),
+                            chessColourName(before->sideToMove()) + "'s move " +
+                                std::to_string(before->fullmoveNumber())};
         }
     }
     return found;
@@ -420,11 +422,11 @@ Text GameStep::misfitMessage(const Text& boardText, const Text& uciMove, const T
     const Text named = boardText.empty() ? uciMove : boardText;
     Text message =
         "info string The board's move " + named + " does not fit the GUI's game: " + problem + ". ";
-    if (const std::optional<std::pair<Text, Text>> parting = likelyParting(boardText, uciMove)) {
-        const auto& [onBoard, inGui] = *parting;
-        message += "The games most likely parted at the move before: the GUI has " + inGui +
-                   ", on the board it was most likely " + onBoard + ". Take back " + named +
-                   " and " + onBoard + " on the board and make " + inGui + " there";
+    if (const std::optional<Parting> parting = likelyParting(boardText, uciMove)) {
+        message += "The games most likely parted at " + parting->plyName + ": the GUI has " +
+                   parting->inGui + ", on the board it was most likely " + parting->onBoard +
+                   ". Take back " + named + " and " + parting->onBoard + " on the board and make " +
+                   parting->inGui + " there";
     } else {
         message +=
             "Make the board's game the GUI's: take back the board's move and the moves "

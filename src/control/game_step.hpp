@@ -16,7 +16,6 @@
 
 #include <cstdint>
 #include <optional>
-#include <utility>
 #include <vector>
 
 #include "chess/position.hpp"
@@ -121,10 +120,14 @@ class GameStep {
                        bool gameOver, bool newGame);
     Text misfitMessage(const Text& boardText, const Text& uciMove, const Text& problem,
                        bool gameEnded) const;
-    // The one legal alternative to the GUI's last move of the other side after which the
-    // board's move fits, written as the board writes moves, and the GUI's move it replaces.
-    std::optional<std::pair<Text, Text>> likelyParting(const Text& boardText,
-                                                       const Text& uciMove) const;
+    // Where the GUI's game and the board's most likely parted: the one legal alternative to the
+    // GUI's last move of the other side after which the board's move fits.
+    struct Parting {
+        Text onBoard;  // that alternative, written as the board writes moves
+        Text inGui;    // the GUI's move it replaces
+        Text plyName;  // "White's move 2"
+    };
+    std::optional<Parting> likelyParting(const Text& boardText, const Text& uciMove) const;
 
     std::optional<GuiPosition> position_;
     // The chess model's side of the board session: the position after the board's last

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "chess/position.hpp"
 #include "control/command_loop.hpp"
 #include "fakes.hpp"
-#include "chess/position.hpp"
 #include "relay/move_notation.hpp"
 
 namespace zeph {
@@ -34,6 +34,14 @@ Text black(const Text& move) {
 }
 
 const Text kPychessFen = "rnbqkb1r/pppppppp/5n2/4P3/8/8/PPPP1PPP/RNBQKBNR b KQkq - 0 2";
+
+// "position fen ..." for the position after `moves` from the start, as GUIs that send a FEN of
+// its own for every position write it.
+Text fenAfter(const std::string& moves) {
+    const chess::GameSetup game = chess::readGameSetup("startpos moves " + moves);
+    EXPECT_EQ(game.problem, "") << moves;
+    return "position fen " + (game.current ? game.current->fen() : Text());
+}
 
 struct LoopResult {
     LoopEnd end;
@@ -235,6 +243,71 @@ TEST(GameStep, MovesAnswerTheirOwnColourAndOutOfStepGamesAreNamed) {
          {"info string The board played d2d4, a move for White...", "bestmove 0000",
           "info string The board played its move 1 (d2d4), but the GUI's game is at move 3...",
           "bestmove d2d4"}},
+        {"a move entered differently on the board: held, the parting named, the next passed",
+         {"position startpos moves e2e4", "go", "position startpos moves e2e4 d7d5 e4e5", "go"},
+         black("d7-d5") + black("Qd8xd5") + black("Bc8-f5"),
+         {"bestmove d7d5",
+          "info string The board's move Qd8xd5 does not fit the GUI's game: d5 holds Black's "
+          "pawn in the GUI's game. The games most likely parted at White's move 2: the GUI has "
+          "e4e5, on the board it was most likely e4xd5. Take back Qd8xd5 and e4xd5 on the board "
+          "and make e4e5 there; the GUI gets the board's next move that fits",
+          "bestmove c8f5"}},
+        {"the same mis-entry in FENs: the GUI's move between the two found by the position",
+         {fenAfter("e2e4"), "go", fenAfter("e2e4 d7d5 e4e5"), "go"},
+         black("d7-d5") + black("Qd8xd5") + black("Bc8-f5"),
+         {"bestmove d7d5",
+          "info string The board's move Qd8xd5 does not fit the GUI's game: d5 holds Black's "
+          "pawn in the GUI's game. The games most likely parted at White's move 2: the GUI has "
+          "e4e5, on the board it was most likely e4xd5...",
+          "bestmove c8f5"}},
+        {"a capture mark of White's that does not fit",
+         {"position startpos", "go", "position startpos moves e2e4 e7e5", "go"},
+         white(1, "e2-e4") + white(2, "Bf1xc4") + white(2, "Bf1-c4"),
+         {"bestmove e2e4",
+          "info string The board's move Bf1xc4 does not fit the GUI's game: the board captures "
+          "on c4, but c4 is empty in the GUI's game...",
+          "bestmove f1c4"}},
+        {"a FEN per move: a take-back in the GUI only is seen from the positions",
+         {fenAfter(""), "go", fenAfter("e2e4 e7e5"), "go", fenAfter("e2e4 e7e5"), "go"},
+         white(1, "e2-e4") + white(2, "Ng1-f3") + white(3, "Bf1-c4") + white(2, "Bf1-c4"),
+         {"bestmove e2e4", "bestmove g1f3",
+          "info string The GUI's game went back before g1f3 (White's move 2) but the board's "
+          "did not: a take-back or a new game in the GUI only. Take the same moves back on the "
+          "board, or start a new game there too",
+          "info string The board played its move 3 (f1c4), a move of its own game...",
+          "bestmove f1c4"}},
+        {"a FEN per move: a new game in the GUI only",
+         {fenAfter("e2e4 e7e5"), "go", fenAfter("e2e4 e7e5 g1f3 b8c6"), "go", "ucinewgame",
+          fenAfter(""), "go"},
+         white(2, "Ng1-f3") + white(3, "Bf1-b5") + white(1, "e2-e4"),
+         {"bestmove g1f3", "bestmove f1b5",
+          "info string The GUI's position does not follow the board's last move (f1b5): a "
+          "take-back, a new game or a changed move in the GUI only. Take the same moves back on "
+          "the board, or start a new game there too",
+          "bestmove e2e4"}},
+        {"a FEN per move: moves the GUI made without asking the board",
+         {fenAfter(""), "go", fenAfter("e2e4 e7e5 g1f3 b8c6"), "go"},
+         white(1, "e2-e4") + white(2, "Ng1-f3") + white(3, "Bf1-b5"),
+         {"bestmove e2e4",
+          "info string The GUI made 3 moves in a row without asking the board: its opening "
+          "book, or a move entered for the board. Switch the GUI's book off, and make the same "
+          "moves on the board",
+          "info string The board's move Ng1-f3 does not fit the GUI's game: g1 is empty in the "
+          "GUI's game...",
+          "bestmove f1b5"}},
+        {"a position that cannot be read: said once, the board's moves relayed unchecked",
+         {"position startpos", "go", "position startpos moves e2e4 e2e5", "go",
+          "position startpos moves e2e4 e2e5 d1h5 g8f6", "go",
+          "position fen rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP w KQkq - 0 1", "go"},
+         white(1, "e2-e4") + white(2, "Qd1-h5") + white(3, "Qh5xf7") + white(1, "e2-e4"),
+         {"bestmove e2e4",
+          "info string The GUI's position cannot be followed: Black's move 1, e2e5, is not "
+          "legal in the GUI's position (e2 is empty). The board's moves go to the GUI unchecked "
+          "in this game",
+          "bestmove d1h5", "bestmove h5f7",
+          "info string The GUI's position cannot be followed: the FEN's piece placement has 7 "
+          "ranks, not 8 separated by /. The board's moves go to the GUI unchecked in this game",
+          "bestmove e2e4"}},
         {"a kept move that no longer fits is held, and the board's next move answers",
          {"position startpos", "go", "position startpos moves e2e4", "go"},
          black("Qd8-h4") + black("e7-e5"),
@@ -330,6 +403,100 @@ TEST(GameStep, ANewBoardSessionStartsAfresh) {
         step.beginGo();
         EXPECT_EQ(step.boardMoved(d4).message, "") << "once per session";
     }
+}
+
+// A "go" in a position without a legal move is answered at once with the move clients take as
+// none; the board is neither read nor asked, and after the board's game has ended no session is
+// opened for it.
+TEST(GameStep, AGoInAFinishedGameNeedsNoBoard) {
+    struct Case {
+        Text position;
+        Text message;
+    };
+    const std::vector<Case> cases = {
+        {"position startpos moves f2f3 e7e5 g2g4 d8h4",
+         "info string The GUI's game is over: White is checkmated. No move, and the board is "
+         "not asked"},
+        {"position fen 7k/5Q2/6K1/8/8/8/8/8 b - - 0 1",
+         "info string The GUI's game is over: stalemate, Black to move has no legal move. No "
+         "move, and the board is not asked"},
+        {"position fen 3k4/3Q4/3K4/8/8/8/8/8 b - - 0 1",
+         "info string The GUI's game is over: Black is checkmated. No move, and the board is not "
+         "asked"},
+    };
+    for (const Case& c : cases) {
+        // The board mates in its game; its session ends with that move.
+        ScriptedSessions sessions({{SessionStart::greeted, black("Qd8-h4++"), ""},
+                                   {SessionStart::greeted, white(1, "e2-e4"), ""}});
+        WatchedConsoleInput input(
+            {fenAfter("f2f3 e7e5 g2g4"), "go", c.position, "go", c.position, "go", "quit"});
+        RecordingConsole console;
+        EXPECT_EQ(runCommandLoop(StartupSettings(), sessions, input, console), LoopEnd::quit);
+        EXPECT_EQ(console.lines(), (std::vector<Text>{"bestmove d8h4", c.message, "bestmove (none)",
+                                                      c.message, "bestmove (none)"}))
+            << c.position;
+        EXPECT_EQ(sessions.opens, 1) << c.position;
+        EXPECT_EQ(sessions.board(1).byteReads, 0);
+    }
+    // With the board's session still open, the board is not read either.
+    ScriptedSessions sessions({{SessionStart::greeted, white(1, "e2-e4"), ""}});
+    WatchedConsoleInput input({"position fen 7k/5Q2/6K1/8/8/8/8/8 b - - 0 1", "go", "quit"});
+    RecordingConsole console;
+    EXPECT_EQ(runCommandLoop(StartupSettings(), sessions, input, console), LoopEnd::quit);
+    EXPECT_EQ(console.lines().back(), "bestmove (none)");
+    EXPECT_EQ(sessions.board(0).byteReads, 0);
+}
+
+// After a new game in the GUI only, the player starts a new game on the board too: its "new
+// game" report ends that board session, and a new one, greeted at once, answers the same "go".
+TEST(GameStep, ANewGameOnTheBoardAnswersTheGoThatWaitsForIt) {
+    ScriptedSessions sessions(
+        {{SessionStart::greeted,
+          white(1, "e2-e4") + white(2, "Ng1-f3") + white(3, "Bf1-c4") + "New game\r\n", "Board",
+          true},
+         {SessionStart::greeted, white(1, "d2-d4"), "Board"}});
+    WatchedConsoleInput input({"position startpos", "go", "position startpos moves e2e4 e7e5", "go",
+                               "ucinewgame", "position startpos", "go", "quit"});
+    RecordingConsole console;
+    EXPECT_EQ(runCommandLoop(StartupSettings(), sessions, input, console), LoopEnd::quit);
+    const std::vector<Text> lines = console.lines();
+    ASSERT_EQ(lines.size(), 7u) << console.output;
+    EXPECT_EQ(lines[0], "info string Board");
+    EXPECT_EQ(lines[1], "bestmove e2e4");
+    EXPECT_EQ(lines[2], "bestmove g1f3");
+    EXPECT_TRUE(lines[3].starts_with("info string The GUI's game went back before e2e4"));
+    EXPECT_TRUE(lines[4].starts_with("info string The board's move Bf1-c4 does not fit"));
+    EXPECT_EQ(lines[5], "info string Board");
+    EXPECT_EQ(lines[6], "bestmove d2d4");
+    EXPECT_EQ(sessions.events, (std::vector<Text>{"open", "close", "open", "close"}));
+    EXPECT_EQ(sessions.board(0).written, std::vector<Text>{"CLOSE"});
+}
+
+// The colour of the board's moves in a session: none before its first move, then that of its
+// moves (a kept move's too), and none again in a new session.
+TEST(GameStep, TheBoardsColourInASession) {
+    const std::optional<GuiPosition> start = readGuiPosition("position startpos");
+    ASSERT_TRUE(start);
+    BoardMove e5;
+    e5.outcome = MoveWaitOutcome::moved;
+    e5.hasMove = true;
+    e5.uci.move = "e7e5";
+    e5.boardText = "e7-e5";
+    e5.colour = SideToMove::black;
+    GameStep step;
+    step.startBoardSession();
+    step.setPosition(*start);
+    EXPECT_FALSE(step.boardColour());
+    step.beginGo();
+    EXPECT_FALSE(step.pvView(PvNotation::uci).otherSidesSearch);
+    step.boardMoved(e5);
+    ASSERT_TRUE(step.boardColour());
+    EXPECT_EQ(*step.boardColour(), SideToMove::black);
+    // White to move, the board plays Black: its search is about Black's next move.
+    step.beginGo();
+    EXPECT_TRUE(step.pvView(PvNotation::uci).otherSidesSearch);
+    step.startBoardSession();
+    EXPECT_FALSE(step.boardColour());
 }
 
 TEST(ReadGuiPosition, StartMovesAndNumbers) {
