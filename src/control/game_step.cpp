@@ -192,8 +192,8 @@ std::optional<GoAnswer> GameStep::finishedGame() const {
 
 // Between two answers the GUI's moves should grow by exactly the board's answer and one move of
 // the other side (or by the answer alone, when the GUI asks for the other side next). The first
-// difference is named; a different start is not compared at all (some GUIs send every position
-// as a FEN of its own).
+// difference is named. With a different start (some GUIs send every position as a FEN of its
+// own) the positions are compared instead.
 Text GameStep::listMessage() {
     if (!answered_) {
         return "";

@@ -11,7 +11,14 @@
 //   other colour is kept and answers the next "go" of its colour at once;
 // - when the GUI's game and the board's have parted, one "info string" line says so, naming the
 //   moves, at most one per "go". Normal play writes none.
-// With the side to move unknown, nothing is held back and nothing is said.
+// The chess model keeps the GUI's game as a position as well, so that:
+// - a board move becomes a "bestmove" only when it fits that position (legal, its marks true);
+//   one that does not is held with a line saying what to do on the board, and the "go" waits
+//   for the board's next move;
+// - a "go" in a position without a legal move is answered without the board;
+// - GUIs that send a FEN of their own for every position have their take-backs seen too.
+// With the side to move unknown, nothing is held back and nothing is said; with a "position"
+// the model cannot read, that is said once and the board's moves go unchecked.
 #pragma once
 
 #include <cstdint>
