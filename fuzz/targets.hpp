@@ -31,6 +31,8 @@ Verdict consoleLines(const uint8_t* data, size_t size);
 Verdict moveRelay(const uint8_t* data, size_t size);
 // A serial port server's telnet stream through the telnet codec, whole and in pieces.
 Verdict telnetStream(const uint8_t* data, size_t size);
+// The GUI's "position" command through readGameSetup, and the bytes as a FEN.
+Verdict gameSetup(const uint8_t* data, size_t size);
 
 struct Target {
     const char* name;  // also the folder of its seed corpus, fuzz/corpus/<name>

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // A chess position that checks moves written in the board's notation before the simulator
 // plays them, so that a mistyped game file fails at once with the reason instead of confusing
-// the client on the other side of the adapter.
+// the client on the other side of the adapter. The rules of chess come from the program's own
+// chess model; this class reads the notation and checks that every mark fits the move.
 //
 // The notation: an optional piece letter (K Q R B N; none for a pawn), the from-square, "-" for
 // a move or "x" for a capture, the to-square, then "/ep" or "/EP" for an en passant capture or
@@ -9,8 +10,9 @@
 // or "O-O-O" (capital letter O), with "+" or "++" when it checks or mates.
 #pragma once
 
-#include <array>
 #include <string>
+
+#include "chess/position.hpp"
 
 namespace boardsim {
 
@@ -24,22 +26,13 @@ class ChessPosition {
     // `error` and leaves the position unchanged.
     bool play(const std::string& move, std::string* error);
 
-    bool whiteToMove() const { return whiteToMove_; }
+    bool whiteToMove() const { return position_.sideToMove() == zeph::chess::Colour::white; }
 
   private:
-    using Squares = std::array<char, 64>;
-
     bool playCastling(bool queenSide, int checkMarks, std::string* error);
-    bool finishMove(const Squares& after, int checkMarks, std::string* error);
-    bool hasLegalMove(const Squares& squares, bool white, int enPassant) const;
+    bool finish(const zeph::chess::Move& move, int checkMarks, std::string* error);
 
-    Squares squares_;
-    bool whiteToMove_ = true;
-    // Castling still allowed: White king side, White queen side, Black king side, Black queen
-    // side.
-    std::array<bool, 4> castling_{true, true, true, true};
-    // The square a pawn passed over with its double step on the last move, or -1.
-    int enPassant_ = -1;
+    zeph::chess::Position position_;
 };
 
 }  // namespace boardsim

@@ -163,7 +163,7 @@ std::vector<Move> Position::legalMoves() const {
     return legal;
 }
 
-bool Position::isLegal(const Move& move) const {
+bool Position::isPseudoLegal(const Move& move) const {
     if (move.from >= 64 || move.to >= 64) {
         return false;
     }
@@ -171,10 +171,14 @@ bool Position::isLegal(const Move& move) const {
     addPieceMoves(move.from, moves);
     for (const Move& candidate : moves) {
         if (candidate == move) {
-            return keepsKingSafe(move);
+            return true;
         }
     }
     return false;
+}
+
+bool Position::isLegal(const Move& move) const {
+    return isPseudoLegal(move) && keepsKingSafe(move);
 }
 
 std::optional<Move> Position::legalMoveFromUci(std::string_view uci) const {

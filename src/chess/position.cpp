@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "chess/position.hpp"
 
+#include <limits>
+
 #include "chess/position_parts.hpp"
 
 namespace zeph::chess {
@@ -235,9 +237,15 @@ void Position::makeMove(const Move& move) {
     }
 
     enPassant_ = enPassant;
-    halfmoveClock_ =
-        moving.type == PieceType::pawn || captured.type != PieceType::none ? 0 : halfmoveClock_ + 1;
-    if (us == Colour::black) {
+    // The clocks stop at their largest value rather than wrap round to a number the FEN reader
+    // would read otherwise.
+    constexpr uint32_t kLargest = std::numeric_limits<uint32_t>::max();
+    if (moving.type == PieceType::pawn || captured.type != PieceType::none) {
+        halfmoveClock_ = 0;
+    } else if (halfmoveClock_ < kLargest) {
+        ++halfmoveClock_;
+    }
+    if (us == Colour::black && fullmoveNumber_ < kLargest) {
         ++fullmoveNumber_;
     }
     sideToMove_ = opposite(us);

@@ -83,12 +83,15 @@ class Position {
     // halfmove clock and the fullmove number (0 and 1 when missing). Nothing for a malformed
     // or impossible position (a rank that is not 8 squares, a king missing or doubled, a pawn
     // on the first or last rank, the side not to move in check, a castling right whose king or
-    // rook is not at home, an en passant square no pawn can have passed), with the reason, in
-    // a player's terms, in `error` when it is given. Castling rights that do not fit are refused
-    // rather than dropped.
+    // rook is not at home, an en passant square no pawn can have passed, more than 16 pieces or
+    // 8 pawns of a side), with the reason, in a player's terms, in `error` when it is given.
+    // Castling rights that do not fit are refused rather than dropped. Fields are separated by
+    // runs of spaces and tabs; a fullmove number of 0 is read as 1. An en passant square is kept
+    // only when the side to move can capture there legally, as after play().
     static std::optional<Position> fromFen(std::string_view fen, std::string* error = nullptr);
 
-    // The position as a FEN, all six fields.
+    // The position as a FEN, all six fields; the en passant square only where the capture is
+    // legal.
     Text fen() const;
 
     Colour sideToMove() const { return sideToMove_; }
@@ -102,8 +105,24 @@ class Position {
 
     // The legal move that a UCI move text names; none when the text names no legal move.
     // Castling is the king's two-square move; the king onto its own rook (e1h1) is read as
-    // castling too, as some GUIs write it.
+    // castling too, as some GUIs write it. The promotion letter may be upper case.
     std::optional<Move> legalMoveFromUci(std::string_view uci) const;
+
+    // Whether the piece on the move's square of departure, of the side to move, can make the
+    // move by its way of moving (castling by its rules: the right, the free squares, not out of
+    // nor across check), leaving aside only whether the mover's king stands in check afterwards.
+    // To tell a move that no piece can make from one that exposes the king. An en passant
+    // capture counts only where it is legal (see enPassantSquare).
+    bool isPseudoLegal(const Move& move) const;
+
+    // Whether the castling right is still there (its king and rook then stand at home), whether
+    // or not castling is possible now.
+    bool mayCastle(Colour colour, bool kingSide) const {
+        return castling_[(colour == Colour::white ? 0 : 2) + (kingSide ? 0 : 1)];
+    }
+    // The square of an en passant capture that the side to move can make; none when there is no
+    // such capture.
+    std::optional<Square> enPassantSquare() const { return enPassant_; }
 
     // What `move`, which must be legal, does here.
     MoveFacts describe(const Move& move) const;
@@ -160,8 +179,9 @@ struct GameSetup {
     std::vector<Move> moves;          // the moves read, all legal, in order
     std::optional<Position> current;  // start after the moves; none without a start
     // Empty when the whole command was read; otherwise what is wrong, in a player's terms
-    // ("the FEN has 7 ranks", "move 3 for White, e2e5, is not legal"). Reading stops at the
-    // first fault: `moves` and `current` hold what came before it.
+    // ("the FEN's piece placement has 7 ranks, not 8", "White's move 3, e2e5, is not legal in
+    // the GUI's position (e2 is empty)"). Reading stops at the first fault: `moves` and
+    // `current` hold what came before it.
     Text problem;
 };
 

@@ -37,6 +37,8 @@ STANDARD = [
      "rnbq1k1r/pp1Pbppp/2p5/8/2B5/8/PPP1NnPP/RNBQK2R w KQ - 1 8", 4),
     ("position 6: a quiet middle game",
      "r4rk1/1pp1qppp/p1np1n2/2b1p1B1/2B1P1b1/P1NP1N2/1PP1QPPP/R4RK1 w - - 0 10", 4),
+    ("fifteen queens: 210 moves, near the most one side can have",
+     "Q2Q2rk/1Q3Qpp/4Q1Q1/1KQ4Q/Q4Q2/7Q/1Q6/2QQ2Q1 w - - 0 1", 3),
 ]
 
 # Random games: (seed, games, plies, start). Long games from the initial position reach
