@@ -543,6 +543,38 @@ def measure_program_flood(args, workdir, reports, expected):
     return result
 
 
+def measure_position_work(args, workdir):
+    """The chess model's work per "go" in a 300-ply game: timed in the process by
+    bench/position_work, and the program's peak memory after gos with that position."""
+    out = subprocess.run([args.position_work, "2000"], check=True, capture_output=True,
+                         text=True, timeout=args.flood_timeout).stdout.split()
+    figures = dict(zip(out[0::2], out[1::2]))
+    lines = subprocess.run([args.position_work, "--command"], check=True, capture_output=True,
+                           timeout=60).stdout.splitlines()
+    command, move_line, uci = lines[0], lines[1], lines[2]
+    program = Program(args.zeph, workdir, "position")
+    result = {"plies": int(figures["plies"]), "median_us": float(figures["median_us"]),
+              "mean_us": float(figures["mean_us"]), "gos": int(figures["gos"])}
+    try:
+        program.greet()
+        for _ in range(20):
+            program.command(command)
+            program.command(b"go")
+            program.board.write(move_line + b"\r\n")
+            # From the second go on the GUI's game has gone back two plies: one line says so.
+            while True:
+                line = program.gui.read_until(GUI_EOL)
+                if line.startswith(b"bestmove"):
+                    break
+            if line != b"bestmove " + uci + GUI_EOL:
+                raise BenchError(f"zephrantile answered {line!r} to the 300-ply position")
+        result["vm_hwm_kb"] = status_value(program.pid, "VmHWM")
+        program.quit()
+    finally:
+        program.close()
+    return result
+
+
 def first_difference(got, wanted):
     at = next((k for k in range(min(len(got), len(wanted))) if got[k] != wanted[k]),
               min(len(got), len(wanted)))
@@ -688,6 +720,16 @@ def build_table(r, args):
         row(f"idle CPU, {args.idle:g} s {what}", f"{wait['ticks']} ticks",
             "", "", f"{wait['wakeups']} wakeups{ns}", "0 ticks", goals["idle_" + key])
 
+    if "position" in r:
+        pos = r["position"]
+        row(f"position work per go ({pos['plies']} plies, {pos['gos']} gos)",
+            f"{pos['median_us']:.1f} us", "", "",
+            f"mean {pos['mean_us']:.1f} us; {pos['median_us'] / zeph_line:.0f}x a relayed line",
+            "", None)
+        goals["position_rss"] = pos["vm_hwm_kb"] < 4096
+        row("peak resident memory after 300-ply gos", f"{pos['vm_hwm_kb']} kB", "", "", "",
+            "< 4096 kB", goals["position_rss"])
+
     goals["peak_rss"] = hwm["zeph"] < 4096
     before = max(run["vm_hwm_before_flood_kb"] for run in floods["zeph"])
     row("peak resident memory (VmHWM)", f"{hwm['zeph']} kB", f"{hwm['relay']} kB",
@@ -737,6 +779,8 @@ def main(argv=None):
                         help="floods per relay, taking turns (default 3)")
     parser.add_argument("--startups", type=int, default=10, help="start-ups timed (default 10)")
     parser.add_argument("--flood-timeout", type=float, default=600.0)
+    parser.add_argument("--position-work", default="",
+                        help="bench/position_work: the chess model's work per go")
     parser.add_argument("--json", help="also write every figure to this file")
     args = parser.parse_args(argv)
 
@@ -762,6 +806,8 @@ def main(argv=None):
             results["prompt_driver"] = prompt.active
             results["latency"] = measure_latency(args, workdir)
             results["idle"] = measure_idle(args, workdir)
+            if args.position_work:
+                results["position"] = measure_position_work(args, workdir)
             # The floods take turns, in a different order each round, and each figure is the
             # median of its rounds: the CPU cost of a pipe write depends on whether its reader
             # sleeps, which other work on the machine changes from one moment to the next.

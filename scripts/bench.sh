@@ -16,7 +16,8 @@ fi
 
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZEPH_BENCH=ON -DBUILD_TESTING=OFF \
     >/dev/null
-cmake --build "$build" -j "$jobs" --target zephrantile trivial_relay fake_uci_engine >/dev/null
+cmake --build "$build" -j "$jobs" --target zephrantile trivial_relay fake_uci_engine \
+    position_work >/dev/null
 
 exec python3 bench/run_bench.py --zeph "$build/zephrantile" --relay "$build/bench/trivial_relay" \
-    --engine "$build/bench/fake_uci_engine" "$@"
+    --engine "$build/bench/fake_uci_engine" --position-work "$build/bench/position_work" "$@"

@@ -52,9 +52,7 @@ class CommandLoop {
   public:
     CommandLoop(const StartupSettings& settings, BoardSessionOpener& sessions, ConsoleInput& input,
                 ConsoleOutput& output, const MonotonicClock& clock)
-        : settings_(settings), sessions_(sessions), input_(input), output_(output), clock_(clock) {
-        pvView_.notation = settings.pvNotation;
-    }
+        : settings_(settings), sessions_(sessions), input_(input), output_(output), clock_(clock) {}
 
     LoopEnd run();
 
@@ -75,13 +73,14 @@ class CommandLoop {
     // A "go", read at `goReadMs`: a session when there is none, then the board's move. Nothing
     // while the loop goes on; otherwise how it ends.
     std::optional<LoopEnd> handleGo(int64_t goReadMs);
+    // The "info string" lines and the "bestmove" of a "go", as far as known.
+    void writeAnswer(const GoAnswer& answer);
 
     const StartupSettings& settings_;
     BoardSessionOpener& sessions_;
     ConsoleInput& input_;
     ConsoleOutput& output_;
     const MonotonicClock& clock_;
-    PvView pvView_;
     // Which "go" each board move answers, and whether the GUI's game follows the board's.
     GameStep step_;
     std::optional<Session> session_;
@@ -107,7 +106,6 @@ LoopEnd CommandLoop::run() {
         } else if (const std::optional<GuiPosition> position = readGuiPosition(commandText)) {
             // The board never hears of it: it names the colours of the board's variations and
             // keeps the board's moves in step with the GUI's game.
-            pvView_.firstSide = position->side;
             step_.setPosition(*position);
         } else if (leftChars(commandText, 2) == "go") {
             if (const std::optional<LoopEnd> end = handleGo(readMs)) {
@@ -153,41 +151,63 @@ void CommandLoop::endSession() {
 }
 
 std::optional<LoopEnd> CommandLoop::handleGo(int64_t goReadMs) {
+    // A game already over in the GUI's position is answered without the board.
+    if (const std::optional<GoAnswer> over = step_.finishedGame()) {
+        writeAnswer(*over);
+        return std::nullopt;
+    }
     // After a game's end the board is asked anew, as at start-up.
     if (!session_) {
         if (const std::optional<LoopEnd> end = startSession()) {
             return end;
         }
     }
-    auto write = [this](const GoAnswer& answer) {
-        if (!answer.message.empty()) {
-            output_.writeConsoleLine(answer.message);
-        }
-        if (answer.bestmove) {
-            output_.writeConsoleLine("bestmove " + *answer.bestmove);
-        }
-    };
     // A move the board played earlier for this side to move answers at once.
     const GoAnswer atOnce = step_.beginGo();
-    write(atOnce);
+    writeAnswer(atOnce);
     if (atOnce.bestmove) {
         return std::nullopt;
     }
     // The board keeps the game itself: parameters, positions and moves are not passed on.
     const SearchClock searchClock{&clock_, goReadMs};
-    const BoardMove move = readBoardMove(session_->board->link(), output_,
-                                         kMoveAfterGameEndTimeoutMs, pvView_, searchClock);
-    if (move.outcome == MoveWaitOutcome::boardLost) {
-        output_.writeConsoleLine(kBoardLostLine);
-        endSession();
-        return LoopEnd::boardLost;
+    // Wait for the board's move; one that does not fit the GUI's game is held, and the board's
+    // next move is waited for.
+    for (;;) {
+        const PvView view = step_.pvView(settings_.pvNotation);
+        const BoardMove move = readBoardMove(session_->board->link(), output_,
+                                             kMoveAfterGameEndTimeoutMs, view, searchClock);
+        if (move.outcome == MoveWaitOutcome::boardLost) {
+            output_.writeConsoleLine(kBoardLostLine);
+            endSession();
+            return LoopEnd::boardLost;
+        }
+        const GoAnswer answer = step_.boardMoved(move);
+        writeAnswer(answer);
+        if (move.outcome == MoveWaitOutcome::gameOver) {
+            // The game is over on the board: its port is free until the next "go", unless the
+            // board started a new game for this "go", which a new session then answers.
+            endSession();
+            if (!answer.bestmove) {
+                if (const std::optional<LoopEnd> end = startSession()) {
+                    return end;
+                }
+            }
+        }
+        if (answer.bestmove) {
+            return std::nullopt;
+        }
     }
-    write(step_.boardMoved(move));
-    if (move.outcome == MoveWaitOutcome::gameOver) {
-        // The game is over on the board: its port is free until the next "go".
-        endSession();
+}
+
+void CommandLoop::writeAnswer(const GoAnswer& answer) {
+    for (const Text& line : {answer.notice, answer.message}) {
+        if (!line.empty()) {
+            output_.writeConsoleLine(line);
+        }
     }
-    return std::nullopt;
+    if (answer.bestmove) {
+        output_.writeConsoleLine("bestmove " + *answer.bestmove);
+    }
 }
 
 }  // namespace

@@ -3,6 +3,9 @@
 
 #include <algorithm>
 #include <string>
+#include <string_view>
+
+#include "relay/move_fit.hpp"
 
 namespace zeph {
 
@@ -73,6 +76,16 @@ Text plyName(const GuiPosition& position, size_t ply) {
     return name;
 }
 
+Text chessColourName(chess::Colour colour) {
+    return colour == chess::Colour::black ? "Black" : "White";
+}
+
+// Plies since White's first move of the game, by the position's move number and side to move.
+int64_t plyCount(const chess::Position& position) {
+    return 2 * (static_cast<int64_t>(position.fullmoveNumber()) - 1) +
+           (position.sideToMove() == chess::Colour::black ? 1 : 0);
+}
+
 Text joined(const std::vector<Text>& moves) {
     Text text;
     for (const Text& move : moves) {
@@ -119,14 +132,22 @@ std::optional<GuiPosition> readGuiPosition(const Text& commandText) {
         position.moves.assign(words.begin() + static_cast<std::ptrdiff_t>(next) + 1, words.end());
     }
     position.side = sideAtPly(position, position.moves.size());
+    const size_t afterWord =
+        commandText.find("position") + std::char_traits<char>::length("position");
+    position.game = chess::readGameSetup(std::string_view(commandText).substr(afterWord));
     return position;
 }
 
 void GameStep::startBoardSession() {
     kept_.reset();
     answered_.reset();
+    answeredAt_.reset();
+    trail_.clear();
+    numberOffset_.reset();
+    boardColour_.reset();
     goSeen_ = false;
     numberSaid_ = false;
+    wentBack_ = false;
 }
 
 void GameStep::setPosition(const GuiPosition& position) {
@@ -137,13 +158,48 @@ bool GameStep::sideKnown() const {
     return position_ && position_->side != SideToMove::unknown;
 }
 
+const chess::Position* GameStep::current() const {
+    if (!position_ || !position_->game.problem.empty() || !position_->game.current) {
+        return nullptr;
+    }
+    return &*position_->game.current;
+}
+
+PvView GameStep::pvView(PvNotation notation) const {
+    PvView view;
+    view.notation = notation;
+    view.firstSide = position_ ? position_->side : SideToMove::unknown;
+    view.position = current();
+    view.otherSidesSearch = boardColour_ && sideKnown() && *boardColour_ != position_->side;
+    return view;
+}
+
+std::optional<GoAnswer> GameStep::finishedGame() const {
+    const chess::Position* now = current();
+    if (now == nullptr || !now->legalMoves().empty()) {
+        return std::nullopt;
+    }
+    const Text side = chessColourName(now->sideToMove());
+    GoAnswer answer;
+    answer.message = now->inCheck()
+                         ? "info string The GUI's game is over: " + side +
+                               " is checkmated. No move, and the board is not asked"
+                         : "info string The GUI's game is over: stalemate, " + side +
+                               " to move has no legal move. No move, and the board is not asked";
+    answer.bestmove = kNoMove;
+    return answer;
+}
+
 // Between two answers the GUI's moves should grow by exactly the board's answer and one move of
 // the other side (or by the answer alone, when the GUI asks for the other side next). The first
-// difference is named; a different start is not compared at all (some GUIs send every position
-// as a FEN of its own).
-Text GameStep::listMessage() const {
-    if (!answered_ || answered_->start != position_->start) {
+// difference is named. With a different start (some GUIs send every position as a FEN of its
+// own) the positions are compared instead.
+Text GameStep::listMessage() {
+    if (!answered_) {
         return "";
+    }
+    if (answered_->start != position_->start) {
+        return positionMessage();
     }
     const std::vector<Text>& before = answered_->moves;
     const std::vector<Text>& now = position_->moves;
@@ -154,10 +210,7 @@ Text GameStep::listMessage() const {
         ++same;
     }
     if (same < answer || (same == answer && now.size() == answer)) {
-        return "info string The GUI's game went back before " + before[same] + " (" +
-               plyName(*position_, same) +
-               ") but the board's did not: a take-back or a new game in the GUI only. Take the "
-               "same moves back on the board, or start a new game there too";
+        return wentBackMessage(before[same], plyName(*position_, same));
     }
     if (same == answer) {
         return "info string The GUI has " + now[answer] + " as " + plyName(*position_, answer) +
@@ -182,6 +235,53 @@ Text GameStep::listMessage() const {
            "; switch the GUI's book off, and make the same moves on the board";
 }
 
+Text GameStep::wentBackMessage(const Text& move, const Text& plyName) {
+    wentBack_ = true;
+    return "info string The GUI's game went back before " + move + " (" + plyName +
+           ") but the board's did not: a take-back or a new game in the GUI only. Take the same "
+           "moves back on the board, or start a new game there too";
+}
+
+// For GUIs that send every position as a FEN of its own: the GUI's position should be the one
+// after the board's last answer, or that and one legal move of the other side.
+Text GameStep::positionMessage() {
+    const chess::Position* now = current();
+    if (now == nullptr || !answeredAt_) {
+        return "";
+    }
+    if (now->samePosition(*answeredAt_)) {
+        return "";
+    }
+    for (const chess::Move& move : answeredAt_->legalMoves()) {
+        chess::Position after = *answeredAt_;
+        after.play(move);
+        if (after.samePosition(*now)) {
+            followUp_ = move;
+            return "";
+        }
+    }
+    for (size_t i = trail_.size(); i-- > 0;) {
+        const chess::Position& before = trail_[i].before;
+        if (before.samePosition(*now)) {
+            Text name = chessColourName(before.sideToMove());
+            name += "'s move ";
+            name += std::to_string(before.fullmoveNumber());
+            return wentBackMessage(chess::toUci(trail_[i].move), name);
+        }
+    }
+    const int64_t gained = plyCount(*now) - plyCount(*answeredAt_);
+    if (gained > 1) {
+        return "info string The GUI made " + std::to_string(gained) +
+               " moves in a row without asking the board: its opening book, or a move entered "
+               "for the board. Switch the GUI's book off, and make the same moves on the board";
+    }
+    wentBack_ = true;
+    return "info string The GUI's position does not follow the board's last move (" +
+           answered_->moves.back() +
+           "): a take-back, a new game or a changed move in the GUI only. Take the same moves "
+           "back on the board, or start a new game there too";
+}
+
 // At the first "go" of a board session, moves of the side to move in the GUI's game are moves
 // the board has not played since it was greeted.
 Text GameStep::firstGoMessage() const {
@@ -202,8 +302,17 @@ Text GameStep::firstGoMessage() const {
 GoAnswer GameStep::beginGo() {
     GoAnswer answer;
     saidThisGo_ = false;
+    wentBack_ = false;
+    held_ = false;
+    followUp_.reset();
     const bool firstGo = !goSeen_;
     goSeen_ = true;
+    if (position_ && !position_->game.problem.empty() && position_->game.problem != problemSaid_) {
+        answer.notice =
+            "info string The GUI's position cannot be followed: " + position_->game.problem +
+            ". The board's moves go to the GUI unchecked in this game";
+    }
+    problemSaid_ = position_ ? position_->game.problem : Text();
     if (!sideKnown()) {
         return answer;
     }
@@ -216,11 +325,12 @@ GoAnswer GameStep::beginGo() {
     if (kept_ && kept_->colour == position_->side) {
         const KeptMove kept = *kept_;
         kept_.reset();
-        const Text numberMessage = deliver(kept.move, kept.colour, kept.number);
-        if (answer.message.empty()) {
-            answer.message = numberMessage;
+        const GoAnswer given =
+            answerFor(kept.move, kept.colour, kept.number, kept.boardText, false, false);
+        if (answer.message.empty() || !given.bestmove) {
+            answer.message = given.message;
         }
-        answer.bestmove = kept.move;
+        answer.bestmove = given.bestmove;
     }
     return answer;
 }
@@ -229,7 +339,33 @@ Text GameStep::deliver(const Text& move, SideToMove colour, uint32_t number) {
     std::vector<Text> moves = position_->moves;
     moves.push_back(move);
     answered_ = AnsweredGame{position_->start, std::move(moves)};
-    const uint32_t guiNumber = moveNumberAtPly(*position_, position_->moves.size());
+    if (const chess::Position* now = current()) {
+        if (const std::optional<chess::Move> played = now->legalMoveFromUci(move)) {
+            // The GUI's game up to this answer, for the take-backs a FEN alone shows.
+            if (!position_->game.moves.empty()) {
+                trail_.clear();
+                chess::Position walk = *position_->game.start;
+                for (const chess::Move& step : position_->game.moves) {
+                    trail_.push_back(TrailStep{walk, step});
+                    walk.play(step);
+                }
+            } else if (followUp_ && answeredAt_) {
+                trail_.push_back(TrailStep{*answeredAt_, *followUp_});
+            } else if (!answeredAt_ || !answeredAt_->samePosition(*now)) {
+                trail_.clear();
+            }
+            trail_.push_back(TrailStep{*now, *played});
+            answeredAt_ = *now;
+            answeredAt_->play(*played);
+        }
+    }
+    uint32_t guiNumber = moveNumberAtPly(*position_, position_->moves.size());
+    if (const chess::Position* now = current()) {
+        guiNumber = now->fullmoveNumber();
+    }
+    if (colour == SideToMove::white && number != 0 && guiNumber != 0) {
+        numberOffset_ = static_cast<int64_t>(number) - static_cast<int64_t>(guiNumber);
+    }
     if (colour != SideToMove::white || number == 0 || guiNumber == 0 || number == guiNumber ||
         numberSaid_ || saidThisGo_) {
         return "";
@@ -243,18 +379,124 @@ Text GameStep::deliver(const Text& move, SideToMove colour, uint32_t number) {
            "this)";
 }
 
+std::optional<GameStep::Parting> GameStep::likelyParting(const Text& boardText,
+                                                         const Text& uciMove) const {
+    // The GUI's last move of the other side and the position it was made in.
+    std::optional<chess::Position> before;
+    std::optional<chess::Move> last;
+    const chess::GameSetup& game = position_->game;
+    if (!game.moves.empty()) {
+        before = *game.start;
+        for (size_t i = 0; i + 1 < game.moves.size(); ++i) {
+            before->play(game.moves[i]);
+        }
+        last = game.moves.back();
+    } else if (followUp_ && answeredAt_) {
+        before = *answeredAt_;
+        last = *followUp_;
+    }
+    if (!before) {
+        return std::nullopt;
+    }
+    std::optional<Parting> found;
+    for (const chess::Move& move : before->legalMoves()) {
+        if (move == *last) {
+            continue;
+        }
+        chess::Position after = *before;
+        after.play(move);
+        if (fitBoardMove(after, boardText, uciMove).fits()) {
+            if (found) {
+                return std::nullopt;  // more than one: the board's move does not tell which
+            }
+            found = Parting{boardStyleName(*before, move), chess::toUci(*last),
+                            chessColourName(before->sideToMove()) + "'s move " +
+                                std::to_string(before->fullmoveNumber())};
+        }
+    }
+    return found;
+}
+
+Text GameStep::misfitMessage(const Text& boardText, const Text& uciMove, const Text& problem,
+                             bool gameEnded) const {
+    const Text named = boardText.empty() ? uciMove : boardText;
+    Text message =
+        "info string The board's move " + named + " does not fit the GUI's game: " + problem + ". ";
+    if (const std::optional<Parting> parting = likelyParting(boardText, uciMove)) {
+        message += "The games most likely parted at " + parting->plyName + ": the GUI has " +
+                   parting->inGui + ", on the board it was most likely " + parting->onBoard +
+                   ". Take back " + named + " and " + parting->onBoard + " on the board and make " +
+                   parting->inGui + " there";
+    } else {
+        message +=
+            "Make the board's game the GUI's: take back the board's move and the moves "
+            "that differ, and make the GUI's moves there";
+    }
+    message += gameEnded ? Text("; the game has ended on the board: no move")
+                         : Text("; the GUI gets the board's next move that fits");
+    return message;
+}
+
+GoAnswer GameStep::answerFor(const Text& move, SideToMove colour, uint32_t number,
+                             const Text& boardText, bool gameOver, bool newGame) {
+    GoAnswer answer;
+    const chess::Position* now = sideKnown() ? current() : nullptr;
+    if (now == nullptr) {
+        answer.bestmove = move;
+        if (sideKnown()) {
+            answer.message = deliver(move, colour, number);
+        }
+        return answer;
+    }
+    // A board game that is over sends no further move to wait for.
+    const bool ended = gameOver && !newGame;
+    const MoveFit fit = fitBoardMove(*now, boardText, move);
+    if (!fit.fits()) {
+        held_ = true;
+        answer.message = misfitMessage(boardText, move, fit.problem, ended);
+    } else if (wentBack_ && colour == SideToMove::white && number != 0 &&
+               static_cast<int64_t>(number) !=
+                   static_cast<int64_t>(now->fullmoveNumber()) + numberOffset_.value_or(0)) {
+        held_ = true;
+        answer.message = "info string The board played its move " + std::to_string(number) + " (" +
+                         move +
+                         "), a move of its own game, which did not go back with "
+                         "the GUI's (at move " +
+                         std::to_string(now->fullmoveNumber()) +
+                         "): no move yet. Take the same moves back on the board, or start a new "
+                         "game there too";
+        answer.message += ended ? Text("; the game has ended on the board: no move")
+                                : Text("; the GUI gets the board's next move that fits");
+    } else {
+        answer.bestmove = move;
+        answer.message = deliver(move, colour, number);
+        return answer;
+    }
+    if (ended) {
+        answer.bestmove = kNullMove;
+    }
+    return answer;
+}
+
 GoAnswer GameStep::boardMoved(const BoardMove& move) {
     GoAnswer answer;
+    if (move.newGame && move.outcome == MoveWaitOutcome::gameOver && (wentBack_ || held_)) {
+        // The player has started a new game on the board, as asked: a new board session is to
+        // answer this "go".
+        if (!move.hasMove) {
+            return answer;
+        }
+    }
     if (!move.hasMove) {
         answer.bestmove = kNullMove;
         return answer;
     }
+    if (move.colour != SideToMove::unknown) {
+        boardColour_ = move.colour;
+    }
     if (!sideKnown() || move.colour == position_->side) {
-        answer.bestmove = move.uci.move;
-        if (sideKnown()) {
-            answer.message = deliver(move.uci.move, move.colour, move.number);
-        }
-        return answer;
+        return answerFor(move.uci.move, move.colour, move.number, move.boardText,
+                         move.outcome == MoveWaitOutcome::gameOver, move.newGame);
     }
     // A move of the other colour: it cannot answer this "go".
     const Text& played = move.uci.move;
@@ -271,12 +513,12 @@ GoAnswer GameStep::boardMoved(const BoardMove& move) {
                          " in place of the kept " + kept_->move + ", but the GUI asked for " +
                          asked + ": no move now; " + played +
                          " is kept for the GUI's next request for " + own + "'s move";
-        kept_ = KeptMove{played, move.colour, move.number};
+        kept_ = KeptMove{played, move.colour, move.number, move.boardText};
     } else {
         answer.message = "info string The board played " + played + ", a move for " + own +
                          ", but the GUI asked for " + asked + ": no move now; " + played +
                          " is kept for the GUI's next request for " + own + "'s move";
-        kept_ = KeptMove{played, move.colour, move.number};
+        kept_ = KeptMove{played, move.colour, move.number, move.boardText};
     }
     return answer;
 }

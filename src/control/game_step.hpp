@@ -11,13 +11,21 @@
 //   other colour is kept and answers the next "go" of its colour at once;
 // - when the GUI's game and the board's have parted, one "info string" line says so, naming the
 //   moves, at most one per "go". Normal play writes none.
-// With the side to move unknown, nothing is held back and nothing is said.
+// The chess model keeps the GUI's game as a position as well, so that:
+// - a board move becomes a "bestmove" only when it fits that position (legal, its marks true);
+//   one that does not is held with a line saying what to do on the board, and the "go" waits
+//   for the board's next move;
+// - a "go" in a position without a legal move is answered without the board;
+// - GUIs that send a FEN of their own for every position have their take-backs seen too.
+// With the side to move unknown, nothing is held back and nothing is said; with a "position"
+// the model cannot read, that is said once and the board's moves go unchecked.
 #pragma once
 
 #include <cstdint>
 #include <optional>
 #include <vector>
 
+#include "chess/position.hpp"
 #include "host/text.hpp"
 #include "relay/pv_notation.hpp"
 #include "relay/report_reader.hpp"
@@ -32,6 +40,9 @@ struct GuiPosition {
                                // fullmove field; 0 when not known
     std::vector<Text> moves;   // the words after "moves"
     SideToMove side = SideToMove::unknown;  // the side to move after the moves
+    // The same command read by the chess model: the start, the moves and the position they
+    // lead to, or what is wrong with them.
+    chess::GameSetup game;
 };
 
 // Reads a "position" command (the first word of `commandText`); none for any other command.
@@ -39,12 +50,17 @@ struct GuiPosition {
 // by every move after "moves"; unknown when the command does not say.
 std::optional<GuiPosition> readGuiPosition(const Text& commandText);
 
-// What to write for a "go": an "info string" line first (empty: none), then the "bestmove" line
+// What to write for a "go": "info string" lines first (empty: none), then the "bestmove" line
 // when the move is known (none: wait for the board).
 struct GoAnswer {
-    Text message;
+    Text notice;   // what is wrong with the GUI's "position", once per game
+    Text message;  // how the GUI's game and the board's differ
     std::optional<Text> bestmove;
 };
+
+// The "bestmove" of a "go" in a position without a legal move: clients take it as no move at
+// all, where the null move "0000" is read by some as a move that passes the turn.
+inline constexpr char kNoMove[] = "(none)";
 
 class GameStep {
   public:
@@ -61,14 +77,34 @@ class GameStep {
     GoAnswer beginGo();
 
     // The board's move for this "go": its "bestmove" (the null move when the move is of the
-    // other colour, which is kept, or when there is none) and any message.
+    // other colour, which is kept, or when there is none) and any message. No "bestmove" when
+    // the move does not fit the GUI's game, or belongs to the board's game from before the
+    // GUI's went back: the message says what to do on the board, and the "go" waits for the
+    // board's next move. No "bestmove" either when the board reported a new game during such a
+    // "go": a new board session is to answer it.
     GoAnswer boardMoved(const BoardMove& move);
+
+    // At a "go", before a board session is opened: the answer when the GUI's position has no
+    // legal move (checkmate or stalemate), which the board is not asked about.
+    std::optional<GoAnswer> finishedGame() const;
+
+    // The colour of the board's moves in this board session; none before its first move.
+    std::optional<SideToMove> boardColour() const { return boardColour_; }
+
+    // How the board's search reports during this "go" are to be written.
+    PvView pvView(PvNotation notation) const;
 
   private:
     struct KeptMove {
         Text move;
         SideToMove colour = SideToMove::unknown;
         uint32_t number = 0;
+        Text boardText;
+    };
+    // A position of the GUI's game and the move played from it.
+    struct TrailStep {
+        chess::Position before;
+        chess::Move move;
     };
     // The GUI's moves when the board last answered, followed by that answer.
     struct AnsweredGame {
@@ -77,12 +113,42 @@ class GameStep {
     };
 
     bool sideKnown() const;
-    Text listMessage() const;
+    // The GUI's position as the chess model read it; null when the "position" could not be
+    // read (then the board's moves go unchecked, as without the model).
+    const chess::Position* current() const;
+    Text listMessage();
+    Text positionMessage();
     Text firstGoMessage() const;
+    Text wentBackMessage(const Text& move, const Text& plyName);
     // Records `move` as this go's answer; returns the move number message when it is due.
     Text deliver(const Text& move, SideToMove colour, uint32_t number);
+    // The GUI's answer to a board move of the side to move: delivered when it fits, else held.
+    GoAnswer answerFor(const Text& move, SideToMove colour, uint32_t number, const Text& boardText,
+                       bool gameOver, bool newGame);
+    Text misfitMessage(const Text& boardText, const Text& uciMove, const Text& problem,
+                       bool gameEnded) const;
+    // Where the GUI's game and the board's most likely parted: the one legal alternative to the
+    // GUI's last move of the other side after which the board's move fits.
+    struct Parting {
+        Text onBoard;  // that alternative, written as the board writes moves
+        Text inGui;    // the GUI's move it replaces
+        Text plyName;  // "White's move 2"
+    };
+    std::optional<Parting> likelyParting(const Text& boardText, const Text& uciMove) const;
 
     std::optional<GuiPosition> position_;
+    // The chess model's side of the board session: the position after the board's last
+    // answer, the GUI's game up to it, and the offset of the board's move numbers to the GUI's.
+    std::optional<chess::Position> answeredAt_;
+    std::vector<TrailStep> trail_;
+    std::optional<int64_t> numberOffset_;
+    // At this "go": the one move of the other side between the board's last answer and the
+    // GUI's position, when the GUI sent its position as a FEN of its own.
+    std::optional<chess::Move> followUp_;
+    bool wentBack_ = false;  // at this "go" the GUI's game went back while the board's did not
+    bool held_ = false;      // a board move was held during this "go"
+    Text problemSaid_;       // the last fault of the GUI's "position" that was written
+    std::optional<SideToMove> boardColour_;
     std::optional<KeptMove> kept_;
     std::optional<AnsweredGame> answered_;
     bool goSeen_ = false;      // a "go" came in this board session

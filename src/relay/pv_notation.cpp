@@ -68,4 +68,40 @@ Text translatePv(const Text& pvText, SideToMove firstSide) {
     return result;
 }
 
+LegalPv translatePvFrom(const Text& pvText, const chess::Position& position) {
+    LegalPv result;
+    chess::Position now = position;
+    size_t plies = 0;
+    bool toTheEnd = true;
+    size_t begin = 0;
+    while (begin < pvText.size()) {
+        const size_t space = pvText.find(' ', begin);
+        const size_t end = space == Text::npos ? pvText.size() : space;
+        const Text token = pvText.substr(begin, end - begin);
+        begin = end + 1;
+        if (token.empty()) {
+            continue;  // more than one space between two tokens
+        }
+        const UciMove move = translateBoardMove(applyCaptureMark(token),
+                                                now.sideToMove() == chess::Colour::black ? 1 : 0);
+        const std::optional<chess::Move> legal = now.legalMoveFromUci(move.move);
+        if (!legal) {
+            toTheEnd = false;
+            break;
+        }
+        if (!result.moves.empty()) {
+            result.moves += ' ';
+        }
+        result.moves += chess::toUci(*legal);
+        now.play(*legal);
+        ++plies;
+    }
+    if (toTheEnd && plies > 0 && now.isCheckmate()) {
+        // An odd number of plies ends with a move of the side to move: it mates.
+        const int moves = static_cast<int>((plies + 1) / 2);
+        result.mateIn = plies % 2 == 1 ? moves : -moves;
+    }
+    return result;
+}
+
 }  // namespace zeph

@@ -8,6 +8,9 @@
 // out as a UCI move. The board's own text stays available for GUIs that show it raw.
 #pragma once
 
+#include <optional>
+
+#include "chess/position.hpp"
 #include "host/text.hpp"
 
 namespace zeph {
@@ -29,6 +32,12 @@ enum class PvNotation {
 struct PvView {
     PvNotation notation = PvNotation::uci;
     SideToMove firstSide = SideToMove::unknown;  // the side of the variation's first ply
+    // The GUI's position the variation starts from, when it is known: then the variation is
+    // written only as far as its moves are legal there, and one that mates gets a mate score.
+    const chess::Position* position = nullptr;
+    // The board's search belongs to the other side's move (the GUI asked on the turn of the
+    // side the board does not play): its variation and score are not the side to move's.
+    bool otherSidesSearch = false;
 };
 
 // True for a UCI move: from-square, to-square and an optional promotion letter q, r, b or n
@@ -41,5 +50,18 @@ bool isUciMove(const Text& text);
 // token that does not translate into a UCI move, and, when the side is unknown, before the first
 // castling token (its squares depend on the colour). Empty when no token is left.
 Text translatePv(const Text& pvText, SideToMove firstSide);
+
+// A variation read against the position it starts from.
+struct LegalPv {
+    Text moves;  // UCI moves separated by single spaces, as far as they are legal
+    // Moves to mate for the side to move (negative: the side to move is mated) when every token
+    // was a legal move and the last one mates; none otherwise.
+    std::optional<int> mateIn;
+};
+
+// The variation `pvText` played out from `position`: each token has its first "x" turned into
+// "-" and is translated with the colour of the side to move at its ply (castling onto that
+// side's squares); the result ends before the first token that is not a legal move there.
+LegalPv translatePvFrom(const Text& pvText, const chess::Position& position);
 
 }  // namespace zeph

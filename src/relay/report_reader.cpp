@@ -120,9 +120,9 @@ BoardMove readBoardMove(BoardLink& port, ConsoleOutput& console, int32_t gameEnd
     // Once the game is over the board may still send its last move; if it falls silent it has
     // none to send, and the GUI must not wait forever.
     bool silent = false;
+    // The line as the board sent it, trimmed; the capture mark is applied by the caller.
     auto readLine = [&]() {
-        return applyCaptureMark(
-            readLineWithin(port, stopRequested ? gameEndSilenceMs : -1, silent));
+        return readLineWithin(port, stopRequested ? gameEndSilenceMs : -1, silent);
     };
     BoardMove answer;
     // After each read: the wait ends when the line is lost, or as a game over when the board
@@ -134,30 +134,38 @@ BoardMove readBoardMove(BoardLink& port, ConsoleOutput& console, int32_t gameEnd
         return port.isLost() || silent;
     };
     for (;;) {
-        const Text lineText = readLine();
+        const Text rawLine = readLine();
+        const Text lineText = applyCaptureMark(rawLine);
         if (waitEnded()) {
             return answer;
         }
         // Any line can end the game, a search report included.
         if (isGameEndReport(lineText)) {
             stopRequested = true;
+            if (lineText.find(dialogue::kNewGame) != Text::npos) {
+                answer.newGame = true;
+            }
         }
         if (lineText.starts_with(dialogue::kSearchReportMark)) {
             relay.relaySearchInfo(lineText, console);
             continue;
         }
         MoveLine move;
+        Text asWritten = rawLine;
         if (lineText.find(dialogue::kMoveAnnounced) != Text::npos) {
             // The next line is the move line, whatever it holds.
-            const Text moveLine = readLine();
+            asWritten = readLine();
             if (waitEnded()) {
                 return answer;
             }
-            move = extractMoveText(moveLine);
+            move = extractMoveText(applyCaptureMark(asWritten));
         } else if (lineText.find('-') != Text::npos && lineText.find(':') != Text::npos) {
             move = extractMoveText(lineText);
         }
         if (move.moveText.size() >= kShortestMove) {
+            // The capture mark changes no length: the move text cut from the line as written is
+            // the same move with its "x".
+            answer.boardText = extractMoveText(asWritten).moveText;
             answer.hasMove = true;
             answer.uci = translateBoardMove(move.moveText, move.blackToMove);
             answer.colour = move.blackToMove != 0 ? SideToMove::black : SideToMove::white;

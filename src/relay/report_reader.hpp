@@ -64,6 +64,10 @@ struct BoardMove {
     UciMove uci;           // the move, translated
     SideToMove colour = SideToMove::unknown;  // white when the move line had a ".", else black
     uint32_t number = 0;                      // White's move number from the move line; 0 when none
+    // The move as the board wrote it, its capture mark and all ("Nb1xc3", "e7-e8/Q+"): what its
+    // marks say is checked against the GUI's position.
+    Text boardText;
+    bool newGame = false;  // the board reported a new game ("New ") during this wait
 };
 
 // Waits for the board's move: relays search reports (their variations as `pvView` says, their

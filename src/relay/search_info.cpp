@@ -38,12 +38,28 @@ void SearchInfoRelay::relaySearchInfo(const Text& lineText, ConsoleOutput& conso
         return;
     }
     // One write per line: a flood of reports costs one system call each.
-    Text info = "info depth " + depth + " score cp " + score;
+    Text info = "info depth " + depth;
     if (view_.notation == PvNotation::board) {
-        info += " pv " + pv;
-    } else {
+        info += " score cp " + score + " pv " + pv;
+    } else if (view_.otherSidesSearch) {
+        // The board thinks about a move the GUI has not asked for yet, in a position the GUI
+        // does not have: its score would be read as the side to move's and its variation is
+        // not legal here. The GUI still sees that the board is thinking, and for how long.
         info += " time " + std::to_string(clock_.elapsedMs()) + " nodes " + kUncountedNodes;
-        const Text moves = translatePv(pv, view_.firstSide);
+    } else {
+        Text moves;
+        Text scoreField = " score cp " + score;
+        if (view_.position != nullptr) {
+            const LegalPv legal = translatePvFrom(pv, *view_.position);
+            moves = legal.moves;
+            if (legal.mateIn) {
+                scoreField = " score mate " + std::to_string(*legal.mateIn);
+            }
+        } else {
+            moves = translatePv(pv, view_.firstSide);
+        }
+        info += scoreField + " time " + std::to_string(clock_.elapsedMs()) + " nodes " +
+                kUncountedNodes;
         if (!moves.empty()) {
             info += " pv " + moves;
         }

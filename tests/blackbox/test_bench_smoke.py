@@ -20,6 +20,7 @@ ZEPH_BIN = os.environ.get("ZEPH_BIN", "")
 DRIVER = os.path.join(SOURCE_DIR, "bench", "run_bench.py")
 RELAY = os.path.join(BUILD_DIR, "bench", "trivial_relay")
 ENGINE = os.path.join(BUILD_DIR, "bench", "fake_uci_engine")
+POSITION_WORK = os.path.join(BUILD_DIR, "bench", "position_work")
 POLYGLOT = "/usr/games/polyglot"
 
 sys.path.insert(0, os.path.dirname(DRIVER))
@@ -65,7 +66,7 @@ class FloodTest(unittest.TestCase):
 
 class BenchSmokeTest(unittest.TestCase):
     def setUp(self):
-        for path in (ZEPH_BIN, RELAY, ENGINE):
+        for path in (ZEPH_BIN, RELAY, ENGINE, POSITION_WORK):
             if not os.access(path, os.X_OK):
                 self.skipTest(f"{path or 'ZEPH_BIN'} not built (benchmarks off?)")
 
@@ -76,11 +77,12 @@ class BenchSmokeTest(unittest.TestCase):
             run = subprocess.run(
                 [sys.executable, DRIVER, "--zeph", ZEPH_BIN, "--relay", RELAY, "--engine",
                  ENGINE, "--polyglot", polyglot, "--moves", "20", "--lines", "500", "--idle",
-                 "0.2", "--rounds", "1", "--startups", "2", "--json", figures],
+                 "0.2", "--rounds", "1", "--startups", "2", "--position-work", POSITION_WORK,
+                 "--json", figures],
                 stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=300)
             output = run.stdout.decode(errors="replace")
             self.assertEqual(run.returncode, 0, output + run.stderr.decode(errors="replace"))
-            for row in ROWS:
+            for row in ROWS + ["position work per go (300 plies", "after 300-ply gos"]:
                 self.assertIn(row, output)
             with open(figures) as f:
                 results = json.load(f)["results"]
@@ -92,6 +94,9 @@ class BenchSmokeTest(unittest.TestCase):
         self.assertEqual(len(floods["zeph"]), 1)
         self.assertGreater(floods["zeph"][0]["vm_hwm_kb"], 0)
         self.assertEqual(len(results["startup"]["pause_ms"]), 2)
+        self.assertEqual(results["position"]["plies"], 300)
+        self.assertGreater(results["position"]["median_us"], 0)
+        self.assertGreater(results["position"]["vm_hwm_kb"], 0)
         # The pause is a sleep between two writes: it can be longer than asked but never
         # much shorter, however loaded the machine.
         self.assertGreater(min(results["startup"]["pause_ms"]), 200)

@@ -74,6 +74,10 @@ MOVE = b"e7-e5 00:02\r\n"
 BEST = b"bestmove e7e5\n"
 SEARCH = sendinfo(6, 12, b"e2-e4 e7-e5 Ng1-f3")
 SEARCH_OUT = b"info depth 6 score cp 12 time T nodes 1 pv e2e4 e7e5 g1f3\n"
+# The same search for Black's move after 1.e4: the variation is relayed as far as it is legal in
+# the GUI's position, so it must start with Black's move there.
+SEARCH_AFTER_E4 = sendinfo(6, 12, b"e7-e5 Ng1-f3")
+SEARCH_AFTER_E4_OUT = b"info depth 6 score cp 12 time T nodes 1 pv e7e5 g1f3\n"
 
 # Bytes as from a board at the wrong speed. The noise for report lines has none of the letters
 # that make a line a move, search or game-end report ("-", "x", which becomes "-", "R" of
@@ -340,9 +344,9 @@ CELLS = [
          "the port opened again, greeting, identification, the move; quit sends CLOSE",
          [*GAME_OVER, gui(b"position startpos moves e2e4\ngo\n"),
           await_board(CLOSED + OPENED), board(ID), await_board(CLOSED + GREETED),
-          board(b"OK" + ETB + SEARCH + MOVE), await_out(GAME_OVER_OUT + INFO + SEARCH_OUT + BEST),
-          MARK, gui(QUIT)],
-         GAME_OVER_OUT + INFO + SEARCH_OUT + BEST, CLOSED + CLOSED),
+          board(b"OK" + ETB + SEARCH_AFTER_E4 + MOVE),
+          await_out(GAME_OVER_OUT + INFO + SEARCH_AFTER_E4_OUT + BEST), MARK, gui(QUIT)],
+         GAME_OVER_OUT + INFO + SEARCH_AFTER_E4_OUT + BEST, CLOSED + CLOSED),
     Cell("after a game end", NEXT_GAME, "the next go: the port is held by another program",
          "'Cannot initialise comport', the reason on standard error, nothing to the board, "
          "exit 0 within 1 s",

@@ -67,21 +67,32 @@ class KeptMoveTest(harness.BlackBoxCase):
 
 
 class BookMoveTest(harness.BlackBoxCase):
+    # The board plays the opera game as White from its start; the GUI's book has played moves
+    # for it. Its first moves do not fit the GUI's game and are held, each with a message; the
+    # first that fits answers. The book moves are named before it.
     CASES = [
         ("book moves hidden in a FEN, as pychess sends them",
          "position fen %s moves d7d5" % PYCHESS_FEN,
-         "info string The board played its move 1 (e2e4), but the GUI's game is at move 3: the "
-         "GUI played moves for the board (its opening book: switch it off), or the game was set "
-         "up from a position on both, where the board may count from 1 (then ignore this)"),
+         ["info string The board's move e2-e4 does not fit the GUI's game: e2 is empty in the "
+          "GUI's game.",
+          "info string The board played its move 2 (g1f3), but the GUI's game is at move 3: the "
+          "GUI played moves for the board (its opening book: switch it off), or the game was set "
+          "up from a position on both, where the board may count from 1 (then ignore this)"],
+         "bestmove g1f3"),
         ("book moves in a startpos game",
          "position startpos moves e2e4 e7e5 g1f3 b8c6",
-         "info string The GUI's game already has White's moves e2e4 g1f3, which the board has "
-         "not played since the program connected to it: most likely the GUI's opening book "
-         "played them. Switch the book off and start the game again on both"),
+         ["info string The GUI's game already has White's moves e2e4 g1f3, which the board has "
+          "not played since the program connected to it: most likely the GUI's opening book "
+          "played them. Switch the book off and start the game again on both",
+          "info string The board's move e2-e4 does not fit the GUI's game: e2 is empty in the "
+          "GUI's game.",
+          "info string The board's move Ng1-f3 does not fit the GUI's game: g1 is empty in the "
+          "GUI's game."],
+         "bestmove d2d4"),
     ]
 
     def test_the_guis_book_moves_are_named_before_the_bestmove(self):
-        for name, position, message in self.CASES:
+        for name, position, messages, bestmove in self.CASES:
             with self.subTest(name):
                 work = self.workdir()
                 self.start_board(work, "--game", OPERA, "--side", "white")
@@ -93,10 +104,11 @@ class BookMoveTest(harness.BlackBoxCase):
                 program.send(position)
                 program.send("go wtime 60000 btime 60000")
                 lines = program.read_until(lambda line: line.startswith("bestmove"))
-                self.assertEqual(lines[-1], "bestmove e2e4")
-                self.assertEqual([line for line in lines if line.startswith("info string")],
-                                 [message])
-                self.assertLess(lines.index(message), len(lines) - 1)
+                self.assertEqual(lines[-1], bestmove)
+                said = [line for line in lines if line.startswith("info string")]
+                self.assertEqual(len(said), len(messages), said)
+                for line, message in zip(said, messages):
+                    self.assertTrue(line.startswith(message), (line, message))
                 program.send("quit")
                 self.assertEqual(program.wait(), 0)
 

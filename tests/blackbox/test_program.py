@@ -75,7 +75,10 @@ class Go(ProgramTest):
     def test_search_reports_and_both_move_report_forms(self):
         run = self.start()
         run.greet()
-        run.write(b"ucinewgame\nposition startpos\ngo wtime 300000 btime 300000\n")
+        # Positions in which every board move below is legal, its marks and all: a black knight
+        # for Nb1xc3 to take, castling rights, a pawn to promote.
+        run.write(b"ucinewgame\nposition fen r1bqkbnr/pppppppp/8/8/8/2n5/PPPPPPPP/RNBQKBNR w KQkq - "
+                  b"0 1\ngo wtime 300000 btime 300000\n")
         run.board_says(sendinfo(5, -35, b"e2-e4 e7-e5") + sendinfo(5, -35, b"e2-e4 e7-e5")
                        + sendinfo(6, 12, b"e2-e4 e7-e5 Ng1xf3"))
         self.assertEqual(without_time(run.line()),
@@ -84,15 +87,18 @@ class Go(ProgramTest):
                          b"info depth 6 score cp 12 time T nodes 1 pv e2e4 e7e5 g1f3\n")
         run.board_says(b"Ready\r\n1. Nb1xc3 00:05\r\n")
         self.assertEqual(run.line(), b"bestmove b1c3\n")
-        run.write(b"position startpos moves b1c3 e7e5\ngo\n")
-        run.board_says(sendinfo(7, 20, b"O-O-O O-O e5xd4/ep ?? a2-a3"))
+        run.write(b"position fen r3k2r/pppppppp/8/8/8/8/PPPPPPPP/R3K2R w KQkq - 0 2\ngo\n")
+        # A position of another game: said once, before the board's reports.
+        self.assertTrue(run.line().startswith(b"info string The GUI's position does not follow"))
+        run.board_says(sendinfo(7, 20, b"O-O-O O-O a2-a3 ?? h2-h3"))
         self.assertEqual(without_time(run.line()),
-                         b"info depth 7 score cp 20 time T nodes 1 pv e1c1 e8g8 e5d4\n")
+                         b"info depth 7 score cp 20 time T nodes 1 pv e1c1 e8g8 a2a3\n")
         run.board_says(b"2. O-O-O 00:09\r\n")
         self.assertEqual(run.line(), b"bestmove e1c1\n")
-        run.write(b"position startpos moves b1c3 e7e5 e1c1\ngofast\n")
-        run.board_says(b"e7-e8/Q+ 00:11\x17")
-        self.assertEqual(run.line(), b"bestmove e7e8q\n")
+        run.write(b"position fen 8/8/8/8/8/8/3p4/K6k b - - 0 1\ngofast\n")
+        self.assertTrue(run.line().startswith(b"info string The GUI's position does not follow"))
+        run.board_says(b"d2-d1/Q+ 00:11\x17")
+        self.assertEqual(run.line(), b"bestmove d2d1q\n")
         run.write(b"quit\n")
         self.assertEqual(run.board_line(), b"CLOSE\r\n")
         self.assert_ends_cleanly(run)
@@ -160,9 +166,9 @@ class Sessions(ProgramTest):
     def test_a_game_end_frees_the_port_and_the_next_go_greets_the_board_again(self):
         run = self.start()
         run.greet()
-        run.write(b"position startpos\ngo\n")
-        run.board_says(b"Ready\r\n1. Qd1-h5++ 00:05\r\n")
-        self.assertEqual(run.line(), b"bestmove d1h5\n")
+        run.write(b"position fen 6k1/5ppp/8/8/8/8/8/3R2K1 w - - 0 1\ngo\n")
+        run.board_says(b"Ready\r\n1. Rd1-d8++ 00:05\r\n")
+        self.assertEqual(run.line(), b"bestmove d1d8\n")
         self.assertEqual(run.board_line(), b"CLOSE\r\n")
         # The port is closed, and free for any other program: its lock can be taken.
         wait_until(lambda: not holds_open(run.pid, run.slave_path), "the port closed", 5.0)

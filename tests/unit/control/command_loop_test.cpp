@@ -287,48 +287,67 @@ TEST(ReadPositionCommand, SideToMove) {
     }
 }
 
-// The last "position" before a "go" names the colour of the variation's first ply; before any,
-// castling ends the variation; "pv=board" writes the board's own text.
+// The last "position" before a "go" names the colour of the variation's first ply, and, read by
+// the chess model, the position it starts from: castling squares and colours come from it, and
+// the variation stops before a move that is not legal there. Before any "position", castling
+// ends the variation; "pv=board" writes the board's own text.
 TEST(RunCommandLoop, VariationsFollowTheLastPositionAndTheSetting) {
-    const Text report = "Sendinfo 00:00:01 5     12  O-O Nb8-c6 O-O-O\r\n";
+    const Text report = "Sendinfo 00:00:01 5     12  O-O O-O-O Ra1-b1\r\n";
     // The report's 46 bytes were read since the go.
     const Text time = " time 460 nodes 1";
-    // The board's move is of the side to move, so that it answers the "go".
-    const Text white = "1. e2-e4 ab:cd\r\n";
-    const Text black = "e7-e5 ab:cd\r\n";
+    const Text castles = "r3k2r/pppppppp/8/8/8/8/PPPPPPPP/R3K2R";
+    const Text whiteToMove = "position fen " + castles + " w KQkq - 0 1";
+    const Text blackToMove = "position fen " + castles + " b KQkq - 0 1";
+    // The board's move is of the side to move, so that it answers the "go", and legal.
+    const Text white = "1. a2-a3 ab:cd\r\n";
+    const Text black = "a7-a6 ab:cd\r\n";
     struct Case {
         std::vector<Text> lines;
         PvNotation notation;
         Text moveLine;
         Text infoLine;
+        Text notice;  // the "info string" about the GUI's position, when it cannot be read
     };
     const std::vector<Case> cases = {
-        {{"go"}, PvNotation::uci, white, "info depth 5 score cp 12" + time},
-        {{"position startpos", "go"},
+        {{"go"}, PvNotation::uci, white, "info depth 5 score cp 12" + time, ""},
+        {{whiteToMove, "go"},
          PvNotation::uci,
          white,
-         "info depth 5 score cp 12" + time + " pv e1g1 b8c6 e1c1"},
-        {{"position startpos moves e2e4", "go"},
+         "info depth 5 score cp 12" + time + " pv e1g1 e8c8 a1b1",
+         ""},
+        {{blackToMove, "go"},
          PvNotation::uci,
          black,
-         "info depth 5 score cp 12" + time + " pv e8g8 b8c6 e8c8"},
-        {{"position startpos moves e2e4", "ucinewgame", "isready", "go"},
+         "info depth 5 score cp 12" + time + " pv e8g8 e1c1",
+         ""},
+        {{whiteToMove + " moves h2h3", "go"},
          PvNotation::uci,
          black,
-         "info depth 5 score cp 12" + time + " pv e8g8 b8c6 e8c8"},
-        {{"position startpos", "position fen 8/8/8/8/8/8/8/K6k b - - 0 1 moves a1a2", "go"},
+         "info depth 5 score cp 12" + time + " pv e8g8 e1c1",
+         ""},
+        {{whiteToMove + " moves h2h3", "ucinewgame", "isready", "go"},
          PvNotation::uci,
-         "2. e2-e4 ab:cd\r\n",
-         "info depth 5 score cp 12" + time + " pv e1g1 b8c6 e1c1"},
-        {{"position startpos moves e2e4", "position", "go"},
+         black,
+         "info depth 5 score cp 12" + time + " pv e8g8 e1c1",
+         ""},
+        {{blackToMove, "position fen r3k2r/ppppppp1/7p/8/8/7P/PPPPPPP1/R3K2R w KQkq - 0 2", "go"},
+         PvNotation::uci,
+         "2. a2-a3 ab:cd\r\n",
+         "info depth 5 score cp 12" + time + " pv e1g1 e8c8 a1b1",
+         ""},
+        // Without a readable position the colours are unknown again: castling ends the
+        // variation, as before any "position".
+        {{whiteToMove + " moves h2h3", "position", "go"},
          PvNotation::uci,
          white,
-         "info depth 5 score cp 12" + time},
-        {{"position startpos", "go"},
+         "info depth 5 score cp 12" + time,
+         "info string The GUI's position cannot be followed: "},
+        {{whiteToMove, "go"},
          PvNotation::board,
          white,
-         "info depth 5 score cp 12 pv O-O Nb8-c6 O-O-O"},
-        {{"go"}, PvNotation::board, black, "info depth 5 score cp 12 pv O-O Nb8-c6 O-O-O"},
+         "info depth 5 score cp 12 pv O-O O-O-O Ra1-b1",
+         ""},
+        {{"go"}, PvNotation::board, black, "info depth 5 score cp 12 pv O-O O-O-O Ra1-b1", ""},
     };
     for (const Case& c : cases) {
         StartupSettings settings;
@@ -338,9 +357,15 @@ TEST(RunCommandLoop, VariationsFollowTheLastPositionAndTheSetting) {
         const LoopRun run = runLoop(lines, report + c.moveLine, settings);
         const Text what = c.lines[0] + " ... (" + std::to_string(c.lines.size()) + " lines)";
         const Text end =
-            c.infoLine + "\nbestmove " + (c.moveLine == black ? "e7e5" : "e2e4") + "\n";
+            c.infoLine + "\nbestmove " + (c.moveLine == black ? "a7a6" : "a2a3") + "\n";
         EXPECT_TRUE(run.output.ends_with(end)) << what << "\n" << run.output;
-        EXPECT_EQ(run.output.find("info string"), Text::npos) << what << "\n" << run.output;
+        const size_t notice = run.output.find("info string");
+        if (c.notice.empty()) {
+            EXPECT_EQ(notice, Text::npos) << what << "\n" << run.output;
+        } else {
+            EXPECT_EQ(run.output.substr(0, c.notice.size()), c.notice) << what;
+            EXPECT_EQ(run.output.find("info string", notice + 1), Text::npos) << run.output;
+        }
         EXPECT_EQ(run.sentToBoard, kClosed) << what << ": the board hears nothing of positions";
     }
 }

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "chess/position.hpp"
 #include "control/command_loop.hpp"
 #include "fakes.hpp"
 #include "relay/move_notation.hpp"
@@ -33,6 +34,14 @@ Text black(const Text& move) {
 }
 
 const Text kPychessFen = "rnbqkb1r/pppppppp/5n2/4P3/8/8/PPPP1PPP/RNBQKBNR b KQkq - 0 2";
+
+// "position fen ..." for the position after `moves` from the start, as GUIs that send a FEN of
+// its own for every position write it.
+Text fenAfter(const std::string& moves) {
+    const chess::GameSetup game = chess::readGameSetup("startpos moves " + moves);
+    EXPECT_EQ(game.problem, "") << moves;
+    return "position fen " + (game.current ? game.current->fen() : Text());
+}
 
 struct LoopResult {
     LoopEnd end;
@@ -100,17 +109,20 @@ TEST(GameStep, MovesAnswerTheirOwnColourAndOutOfStepGamesAreNamed) {
          {"bestmove d7d5", "bestmove e7e6"}},
         {"a FEN for every position, its fullmove field the board's number",
          {"position fen 8/8/8/8/8/8/8/K6k w - - 0 7", "go",
-          "position fen 8/8/8/8/8/8/1K6/7k w - - 3 8", "go"},
-         white(7, "a1-b2") + white(8, "b2-c3"),
+          "position fen 8/8/8/8/8/8/1K6/6k1 w - - 3 8", "go"},
+         white(7, "Ka1-b2") + white(8, "Kb2-c3"),
          {"bestmove a1b2", "bestmove b2c3"}},
-        {"take-back in the GUI only",
+        {"take-back in the GUI only: the board's next move, a move of its own game, is held",
          {"position startpos", "go", "position startpos moves e2e4 e7e5", "go",
           "position startpos moves e2e4 e7e5", "go"},
-         white(1, "e2-e4") + white(2, "Ng1-f3") + white(3, "Bf1-c4"),
+         white(1, "e2-e4") + white(2, "Ng1-f3") + white(3, "Bf1-c4") + white(2, "Bf1-c4"),
          {"bestmove e2e4", "bestmove g1f3",
           "info string The GUI's game went back before g1f3 (White's move 2) but the board's "
           "did not: a take-back or a new game in the GUI only. Take the same moves back on the "
           "board, or start a new game there too",
+          "info string The board played its move 3 (f1c4), a move of its own game, which did not "
+          "go back with the GUI's (at move 2): no move yet. Take the same moves back on the "
+          "board, or start a new game there too; the GUI gets the board's next move that fits",
           "bestmove f1c4"}},
         {"take-back of several moves, another move played",
          {"position startpos moves e2e4", "go", "position startpos moves e2e4 e7e5 g1f3", "go",
@@ -118,12 +130,25 @@ TEST(GameStep, MovesAnswerTheirOwnColourAndOutOfStepGamesAreNamed) {
          black("e7-e5") + black("Nb8-c6") + black("e5xd4"),
          {"bestmove e7e5", "bestmove b8c6",
           "info string The GUI's game went back before g1f3 (White's move 2)...", "bestmove e5d4"}},
-        {"new game in the GUI only",
+        {"new game in the GUI only: the old game's move is held, the new game's passes",
          {"position startpos", "go", "position startpos moves e2e4 e7e5", "go", "ucinewgame",
           "position startpos", "go"},
-         white(1, "e2-e4") + white(2, "Ng1-f3") + white(3, "Bf1-c4"),
+         white(1, "e2-e4") + white(2, "Ng1-f3") + white(3, "Bf1-c4") + white(1, "d2-d4"),
          {"bestmove e2e4", "bestmove g1f3",
-          "info string The GUI's game went back before e2e4 (White's move 1)...", "bestmove f1c4"}},
+          "info string The GUI's game went back before e2e4 (White's move 1)...",
+          "info string The board's move Bf1-c4 does not fit the GUI's game: Bf1-c4 is not a "
+          "legal move for White in the GUI's game. Make the board's game the GUI's: take back "
+          "the board's move and the moves that differ, and make the GUI's moves there; the GUI "
+          "gets the board's next move that fits",
+          "bestmove d2d4"}},
+        {"new game in the GUI only: a late move that is legal but numbered for the old game",
+         {"position startpos", "go", "position startpos moves e2e4 e7e5", "go", "ucinewgame",
+          "position startpos", "go"},
+         white(1, "e2-e4") + white(2, "Ng1-f3") + white(3, "d2-d4") + white(1, "c2-c4"),
+         {"bestmove e2e4", "bestmove g1f3",
+          "info string The GUI's game went back before e2e4 (White's move 1)...",
+          "info string The board played its move 3 (d2d4), a move of its own game...",
+          "bestmove c2c4"}},
         {"the GUI changed the board's move",
          {"position startpos", "go", "position startpos moves d2d4 e7e5", "go"},
          white(1, "e2-e4") + white(2, "Ng1-f3"),
@@ -131,34 +156,36 @@ TEST(GameStep, MovesAnswerTheirOwnColourAndOutOfStepGamesAreNamed) {
           "info string The GUI has d2d4 as White's move 1, where the board played e2e4. Take "
           "e2e4 back on the board and make d2d4 there, or play e2e4 in the GUI",
           "bestmove g1f3"}},
-        {"book moves in the middle of a startpos game",
+        {"book moves in the middle of a startpos game: the board's move no longer fits",
          {"position startpos moves e2e4", "go", "position startpos moves e2e4 e7e5 g1f3 b8c6 f1b5",
           "go"},
-         black("e7-e5") + black("Nb8-c6"),
+         black("e7-e5") + black("Nb8-c6") + black("a7-a6"),
          {"bestmove e7e5",
           "info string The GUI made 3 moves in a row without asking the board (g1f3 b8c6 "
           "f1b5): its opening book, or a move entered for the board. The board has not played "
           "b8c6; switch the GUI's book off, and make the same moves on the board",
-          "bestmove b8c6"}},
+          "info string The board's move Nb8-c6 does not fit the GUI's game: b8 is empty in the "
+          "GUI's game...",
+          "bestmove a7a6"}},
         {"book moves before the first go",
          {"position startpos moves e2e4 e7e5 g1f3 b8c6", "go",
-          "position startpos moves e2e4 "
-          "e7e5 g1f3 b8c6 e2e4 a7a6",
-          "go"},
-         white(1, "e2-e4") + white(2, "d2-d4"),
+          "position startpos moves e2e4 e7e5 g1f3 b8c6 f1b5 a7a6", "go"},
+         white(1, "e2-e4") + white(1, "Bf1-b5") + white(2, "Bb5-a4"),
          {"info string The GUI's game already has White's moves e2e4 g1f3, which the board has "
           "not played since the program connected to it: most likely the GUI's opening book "
           "played them. Switch the book off and start the game again on both",
-          "bestmove e2e4", "bestmove d2d4"}},
+          "info string The board's move e2-e4 does not fit the GUI's game: e2 is empty in the "
+          "GUI's game...",
+          "bestmove f1b5", "bestmove b5a4"}},
         {"book moves hidden in a FEN, as pychess sends them: once",
          {"position fen " + kPychessFen + " moves d7d5", "go",
-          "position fen " + kPychessFen + " moves d7d5 e2e4 c7c5", "go"},
-         white(1, "e2-e4") + white(2, "d2-d4"),
-         {"info string The board played its move 1 (e2e4), but the GUI's game is at move 3: "
+          "position fen " + kPychessFen + " moves d7d5 d2d4 c7c5", "go"},
+         white(1, "d2-d4") + white(2, "c2-c3"),
+         {"info string The board played its move 1 (d2d4), but the GUI's game is at move 3: "
           "the GUI played moves for the board (its opening book: switch it off), or the game "
           "was set up from a position on both, where the board may count from 1 (then ignore "
           "this)",
-          "bestmove e2e4", "bestmove d2d4"}},
+          "bestmove d2d4", "bestmove c2c3"}},
         {"a take-back in a FEN game names the move's number from the FEN",
          {"position fen " + kPychessFen, "go", "position fen " + kPychessFen + " moves d7d5 d2d4",
           "go", "position fen " + kPychessFen, "go"},
@@ -167,8 +194,8 @@ TEST(GameStep, MovesAnswerTheirOwnColourAndOutOfStepGamesAreNamed) {
           "info string The GUI's game went back before d7d5 (Black's move 2)...", "bestmove c7c5"}},
         {"a set-up position the board counts from 1",
          {"position fen 8/8/8/8/8/8/8/K6k w - - 0 40", "go",
-          "position fen 8/8/8/8/8/8/1K6/7k w - - 0 41", "go"},
-         white(1, "a1-b2") + white(2, "b2-c3"),
+          "position fen 8/8/8/8/8/8/1K6/6k1 w - - 0 41", "go"},
+         white(1, "Ka1-b2") + white(2, "Kb2-c3"),
          {"info string The board played its move 1 (a1b2), but the GUI's game is at move 40...",
           "bestmove a1b2", "bestmove b2c3"}},
         {"a move of the other colour is kept for the next go of its colour",
@@ -199,20 +226,95 @@ TEST(GameStep, MovesAnswerTheirOwnColourAndOutOfStepGamesAreNamed) {
          {"info string The board played d8h4, a move for Black, and the game has ended on the "
           "board, but the GUI asked for White's move: no move; make d8h4 in the GUI yourself",
           "bestmove 0000"}},
-        {"the side to move unknown: every move answers, nothing is said",
+        {"the side to move unknown: every move answers; a position that cannot be read is named",
          {"go", "position fen 8/8/8/8/8/8/8/K6k", "go", "position kiwipete moves e2e4", "go"},
          white(30, "e2-e4") + black("e7-e5") + white(1, "d2-d4"),
-         {"bestmove e2e4", "bestmove e7e5", "bestmove d2d4"}},
+         {"bestmove e2e4", "info string The GUI's position cannot be followed: ...",
+          "bestmove e7e5", "info string The GUI's position cannot be followed: ...",
+          "bestmove d2d4"}},
         {"one message per go: the first go's, not the move number's as well",
          {"position startpos moves e2e4 e7e5 g1f3 b8c6", "go"},
-         white(1, "e2-e4"),
-         {"info string The GUI's game already has White's moves e2e4 g1f3...", "bestmove e2e4"}},
+         white(1, "e2-e4") + white(1, "Bf1-c4"),
+         {"info string The GUI's game already has White's moves e2e4 g1f3...",
+          "info string The board's move e2-e4 does not fit the GUI's game...", "bestmove f1c4"}},
         {"a kept move's number is checked when it is given",
          {"position fen " + kPychessFen, "go", "position fen " + kPychessFen + " moves d7d5", "go"},
-         white(1, "e2-e4"),
-         {"info string The board played e2e4, a move for White...", "bestmove 0000",
-          "info string The board played its move 1 (e2e4), but the GUI's game is at move 3...",
+         white(1, "d2-d4"),
+         {"info string The board played d2d4, a move for White...", "bestmove 0000",
+          "info string The board played its move 1 (d2d4), but the GUI's game is at move 3...",
+          "bestmove d2d4"}},
+        {"a move entered differently on the board: held, the parting named, the next passed",
+         {"position startpos moves e2e4", "go", "position startpos moves e2e4 d7d5 e4e5", "go"},
+         black("d7-d5") + black("Qd8xd5") + black("Bc8-f5"),
+         {"bestmove d7d5",
+          "info string The board's move Qd8xd5 does not fit the GUI's game: d5 holds Black's "
+          "pawn in the GUI's game. The games most likely parted at White's move 2: the GUI has "
+          "e4e5, on the board it was most likely e4xd5. Take back Qd8xd5 and e4xd5 on the board "
+          "and make e4e5 there; the GUI gets the board's next move that fits",
+          "bestmove c8f5"}},
+        {"the same mis-entry in FENs: the GUI's move between the two found by the position",
+         {fenAfter("e2e4"), "go", fenAfter("e2e4 d7d5 e4e5"), "go"},
+         black("d7-d5") + black("Qd8xd5") + black("Bc8-f5"),
+         {"bestmove d7d5",
+          "info string The board's move Qd8xd5 does not fit the GUI's game: d5 holds Black's "
+          "pawn in the GUI's game. The games most likely parted at White's move 2: the GUI has "
+          "e4e5, on the board it was most likely e4xd5...",
+          "bestmove c8f5"}},
+        {"a capture mark of White's that does not fit",
+         {"position startpos", "go", "position startpos moves e2e4 e7e5", "go"},
+         white(1, "e2-e4") + white(2, "Bf1xc4") + white(2, "Bf1-c4"),
+         {"bestmove e2e4",
+          "info string The board's move Bf1xc4 does not fit the GUI's game: the board captures "
+          "on c4, but c4 is empty in the GUI's game...",
+          "bestmove f1c4"}},
+        {"a FEN per move: a take-back in the GUI only is seen from the positions",
+         {fenAfter(""), "go", fenAfter("e2e4 e7e5"), "go", fenAfter("e2e4 e7e5"), "go"},
+         white(1, "e2-e4") + white(2, "Ng1-f3") + white(3, "Bf1-c4") + white(2, "Bf1-c4"),
+         {"bestmove e2e4", "bestmove g1f3",
+          "info string The GUI's game went back before g1f3 (White's move 2) but the board's "
+          "did not: a take-back or a new game in the GUI only. Take the same moves back on the "
+          "board, or start a new game there too",
+          "info string The board played its move 3 (f1c4), a move of its own game...",
+          "bestmove f1c4"}},
+        {"a FEN per move: a new game in the GUI only",
+         {fenAfter("e2e4 e7e5"), "go", fenAfter("e2e4 e7e5 g1f3 b8c6"), "go", "ucinewgame",
+          fenAfter(""), "go"},
+         white(2, "Ng1-f3") + white(3, "Bf1-b5") + white(1, "e2-e4"),
+         {"bestmove g1f3", "bestmove f1b5",
+          "info string The GUI's position does not follow the board's last move (f1b5): a "
+          "take-back, a new game or a changed move in the GUI only. Take the same moves back on "
+          "the board, or start a new game there too",
           "bestmove e2e4"}},
+        {"a FEN per move: moves the GUI made without asking the board",
+         {fenAfter(""), "go", fenAfter("e2e4 e7e5 g1f3 b8c6"), "go"},
+         white(1, "e2-e4") + white(2, "Ng1-f3") + white(3, "Bf1-b5"),
+         {"bestmove e2e4",
+          "info string The GUI made 3 moves in a row without asking the board: its opening "
+          "book, or a move entered for the board. Switch the GUI's book off, and make the same "
+          "moves on the board",
+          "info string The board's move Ng1-f3 does not fit the GUI's game: g1 is empty in the "
+          "GUI's game...",
+          "bestmove f1b5"}},
+        {"a position that cannot be read: said once, the board's moves relayed unchecked",
+         {"position startpos", "go", "position startpos moves e2e4 e2e5", "go",
+          "position startpos moves e2e4 e2e5 d1h5 g8f6", "go",
+          "position fen rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP w KQkq - 0 1", "go"},
+         white(1, "e2-e4") + white(2, "Qd1-h5") + white(3, "Qh5xf7") + white(1, "e2-e4"),
+         {"bestmove e2e4",
+          "info string The GUI's position cannot be followed: Black's move 1, e2e5, is not "
+          "legal in the GUI's position (e2 is empty). The board's moves go to the GUI unchecked "
+          "in this game",
+          "bestmove d1h5", "bestmove h5f7",
+          "info string The GUI's position cannot be followed: the FEN's piece placement has 7 "
+          "ranks, not 8 separated by /. The board's moves go to the GUI unchecked in this game",
+          "bestmove e2e4"}},
+        {"a kept move that no longer fits is held, and the board's next move answers",
+         {"position startpos", "go", "position startpos moves e2e4", "go"},
+         black("Qd8-h4") + black("e7-e5"),
+         {"info string The board played d8h4, a move for Black...", "bestmove 0000",
+          "info string The board's move Qd8-h4 does not fit the GUI's game: Qd8-h4 is not a "
+          "legal move for Black in the GUI's game...",
+          "bestmove e7e5"}},
     });
 }
 
@@ -272,10 +374,11 @@ TEST(GameStep, ANewBoardSessionStartsAfresh) {
     e5.hasMove = true;
     e5.uci.move = "e7e5";
     e5.colour = SideToMove::black;
-    BoardMove e4 = e5;
-    e4.uci.move = "e2e4";
-    e4.colour = SideToMove::white;
-    e4.number = 1;
+    // Legal in both positions it answers: after 1.e4 and in the FEN pychess sends.
+    BoardMove d4 = e5;
+    d4.uci.move = "d2d4";
+    d4.colour = SideToMove::white;
+    d4.number = 1;
 
     GameStep step;
     step.startBoardSession();
@@ -301,8 +404,8 @@ TEST(GameStep, ANewBoardSessionStartsAfresh) {
         step.setPosition(*pychess);
         step.beginGo();
         EXPECT_TRUE(
-            step.boardMoved(e4).message.starts_with("info string The board played its "
-                                                    "move 1 (e2e4)"))
+            step.boardMoved(d4).message.starts_with("info string The board played its "
+                                                    "move 1 (d2d4)"))
             << "session " << session;
         // The board's move 2 where the GUI is at move 4: the same story, not told again.
         step.setPosition(*followed);
@@ -312,8 +415,102 @@ TEST(GameStep, ANewBoardSessionStartsAfresh) {
         EXPECT_EQ(secondMove.message, "") << "once per session, not at every go";
         step.setPosition(*pychess);
         step.beginGo();
-        EXPECT_EQ(step.boardMoved(e4).message, "") << "once per session";
+        EXPECT_EQ(step.boardMoved(d4).message, "") << "once per session";
     }
+}
+
+// A "go" in a position without a legal move is answered at once with the move clients take as
+// none; the board is neither read nor asked, and after the board's game has ended no session is
+// opened for it.
+TEST(GameStep, AGoInAFinishedGameNeedsNoBoard) {
+    struct Case {
+        Text position;
+        Text message;
+    };
+    const std::vector<Case> cases = {
+        {"position startpos moves f2f3 e7e5 g2g4 d8h4",
+         "info string The GUI's game is over: White is checkmated. No move, and the board is "
+         "not asked"},
+        {"position fen 7k/5Q2/6K1/8/8/8/8/8 b - - 0 1",
+         "info string The GUI's game is over: stalemate, Black to move has no legal move. No "
+         "move, and the board is not asked"},
+        {"position fen 3k4/3Q4/3K4/8/8/8/8/8 b - - 0 1",
+         "info string The GUI's game is over: Black is checkmated. No move, and the board is not "
+         "asked"},
+    };
+    for (const Case& c : cases) {
+        // The board mates in its game; its session ends with that move.
+        ScriptedSessions sessions({{SessionStart::greeted, black("Qd8-h4++"), ""},
+                                   {SessionStart::greeted, white(1, "e2-e4"), ""}});
+        WatchedConsoleInput input(
+            {fenAfter("f2f3 e7e5 g2g4"), "go", c.position, "go", c.position, "go", "quit"});
+        RecordingConsole console;
+        EXPECT_EQ(runCommandLoop(StartupSettings(), sessions, input, console), LoopEnd::quit);
+        EXPECT_EQ(console.lines(), (std::vector<Text>{"bestmove d8h4", c.message, "bestmove (none)",
+                                                      c.message, "bestmove (none)"}))
+            << c.position;
+        EXPECT_EQ(sessions.opens, 1) << c.position;
+        EXPECT_EQ(sessions.board(1).byteReads, 0);
+    }
+    // With the board's session still open, the board is not read either.
+    ScriptedSessions sessions({{SessionStart::greeted, white(1, "e2-e4"), ""}});
+    WatchedConsoleInput input({"position fen 7k/5Q2/6K1/8/8/8/8/8 b - - 0 1", "go", "quit"});
+    RecordingConsole console;
+    EXPECT_EQ(runCommandLoop(StartupSettings(), sessions, input, console), LoopEnd::quit);
+    EXPECT_EQ(console.lines().back(), "bestmove (none)");
+    EXPECT_EQ(sessions.board(0).byteReads, 0);
+}
+
+// After a new game in the GUI only, the player starts a new game on the board too: its "new
+// game" report ends that board session, and a new one, greeted at once, answers the same "go".
+TEST(GameStep, ANewGameOnTheBoardAnswersTheGoThatWaitsForIt) {
+    ScriptedSessions sessions(
+        {{SessionStart::greeted,
+          white(1, "e2-e4") + white(2, "Ng1-f3") + white(3, "Bf1-c4") + "New game\r\n", "Board",
+          true},
+         {SessionStart::greeted, white(1, "d2-d4"), "Board"}});
+    WatchedConsoleInput input({"position startpos", "go", "position startpos moves e2e4 e7e5", "go",
+                               "ucinewgame", "position startpos", "go", "quit"});
+    RecordingConsole console;
+    EXPECT_EQ(runCommandLoop(StartupSettings(), sessions, input, console), LoopEnd::quit);
+    const std::vector<Text> lines = console.lines();
+    ASSERT_EQ(lines.size(), 7u) << console.output;
+    EXPECT_EQ(lines[0], "info string Board");
+    EXPECT_EQ(lines[1], "bestmove e2e4");
+    EXPECT_EQ(lines[2], "bestmove g1f3");
+    EXPECT_TRUE(lines[3].starts_with("info string The GUI's game went back before e2e4"));
+    EXPECT_TRUE(lines[4].starts_with("info string The board's move Bf1-c4 does not fit"));
+    EXPECT_EQ(lines[5], "info string Board");
+    EXPECT_EQ(lines[6], "bestmove d2d4");
+    EXPECT_EQ(sessions.events, (std::vector<Text>{"open", "close", "open", "close"}));
+    EXPECT_EQ(sessions.board(0).written, std::vector<Text>{"CLOSE"});
+}
+
+// The colour of the board's moves in a session: none before its first move, then that of its
+// moves (a kept move's too), and none again in a new session.
+TEST(GameStep, TheBoardsColourInASession) {
+    const std::optional<GuiPosition> start = readGuiPosition("position startpos");
+    ASSERT_TRUE(start);
+    BoardMove e5;
+    e5.outcome = MoveWaitOutcome::moved;
+    e5.hasMove = true;
+    e5.uci.move = "e7e5";
+    e5.boardText = "e7-e5";
+    e5.colour = SideToMove::black;
+    GameStep step;
+    step.startBoardSession();
+    step.setPosition(*start);
+    EXPECT_FALSE(step.boardColour());
+    step.beginGo();
+    EXPECT_FALSE(step.pvView(PvNotation::uci).otherSidesSearch);
+    step.boardMoved(e5);
+    ASSERT_TRUE(step.boardColour());
+    EXPECT_EQ(*step.boardColour(), SideToMove::black);
+    // White to move, the board plays Black: its search is about Black's next move.
+    step.beginGo();
+    EXPECT_TRUE(step.pvView(PvNotation::uci).otherSidesSearch);
+    step.startBoardSession();
+    EXPECT_FALSE(step.boardColour());
 }
 
 TEST(ReadGuiPosition, StartMovesAndNumbers) {
@@ -372,14 +569,20 @@ enum class Style {
 };
 
 TEST(GameStep, WholeGamesInNormalPlayWriteNothingNew) {
-    const Text placement = "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR";
     for (const char* name :
          {"opera-1858.txt", "long-castles-underpromotion.txt", "short-castles-back-rank.txt"}) {
         const std::vector<Text> moves = gameMoves(name);
         ASSERT_GT(moves.size(), 10u) << name;
         std::vector<Text> uci;
+        // The FEN of the position before each ply, as GUIs that send FENs write it.
+        std::vector<Text> fens;
+        chess::Position walk = chess::Position::initial();
         for (size_t i = 0; i < moves.size(); ++i) {
             uci.push_back(translateBoardMove(applyCaptureMark(moves[i]), i % 2).move);
+            fens.push_back(walk.fen());
+            const std::optional<chess::Move> move = walk.legalMoveFromUci(uci.back());
+            ASSERT_TRUE(move) << name << ": " << moves[i];
+            walk.play(*move);
         }
         for (const size_t boardSide : {0u, 1u}) {
             for (const Style style :
@@ -393,12 +596,9 @@ TEST(GameStep, WholeGamesInNormalPlayWriteNothingNew) {
                     if (style == Style::startpos) {
                         position = "position startpos";
                     } else if (style == Style::fenEveryMove) {
-                        // The placement does not matter here; side and number do.
-                        position = "position fen " + placement + (ply % 2 ? " b" : " w") +
-                                   " - - 0 " + std::to_string(1 + ply / 2);
+                        position = "position fen " + fens[ply];
                     } else {
-                        position = "position fen " + placement + " w KQkq - 0 " +
-                                   std::to_string(1 + first / 2);
+                        position = "position fen " + fens[first];
                     }
                     if (style != Style::fenEveryMove && ply > first) {
                         position += " moves";

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "chess/position.hpp"
 #include "fakes.hpp"
 
 namespace zeph {
@@ -406,6 +407,80 @@ TEST(SearchInfoGuiRules, EveryLineInUciMovesShowsInLucasChessAndChessX) {
         EXPECT_TRUE(chessXKeeps(line)) << line;
         EXPECT_NE(line.find(" nodes 1"), Text::npos) << line;
     }
+}
+
+// With the GUI's position known, the variation is written as far as it is legal there, castling
+// and colours from the position, and one that mates, legal to its end, gets a mate score.
+TEST(SearchInfoRelayFromThePosition, LegalPrefixAndMateScores) {
+    struct Case {
+        std::string setup;  // after "position"
+        Text pv;
+        Text expectedOutput;
+    };
+    const std::vector<Case> cases = {
+        {"startpos", "e2-e4 e7-e5 Ng1-f3",
+         "info depth 5 score cp -35 time 0 nodes 1 pv e2e4 e7e5 g1f3\n"},
+        // An illegal move ends the variation, however UCI-like it looks.
+        {"startpos", "e2-e4 e7-e5 e4-e5 Ng1-f3",
+         "info depth 5 score cp -35 time 0 nodes 1 pv e2e4 e7e5\n"},
+        {"startpos", "e7-e5 e2-e4", "info depth 5 score cp -35 time 0 nodes 1\n"},
+        // Castling by the colour the position gives each ply, not by alternation from a guess.
+        {"fen r3k2r/8/8/8/8/8/8/R3K2R b KQkq - 0 1", "O-O O-O-O",
+         "info depth 5 score cp -35 time 0 nodes 1 pv e8g8 e1c1\n"},
+        {"fen r3k2r/8/8/8/8/8/8/R3K2R w Qkq - 0 1", "O-O-O O-O",
+         "info depth 5 score cp -35 time 0 nodes 1 pv e1c1 e8g8\n"},
+        {"fen r3k2r/8/8/8/8/8/8/R3K2R w Qkq - 0 1", "O-O O-O",
+         "info depth 5 score cp -35 time 0 nodes 1\n"},
+        {"fen rnbqkbnr/ppp1pppp/8/3pP3/8/8/PPPP1PPP/RNBQKBNR w KQkq d6 0 3", "e5xd6/ep e7xd6",
+         "info depth 5 score cp -35 time 0 nodes 1 pv e5d6 e7d6\n"},
+        {"fen 8/4P3/8/8/8/8/k7/4K3 w - - 0 1", "e7-e8/N Ka2-b3",
+         "info depth 5 score cp -35 time 0 nodes 1 pv e7e8n a2b3\n"},
+        // Mates: the side to move mates in 1 and in 2, and is mated in 1.
+        {"fen 6k1/5ppp/8/8/8/8/8/3R2K1 w - - 0 1", "Rd1-d8++",
+         "info depth 5 score mate 1 time 0 nodes 1 pv d1d8\n"},
+        {"fen 6k1/5ppp/8/8/8/8/8/2R1R1K1 w - - 0 1", "Re1-e8++ Kg8-h7",
+         "info depth 5 score cp -35 time 0 nodes 1 pv e1e8\n"},
+        {"fen 6k1/p4ppp/8/8/8/8/5PPP/3R2K1 w - - 0 1", "Rd1-d2 a7-a6 Rd2-d8++",
+         "info depth 5 score mate 2 time 0 nodes 1 pv d1d2 a7a6 d2d8\n"},
+        {"startpos moves f2f3 e7e5", "g2-g4 Qd8-h4++",
+         "info depth 5 score mate -1 time 0 nodes 1 pv g2g4 d8h4\n"},
+        // A mate that is not legal to the end keeps the board's score.
+        {"startpos moves f2f3 e7e5", "g2-g4 Qd8-h4++ e2-e4",
+         "info depth 5 score cp -35 time 0 nodes 1 pv g2g4 d8h4\n"},
+    };
+    for (const Case& c : cases) {
+        const chess::GameSetup game = chess::readGameSetup(c.setup);
+        ASSERT_TRUE(game.current && game.problem.empty()) << c.setup;
+        PvView view{PvNotation::uci, SideToMove::unknown};
+        view.position = &*game.current;
+        SearchInfoRelay relay(view);
+        RecordingConsole console;
+        relay.relaySearchInfo(report(" 5", "   -35", c.pv), console);
+        EXPECT_EQ(console.output, c.expectedOutput) << c.setup << " / " << c.pv;
+    }
+}
+
+// A search that belongs to the other side's move: the GUI sees that the board thinks, with
+// neither a score nor a variation it would take for the side to move's.
+TEST(SearchInfoRelayFromThePosition, TheOtherSidesSearchHasNoScoreAndNoVariation) {
+    const chess::Position start = chess::Position::initial();
+    PvView view{PvNotation::uci, SideToMove::white};
+    view.position = &start;
+    view.otherSidesSearch = true;
+    test::ManualClock clock;
+    clock.now = 700;
+    SearchInfoRelay relay(view, SearchClock{&clock, 200});
+    RecordingConsole console;
+    relay.relaySearchInfo(report(" 5", "  9999", "e7-e5 Ng1-f3"), console);
+    relay.relaySearchInfo(report(" 5", "  9999", "e7-e5 Ng1-f3"), console);
+    relay.relaySearchInfo(report(" 6", "    20", "e7-e5 Ng1-f3 Nb8-c6"), console);
+    EXPECT_EQ(console.output, "info depth 5 time 500 nodes 1\ninfo depth 6 time 500 nodes 1\n");
+    // The board's own notation stays as it was.
+    view.notation = PvNotation::board;
+    SearchInfoRelay boardRelay(view);
+    RecordingConsole boardConsole;
+    boardRelay.relaySearchInfo(report(" 5", "  9999", "e7-e5"), boardConsole);
+    EXPECT_EQ(boardConsole.output, "info depth 5 score cp 9999 pv e7-e5\n");
 }
 
 TEST(SearchInfoRelayInBoardNotation, KeepsTheBoardsBytes) {
