@@ -391,12 +391,12 @@ TEST(GameStep, ANewBoardSessionStartsAfresh) {
     EXPECT_FALSE(afterNewSession.bestmove) << "the kept move went with the old session";
     EXPECT_EQ(afterNewSession.message, "");
 
-    // The GUI's game after the board's e2e4 and Black's answer: it follows the board's game, so
+    // The GUI's game after the board's d2d4 and Black's answer: it follows the board's game, so
     // the only message that could be due for the board's next move is the move number's.
     const std::optional<GuiPosition> followed =
-        readGuiPosition("position fen " + kPychessFen + " moves d7d5 e2e4 e7e5");
+        readGuiPosition("position fen " + kPychessFen + " moves d7d5 d2d4 e7e6");
     ASSERT_TRUE(followed);
-    BoardMove nf3 = e4;
+    BoardMove nf3 = d4;
     nf3.uci.move = "g1f3";
     nf3.number = 2;
     for (int session = 0; session < 2; ++session) {
