@@ -104,10 +104,30 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS "polyglot, xboard")
 # Library dependencies are read from the programs themselves where the Debian tool for it exists.
 find_program(ZEPH_DPKG_SHLIBDEPS dpkg-shlibdeps)
-if(ZEPH_DPKG_SHLIBDEPS)
+if(ZEPH_DPKG_SHLIBDEPS AND NOT CMAKE_CROSSCOMPILING)
     set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+elseif(ZEPH_DPKG_SHLIBDEPS AND ZEPH_CROSS_ROOT)
+    # A Linux cross-build (cmake/linux-cross.cmake): the dependencies come from the built
+    # programs and the cross packages' libraries, named as on the target (cross-depends.cmake).
+    set(programs $<TARGET_FILE:zephrantile>)
+    if(TARGET boardsim)
+        list(APPEND programs $<TARGET_FILE:boardsim>)
+    endif()
+    file(GENERATE OUTPUT ${PROJECT_BINARY_DIR}/CPackCrossDepends.cmake
+         CONTENT "set(ZEPH_CROSS_PROGRAMS \"${programs}\")
+set(ZEPH_CROSS_LIBRARY_DIR \"${ZEPH_CROSS_ROOT}/lib\")
+set(ZEPH_DEBIAN_ARCH \"${ZEPH_DEBIAN_ARCH}\")
+set(ZEPH_CROSS_WORK_DIR \"${PROJECT_BINARY_DIR}/cross-depends\")
+include(\"${PROJECT_SOURCE_DIR}/cmake/cross-depends.cmake\")
+")
+    set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_BINARY_DIR}/CPackCrossDepends.cmake)
 else()
     set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6, libstdc++6, libgcc-s1")
+endif()
+# The package's architecture: this machine's, which CPack asks dpkg for, or the cross-build's
+# target (cmake/linux-arm64.cmake, linux-armhf.cmake).
+if(ZEPH_DEBIAN_ARCH)
+    set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${ZEPH_DEBIAN_ARCH})
 endif()
 
 include(CPack)

@@ -13,6 +13,7 @@ if [ ${#wanted[@]} -eq 0 ]; then
     wanted=(cmake g++ googletest libgtest-dev python3 clang libclang-rt-14-dev clang-format-14
             polyglot dpkg-dev groff-base lintian g++-mingw-w64-x86-64 wine wine64
             qemu-system-x86 linux-image-amd64 busybox-static cpio ser2net
+            crossbuild-essential-arm64 crossbuild-essential-armhf qemu-user
             gnome-chess xvfb xdotool imagemagick dbus libglib2.0-bin scid xauth chessx xclip
             pychess knights stockfish qtbase5-dev libqt5svg5-dev make)
 fi

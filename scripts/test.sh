@@ -3,10 +3,11 @@
 # Checks the C++ formatting, builds everything with warnings as errors and runs the whole test
 # suite, plays whole games in desktop chess GUIs with that build, builds and runs the suite once
 # more under AddressSanitizer + UndefinedBehaviorSanitizer, runs the Windows build's tests under
-# wine, and runs the program once on real serial drivers in a virtual machine. The GUI games, the
-# wine tests and the virtual machine are the CTest labels gui, wine and vm of the release tree;
-# they run once, not in both builds, and each runs alone with
-#   ctest --test-dir build/release -L gui     (or -L clients, -L wine, -L vm)
+# wine, runs the program once on real serial drivers in a virtual machine, and cross-builds for
+# arm64 and armhf, runs the tests there under qemu-user and makes their packages. The GUI games,
+# the wine tests, the virtual machine and the arm builds are the CTest labels gui, wine, vm and
+# arm of the release tree; they run once, not in both builds, and each runs alone with
+#   ctest --test-dir build/release -L gui     (or -L clients, -L wine, -L vm, -L arm)
 #
 # The packages all of this needs are checked first (scripts/install-deps.sh installs the missing
 # ones when run as root); when any is missing and cannot be installed, nothing is built.
@@ -45,7 +46,7 @@ run_suite() {
     shift
     cmake -S "$root" -B "$dir" -DZEPH_WERROR=ON "$@" >/dev/null
     cmake --build "$dir" -j "$jobs"
-    ctest --test-dir "$dir" --output-on-failure --no-tests=error -j "$jobs" -LE 'gui|wine|vm|clients'
+    ctest --test-dir "$dir" --output-on-failure --no-tests=error -j "$jobs" -LE 'gui|wine|vm|clients|arm'
 }
 
 echo "== release build and tests"
@@ -64,4 +65,6 @@ echo "== Windows build and tests under wine (label wine)"
 run_label wine
 echo "== real serial drivers in a virtual machine (label vm)"
 run_label vm
+echo "== arm64 and armhf builds, their tests under qemu-user and their packages (label arm)"
+run_label arm
 echo "== all tests passed"

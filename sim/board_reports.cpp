@@ -6,11 +6,11 @@
 
 namespace boardsim {
 
-std::string clockText(long milliseconds) {
-    const long seconds = std::max(0L, milliseconds) / 1000;
-    const long minutes = std::min(99L, seconds / 60);
-    char text[8];
-    std::snprintf(text, sizeof text, "%02ld:%02ld", minutes, seconds % 60);
+std::string clockText(int64_t milliseconds) {
+    const int64_t seconds = std::max<int64_t>(0, milliseconds) / 1000;
+    const int minutes = static_cast<int>(std::min<int64_t>(99, seconds / 60));
+    char text[16];
+    std::snprintf(text, sizeof text, "%02d:%02d", minutes, static_cast<int>(seconds % 60));
     return text;
 }
 

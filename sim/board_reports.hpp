@@ -15,12 +15,13 @@
 // move, as the adapter turns only the first "x" of a line into "-".
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 namespace boardsim {
 
 // "mm:ss" of the board's thinking time so far; minutes stop at 99.
-std::string clockText(long milliseconds);
+std::string clockText(int64_t milliseconds);
 
 // One search report, without its line end.
 std::string searchReport(int depth, int score, const std::string& principalVariation,

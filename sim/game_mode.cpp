@@ -63,7 +63,7 @@ class GamePlayer {
     int movesSent_ = 0;
     bool englishSeen_ = false;
     bool resultSent_ = false;
-    long clockMs_ = 0;
+    int64_t clockMs_ = 0;  // 64 bits also where long has 32 (armhf)
     int gamesDone_ = 0;
     // CLOSE came and another game follows: the adapter may close the line now.
     bool closeExpected_ = false;

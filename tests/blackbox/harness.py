@@ -34,6 +34,7 @@ import pwd
 import queue
 import re
 import select
+import shlex
 import signal
 import shutil
 import socket
@@ -87,6 +88,18 @@ def _find_binary(env_name, name):
 # The programs: from the environment CTest sets, otherwise the newest build under build/.
 ZEPH_BIN = _find_binary("ZEPH_BIN", "zephrantile")
 BOARDSIM_BIN = _find_binary("BOARDSIM_BIN", "boardsim")
+
+# The emulator that runs programs built for another architecture (qemu-user), as a command; empty
+# for programs of this machine. Under one, ZEPH_BIN and BOARDSIM_BIN name scripts that become the
+# emulator running the program, so a process's image (/proc/PID/exe) is the emulator, and the
+# calls the emulator does not pass on (TIOCVHANGUP) fail in the programs.
+EMULATOR = shlex.split(os.environ.get("ZEPH_EMULATOR", ""))
+
+
+def process_image(program):
+    """The file a process started from `program` runs (/proc/PID/exe): the emulator under one,
+    else the program itself."""
+    return os.path.realpath(shutil.which(EMULATOR[0]) if EMULATOR else program)
 
 
 def game_file(name):

@@ -353,6 +353,7 @@ class ScriptTest(BoardCase):
         self.assertEqual(board.wait(), 0)
 
     @unittest.skipUnless(harness.can_vhangup(), "TIOCVHANGUP needs CAP_SYS_ADMIN")
+    @unittest.skipIf(harness.EMULATOR, "the emulator does not pass boardsim's TIOCVHANGUP on")
     def test_hangup_is_a_device_loss(self):
         board, end = self.run_script("send hi\nwait-drain\nhangup\npause 3000\n")
         self.assertEqual(end.read_until(b"hi"), b"hi")

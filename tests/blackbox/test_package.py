@@ -5,11 +5,16 @@ checked, checked by lintian, then unpacked and the installed program run for its
 
 The package is built in a directory of its own (tests and benchmarks off), so this test never
 races the build that runs it and does not depend on that build's options.
+
+A package made elsewhere (the arm cross-builds of scripts/arm-test.sh) is checked the same way
+when ZEPH_DEB names it: ZEPH_DEB_ARCH is then its architecture (default this machine's), and
+ZEPH_EMULATOR the command that runs its programs here (qemu-user with the target's libraries).
 """
 
 import gzip
 import os
 import re
+import shlex
 import shutil
 import subprocess
 import sys
@@ -18,6 +23,14 @@ import unittest
 
 SOURCE_DIR = os.environ.get("ZEPH_SOURCE_DIR") or os.path.abspath(
     os.path.join(os.path.dirname(__file__), "..", ".."))
+GIVEN_DEB = os.environ.get("ZEPH_DEB", "")
+EMULATOR = shlex.split(os.environ.get("ZEPH_EMULATOR", "")) if GIVEN_DEB else []
+
+# What the programs of a package of each architecture are: the ELF class (1: 32-bit, 2: 64-bit)
+# and machine.
+ELF_KINDS = {"amd64": (2, 62), "i386": (1, 3), "arm64": (2, 183), "armhf": (1, 40)}
+# The packages the programs need at run time, whatever the architecture.
+RUNTIME_PACKAGES = {"libc6", "libgcc-s1", "libstdc++6"}
 
 EOL = b"\n"
 
@@ -58,6 +71,16 @@ class PackageTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.work = tempfile.mkdtemp(prefix="zeph-package-")
+        cls.arch = os.environ.get("ZEPH_DEB_ARCH") or run(
+            ["dpkg", "--print-architecture"], 30).stdout.decode().strip()
+        cls.deb = GIVEN_DEB or cls.build_package()
+        cls.root = os.path.join(cls.work, "root")
+        result = run(["dpkg-deb", "-x", cls.deb, cls.root], 60)
+        if result.returncode != 0:
+            raise AssertionError("dpkg-deb -x failed: " + result.stderr.decode(errors="replace"))
+
+    @classmethod
+    def build_package(cls):
         build = os.path.join(cls.work, "build")
         out = os.path.join(cls.work, "out")
         steps = [
@@ -76,11 +99,7 @@ class PackageTest(unittest.TestCase):
         debs = [name for name in os.listdir(out) if name.endswith(".deb")]
         if len(debs) != 1:
             raise AssertionError("expected one .deb in %s, found %s" % (out, debs))
-        cls.deb = os.path.join(out, debs[0])
-        cls.root = os.path.join(cls.work, "root")
-        result = run(["dpkg-deb", "-x", cls.deb, cls.root], 60)
-        if result.returncode != 0:
-            raise AssertionError("dpkg-deb -x failed: " + result.stderr.decode(errors="replace"))
+        return os.path.join(out, debs[0])
 
     @classmethod
     def tearDownClass(cls):
@@ -141,12 +160,32 @@ class PackageTest(unittest.TestCase):
         self.assertRegex(first, r"^zephrantile \(%s\) " % re.escape(project_version()))
 
     def test_control_fields(self):
-        result = run(["dpkg-deb", "-f", self.deb, "Package", "Version", "Depends"], 60)
+        result = run(["dpkg-deb", "-f", self.deb, "Package", "Version", "Architecture",
+                      "Depends"], 60)
         self.assertEqual(result.returncode, 0, result.stderr)
         fields = dict(line.split(": ", 1) for line in result.stdout.decode().splitlines())
         self.assertEqual(fields["Package"], "zephrantile")
         self.assertEqual(fields["Version"], project_version())
-        self.assertIn("libc6", fields["Depends"])
+        self.assertEqual(fields["Architecture"], self.arch)
+        self.assertEqual(os.path.basename(self.deb),
+                         "zephrantile_%s_%s.deb" % (project_version(), self.arch))
+        # Package names as the target system has them: no architecture qualifier, no cross
+        # package of the build machine.
+        names = {re.match(r"[a-z0-9.+-]+", entry.strip()).group(0)
+                 for entry in fields["Depends"].split(",")}
+        self.assertEqual(names, RUNTIME_PACKAGES, fields["Depends"])
+        self.assertNotIn(":", fields["Depends"])
+
+    def test_programs_are_built_for_the_package_architecture(self):
+        self.assertIn(self.arch, ELF_KINDS)
+        for program in PROGRAMS:
+            with self.subTest(program=program):
+                with open(os.path.join(self.root, program), "rb") as f:
+                    header = f.read(20)
+                self.assertEqual(header[:4], b"\x7fELF")
+                self.assertEqual(header[5], 1, "not little-endian")
+                machine = int.from_bytes(header[18:20], "little")
+                self.assertEqual((header[4], machine), ELF_KINDS[self.arch])
 
     def test_installed_program_prints_the_usage_screen(self):
         program = os.path.join(self.root, "usr", "bin", "zephrantile")
@@ -157,14 +196,15 @@ class PackageTest(unittest.TestCase):
                 ini.write("com1=" + os.path.join(cwd, "no-such-device") + "\n")
             for switch in ["/?", "/h"]:
                 with self.subTest(switch=switch):
-                    result = run([program, switch], 10, cwd=cwd, stdin=subprocess.DEVNULL)
+                    result = run(EMULATOR + [program, switch], 10, cwd=cwd,
+                                 stdin=subprocess.DEVNULL)
                     self.assertEqual(result.stdout, expected)
                     self.assertEqual(result.returncode, 0)
                     self.assertEqual(result.stderr, b"")
 
     def test_installed_simulator_runs(self):
         program = os.path.join(self.root, "usr", "bin", "boardsim")
-        result = run([program, "--help"], 10, stdin=subprocess.DEVNULL)
+        result = run(EMULATOR + [program, "--help"], 10, stdin=subprocess.DEVNULL)
         self.assertEqual(result.returncode, 0, result.stderr)
         self.assertTrue(result.stdout.startswith(b"Usage: boardsim --game FILE"), result.stdout)
 

@@ -370,7 +370,7 @@ class PolyglotMatchTest(harness.BlackBoxCase):
 
         self.assertEqual(len(engines[0]), 1, "polyglot's engine processes after game 1")
         self.assertEqual(os.path.realpath("/proc/%d/exe" % engines[0][0]),
-                         os.path.realpath(harness.ZEPH_BIN))
+                         harness.process_image(harness.ZEPH_BIN))
         self.assertEqual(engines[1], engines[0], "the engine process of game 2 is another one")
         gui.send("quit")
         said = gui.proc.read_rest(STEP_TIMEOUT)

@@ -436,7 +436,9 @@ std::optional<LineSettings> SerialDevicePort::readLineSettings() const {
         line.parity = odd ? "mark" : "space";
     }
 #endif
-    line.stopBits = (now.c_cflag & CSTOPB) != 0 ? "2" : "1";
+    // Made apart and moved in: GCC 12 at -O3 takes the assignment of a one-letter literal for
+    // an overlapping copy (-Wrestrict).
+    line.stopBits = Text((now.c_cflag & CSTOPB) != 0 ? "2" : "1");
     Text flow;
 #ifdef CRTSCTS
     if ((now.c_cflag & CRTSCTS) != 0) {

@@ -17,7 +17,8 @@ bool hasArbitrarySpeeds();
 bool setArbitrarySpeed(int fd, uint32_t bitsPerSecond);
 
 // The output speed that the terminal `fd` now runs at, in bits per second; nothing when it
-// cannot be asked.
+// cannot be asked. Where the system refuses the arbitrary-speed interface, the speed comes
+// from the settings' Bxxx code, and a speed without one cannot be told (nothing).
 std::optional<uint32_t> readArbitrarySpeed(int fd);
 
 }  // namespace zeph

@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "port/serial/serial_speed.hpp"
+#include "serial/any_speed_probe.hpp"
 #include "serial/pty_fixture.hpp"
 
 namespace zeph {
@@ -63,6 +64,13 @@ TEST_P(OpenTextTest, OpensThePortsDeviceAtTheSpeed) {
     std::string error;
     auto port =
         openPort(GetParam().openText, guardedTable({{GetParam().port, pty_.slavePath()}}), &error);
+    if (testing::speedWithoutCode(GetParam().speed) &&
+        !testing::terminalTakesAnySpeed(pty_.slaveFd())) {
+        // A system without the arbitrary-speed calls: the device was reached, its speed refused.
+        EXPECT_EQ(port, nullptr);
+        EXPECT_EQ(error.rfind(pty_.slavePath() + ": speed refused: ", 0), 0u) << error;
+        return;
+    }
     ASSERT_NE(port, nullptr) << error;
     EXPECT_EQ(port->devicePath(), pty_.slavePath());
     EXPECT_EQ(readArbitrarySpeed(pty_.slaveFd()), GetParam().speed);

@@ -24,6 +24,7 @@
 
 #include <gtest/gtest.h>
 
+#include "any_speed_probe.hpp"
 #include "board/board_link.hpp"
 #include "port/serial/serial_speed.hpp"
 #include "port/serial_port.hpp"
@@ -111,6 +112,14 @@ class PtyLineSettingsTest : public PtyPortTest, public ::testing::WithParamInter
 // The open sets the whole board line, whatever the device was set to before.
 TEST_P(PtyLineSettingsTest, OpenSetsRaw8N1AtTheSpeed) {
     ASSERT_TRUE(pty_.setSlaveSettings(untidySettings(pty_.slaveSettings())));
+    if (testing::speedWithoutCode(GetParam()) && !testing::terminalTakesAnySpeed(pty_.slaveFd())) {
+        // A system without the arbitrary-speed calls cannot set this speed: the open says so.
+        std::string error;
+        EXPECT_EQ(openSerialDevice(pty_.slavePath(), GetParam(), &error), nullptr);
+        EXPECT_NE(error.find(": speed refused"), std::string::npos) << error;
+        EXPECT_EQ(pty_.receiveUntilQuiet(), "");
+        return;
+    }
     auto port = open(GetParam());
     ASSERT_NE(port, nullptr);
     EXPECT_EQ(port->devicePath(), pty_.slavePath());
@@ -357,11 +366,13 @@ TEST_F(PtyPortTest, BlockedReadEndsWhenTheOtherSideCloses) {
 }
 
 // What an unplugged USB adapter does: the kernel hangs the terminal up, and reads return 0.
+// Not every system lets the test do it: the call needs CAP_SYS_ADMIN, and an emulator of
+// another architecture (qemu-user) does not pass it on (ENOSYS, which no kernel gives).
 bool hangUp(PtyPair& pty) {
     if (::ioctl(pty.slaveFd(), TIOCVHANGUP) == 0) {
         return true;
     }
-    EXPECT_TRUE(errno == EPERM || errno == EACCES) << std::strerror(errno);
+    EXPECT_TRUE(errno == EPERM || errno == EACCES || errno == ENOSYS) << std::strerror(errno);
     return false;
 }
 
@@ -369,7 +380,8 @@ TEST_F(PtyPortTest, LostWhenTheTerminalIsHungUp) {
     auto port = open();
     ASSERT_NE(port, nullptr);
     if (!hangUp(pty_)) {
-        GTEST_SKIP() << "TIOCVHANGUP needs CAP_SYS_ADMIN; hang-up not tested";
+        GTEST_SKIP()
+            << "TIOCVHANGUP refused here (no CAP_SYS_ADMIN, or an emulator); hang-up not tested";
     }
     EXPECT_TRUE(port->waitForInput(3000));
     EXPECT_EQ(port->readBytes(4), "");
@@ -393,7 +405,8 @@ TEST_F(PtyPortTest, BlockedReadEndsWhenTheTerminalIsHungUp) {
         // Let the reader finish before skipping.
         pty_.closeMaster();
         reader.join();
-        GTEST_SKIP() << "TIOCVHANGUP needs CAP_SYS_ADMIN; hang-up not tested";
+        GTEST_SKIP()
+            << "TIOCVHANGUP refused here (no CAP_SYS_ADMIN, or an emulator); hang-up not tested";
     }
     reader.join();
     EXPECT_EQ(got, "");
@@ -438,13 +451,25 @@ TEST_F(PtyPortTest, CloseReleasesTheDeviceAndChangesNothing) {
 #define TIOCGEXCL _IOR('T', 0x40, int)
 #endif
 
-// Whether the terminal is in exclusive mode, asked through the pair's own slave descriptor.
-int exclusiveMode(const PtyPair& pty) {
+// Whether the terminal is in exclusive mode, asked through the pair's own slave descriptor: -1
+// when the call fails. An emulator of another architecture (qemu-user) passes the program's
+// TIOCEXCL and TIOCNXCL on but not the question, and answers ENOSYS, which no kernel gives:
+// there the mode goes unchecked (nothing), and the lock alone is seen to refuse the opener.
+std::optional<int> exclusiveMode(const PtyPair& pty) {
     int mode = -1;
     if (::ioctl(pty.slaveFd(), TIOCGEXCL, &mode) != 0) {
+        if (errno == ENOSYS) {
+            return std::nullopt;
+        }
         return -1;
     }
     return mode;
+}
+
+void expectExclusiveMode(const PtyPair& pty, int expected) {
+    if (const std::optional<int> mode = exclusiveMode(pty)) {
+        EXPECT_EQ(*mode, expected);
+    }
 }
 
 // A second opener of a held port is refused before it touches the line: nothing is sent, the
@@ -453,7 +478,7 @@ int exclusiveMode(const PtyPair& pty) {
 TEST_F(PtyPortTest, HeldPortRefusesASecondOpenerAndKeepsTheFirst) {
     auto first = open(1200);
     ASSERT_NE(first, nullptr);
-    EXPECT_EQ(exclusiveMode(pty_), 1);
+    expectExclusiveMode(pty_, 1);
 
     const int before = openDescriptorCount();
     std::string error;
@@ -471,7 +496,7 @@ TEST_F(PtyPortTest, HeldPortRefusesASecondOpenerAndKeepsTheFirst) {
 
     // Closing gives the port back: the mode is lifted and the next program opens it.
     first->close();
-    EXPECT_EQ(exclusiveMode(pty_), 0);
+    expectExclusiveMode(pty_, 0);
     auto next = open(9600);
     EXPECT_NE(next, nullptr);
 }
@@ -484,7 +509,7 @@ TEST_F(PtyPortTest, PortLockedElsewhereIsRefused) {
     std::string error;
     EXPECT_EQ(openSerialDevice(pty_.slavePath(), 1200, &error), nullptr);
     EXPECT_EQ(error, pty_.slavePath() + ": in use by another program");
-    EXPECT_EQ(exclusiveMode(pty_), 0);
+    expectExclusiveMode(pty_, 0);
     EXPECT_EQ(pty_.receiveUntilQuiet(), "");
     ::close(other);
     EXPECT_NE(open(), nullptr);
