@@ -52,6 +52,16 @@ bool LoggedBoardLink::waitForInput(int32_t milliseconds) {
     return ready;
 }
 
+WakeWait LoggedBoardLink::waitForInputOrWake(int32_t milliseconds, const WakeHandles& wake) {
+    const WakeWait ready = link_.waitForInputOrWake(milliseconds, wake);
+    if (ready == WakeWait::timedOut) {
+        // The caller is about to act on the silence.
+        showUnfinished();
+    }
+    checkLost();
+    return ready;
+}
+
 void LoggedBoardLink::finish() {
     showUnfinished();
 }

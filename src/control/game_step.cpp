@@ -125,6 +125,7 @@ std::optional<GuiPosition> readGuiPosition(const Text& commandText) {
 void GameStep::startBoardSession() {
     kept_.reset();
     answered_.reset();
+    boardColour_.reset();
     goSeen_ = false;
     numberSaid_ = false;
 }
@@ -248,6 +249,9 @@ GoAnswer GameStep::boardMoved(const BoardMove& move) {
     if (!move.hasMove) {
         answer.bestmove = kNullMove;
         return answer;
+    }
+    if (!boardColour_) {
+        boardColour_ = move.colour;
     }
     if (!sideKnown() || move.colour == position_->side) {
         answer.bestmove = move.uci.move;

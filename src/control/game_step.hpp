@@ -64,6 +64,10 @@ class GameStep {
     // other colour, which is kept, or when there is none) and any message.
     GoAnswer boardMoved(const BoardMove& move);
 
+    // The colour of the board's moves in this board session: that of its first move; none
+    // before it.
+    std::optional<SideToMove> boardColour() const { return boardColour_; }
+
   private:
     struct KeptMove {
         Text move;
@@ -85,6 +89,7 @@ class GameStep {
     std::optional<GuiPosition> position_;
     std::optional<KeptMove> kept_;
     std::optional<AnsweredGame> answered_;
+    std::optional<SideToMove> boardColour_;
     bool goSeen_ = false;      // a "go" came in this board session
     bool numberSaid_ = false;  // the move number message (or one naming its causes) was written
     bool saidThisGo_ = false;  // a message about the GUI's moves was written for this "go"

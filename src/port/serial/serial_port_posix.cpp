@@ -27,6 +27,7 @@
 #include <cstring>
 
 #include "host/deadline.hpp"
+#include "host/wake.hpp"
 #include "port/serial/serial_device_port.hpp"
 #include "port/serial/serial_speed.hpp"
 #include "port/serial/system_console.hpp"
@@ -382,6 +383,18 @@ bool SerialDevicePort::waitForInput(int32_t milliseconds) {
     }
 }
 
+WakeWait SerialDevicePort::waitForInputOrWake(int32_t milliseconds, const WakeHandles& wake) {
+    if (!platform_ || platform_->fd < 0) {
+        return WakeWait::timedOut;
+    }
+    if (platform_->buffered() > 0 || lost_) {
+        return WakeWait::own;
+    }
+    // The device's descriptor and the others in one poll: POLLHUP or POLLERR on the device
+    // counts as its own, and the next read finds it gone.
+    return waitForEither(platform_->fd, wake, milliseconds);
+}
+
 void SerialDevicePort::close() {
     if (!platform_ || platform_->fd < 0) {
         return;
@@ -436,7 +449,9 @@ std::optional<LineSettings> SerialDevicePort::readLineSettings() const {
         line.parity = odd ? "mark" : "space";
     }
 #endif
-    line.stopBits = (now.c_cflag & CSTOPB) != 0 ? "2" : "1";
+    // Built by appends: an optimised build takes a short text assigned here for an
+    // overlapping copy and warns.
+    line.stopBits.push_back((now.c_cflag & CSTOPB) != 0 ? '2' : '1');
     Text flow;
 #ifdef CRTSCTS
     if ((now.c_cflag & CRTSCTS) != 0) {

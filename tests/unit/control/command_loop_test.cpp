@@ -455,12 +455,11 @@ TEST(BoardSessions, AfterAGameEndQuitOrTheEndOfInputEndsWithoutAnotherSession) {
     }
 }
 
-// A "go" after a game's end whose session cannot be had ends as at start-up: the port that
-// cannot be opened ends the loop at once; a silent board gives its line and the loop without
-// the board (which ends at the next go, writing the line again); a lost line its message.
+// A "go" after a game's end whose session cannot be had: the port that cannot be opened ends
+// the loop at once, as at start-up; a lost line its message. (A silent board is greeted again:
+// see ASilentBoardAtALaterGreeting.)
 TEST(BoardSessions, ANewSessionThatFailsEndsAsAtStartUp) {
     const Text gameOver = "1-0\r\n" + kMove;
-    const Text noAnswer = Text(ScriptedSessions::kNoAnswerLine) + "\n";
     struct Case {
         SessionStart second;
         LoopEnd end;
@@ -470,7 +469,6 @@ TEST(BoardSessions, ANewSessionThatFailsEndsAsAtStartUp) {
     };
     const std::vector<Case> cases = {
         {SessionStart::cannotOpen, LoopEnd::cannotOpen, "Cannot initialise comport\n", 2, 1},
-        {SessionStart::noAnswer, LoopEnd::noAnswer, noAnswer + "readyok\n" + noAnswer, 4, 2},
         {SessionStart::lost, LoopEnd::boardLost, Text(kBoardLostLine) + "\n", 2, 2},
     };
     for (const Case& c : cases) {
