@@ -161,9 +161,9 @@ CommandLoop::Answer CommandLoop::woken() {
             endOfGui_ = true;
             return Answer::end;
         }
-        if (listening_ == Listening::go && !goPending()) {
-            // As between games: the engine's names, and readiness, which a search in progress
-            // does not change.
+        if (listening_ == Listening::go) {
+            // As between games: the engine's names, and readiness, which neither a search in
+            // progress nor the commands waiting behind it change.
             if (commandText == "isready") {
                 output_.writeConsoleLine("readyok");
                 continue;
@@ -172,7 +172,8 @@ CommandLoop::Answer CommandLoop::woken() {
                 answerUci(settings_, output_);
                 continue;
             }
-            if (commandText == "stop") {
+            // A "stop" behind a waiting "go" is that one's.
+            if (commandText == "stop" && !goPending()) {
                 stopSeen_ = true;
                 if (stopEndsWait_) {
                     // Ended between two of the board's reports, so that the next read of the
