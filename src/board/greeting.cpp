@@ -60,8 +60,7 @@ GreetingOutcome outcomeOf(ReplyEnd end) {
 }  // namespace
 
 GreetingOutcome boardGreeting(BoardLink& port, ConsoleOutput& console, PauseFunction pause,
-                              int32_t answerTimeoutMs, WaitListener* listener,
-                              int32_t deadlineMs) {
+                              int32_t answerTimeoutMs, WaitListener* listener, int32_t deadlineMs) {
     if (pause == nullptr) {
         pause = pauseMilliseconds;
     }

@@ -10,7 +10,7 @@
 namespace zeph {
 
 enum class GreetingOutcome {
-    greeted,   // both replies ended by ETB; the identification line was written
+    greeted,      // both replies ended by ETB; the identification line was written
     noAnswer,     // the board stayed silent for the whole answer time-out, or did not end its
                   // replies within kGreetingDeadlineMs
     lost,         // the line to the board went away

@@ -29,10 +29,10 @@ class BoardSession {
 };
 
 enum class SessionStart {
-    greeted,     // the identification line was written; the board waits for a "go"
-    cannotOpen,  // "Cannot initialise comport" was written, the reason on standard error
-    noAnswer,    // the board stayed silent; nothing was written yet
-    lost,        // the line went away during the greeting; nothing was written yet
+    greeted,      // the identification line was written; the board waits for a "go"
+    cannotOpen,   // "Cannot initialise comport" was written, the reason on standard error
+    noAnswer,     // the board stayed silent; nothing was written yet
+    lost,         // the line went away during the greeting; nothing was written yet
     interrupted,  // the listener ended the greeting (quit, the end of input, a request to end)
 };
 

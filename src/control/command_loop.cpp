@@ -143,8 +143,8 @@ class CommandLoop final : private WaitListener {
     std::deque<PendingLine> pending_;
     QueuedInput queued_;
     Listening listening_ = Listening::startUp;
-    bool endOfGui_ = false;    // "quit" or the end of input came during a wait
-    bool stopSeen_ = false;    // "stop" came for the running "go"
+    bool endOfGui_ = false;      // "quit" or the end of input came during a wait
+    bool stopSeen_ = false;      // "stop" came for the running "go"
     bool stopEndsWait_ = false;  // the running wait ends at "stop" (the null move answers)
 };
 

@@ -102,8 +102,8 @@ WakeWait waitForEither(WakeHandle own, const WakeHandles& others, int32_t millis
 
 bool anyReady(const WakeHandles& handles) {
     for (const WakeHandle handle : handles) {
-        if (handle != -1 && WaitForSingleObject(reinterpret_cast<HANDLE>(handle), 0) ==
-                                WAIT_OBJECT_0) {
+        if (handle != -1 &&
+            WaitForSingleObject(reinterpret_cast<HANDLE>(handle), 0) == WAIT_OBJECT_0) {
             return true;
         }
     }

@@ -52,8 +52,8 @@ struct MoveLine {
 MoveLine extractMoveText(std::string_view lineText);
 
 enum class MoveWaitOutcome {
-    moved,      // "bestmove" written; the game goes on
-    gameOver,   // "bestmove" written; a game-end report or a mate was seen: the game is over
+    moved,        // "bestmove" written; the game goes on
+    gameOver,     // "bestmove" written; a game-end report or a mate was seen: the game is over
     boardLost,    // the line to the board went away; nothing written for this "go"
     interrupted,  // the listener ended the wait; nothing written, the board's line left as it is
 };
