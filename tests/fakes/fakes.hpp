@@ -309,6 +309,39 @@ class ScriptedBoard final : public BoardLink {
     bool lost_ = false;
 };
 
+// The GUI's side of a wait on a scripted board: each wake-up comes once the board has handed
+// out so many bytes through readByte, and gets its answer; after the last one nothing wakes.
+class ScriptedListener final : public WaitListener {
+  public:
+    struct Wake {
+        int afterBytes;
+        Answer answer;
+    };
+    static constexpr WakeHandle kHandle = 2000;
+
+    ScriptedListener(ScriptedBoard& board, std::vector<Wake> wakes)
+        : board_(board), wakes_(std::move(wakes)) {
+        board_.wakeReady = [this](const WakeHandles& wake) {
+            return wake == WakeHandles{kHandle} && next_ < wakes_.size() &&
+                   board_.byteReads >= wakes_[next_].afterBytes;
+        };
+    }
+
+    WakeHandles wakeHandles() override { return {kHandle}; }
+    Answer woken() override {
+        // Bytes read when each wake-up was taken in.
+        wokenAt.push_back(board_.byteReads);
+        return wakes_[next_++].answer;
+    }
+
+    std::vector<int> wokenAt;
+
+  private:
+    ScriptedBoard& board_;
+    std::vector<Wake> wakes_;
+    size_t next_ = 0;
+};
+
 // Board sessions served from a list of scripted games, one per open, as the port of the
 // settings would serve them: each game says how its greeting goes and what its board sends
 // afterwards. A greeted session writes "info string " + its identification (when it has one);
