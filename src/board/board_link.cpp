@@ -17,12 +17,24 @@ WakeWait waitListening(BoardLink& link, int32_t milliseconds, WaitListener* list
     }
     const Deadline deadline = Deadline::in(milliseconds);
     for (;;) {
-        const WakeWait ready =
-            link.waitForInputOrWake(deadline.remainingMs(), listener->wakeHandles());
-        if (ready != WakeWait::other) {
+        int32_t wait = deadline.remainingMs();
+        const int32_t untilEnd = listener->msUntilEnd();
+        const bool listenersTime = untilEnd >= 0 && (wait < 0 || untilEnd < wait);
+        if (listenersTime) {
+            wait = untilEnd;
+        }
+        // The listener's time, once come, is told even while the board keeps sending.
+        const WakeWait ready = listenersTime && wait == 0
+                                   ? WakeWait::timedOut
+                                   : link.waitForInputOrWake(wait, listener->wakeHandles());
+        WaitListener::Answer said = WaitListener::Answer::goOn;
+        if (ready == WakeWait::timedOut && listenersTime) {
+            said = listener->timeUp();
+        } else if (ready == WakeWait::other) {
+            said = listener->woken();
+        } else {
             return ready;
         }
-        const WaitListener::Answer said = listener->woken();
         if (said != WaitListener::Answer::goOn) {
             if (answer != nullptr) {
                 *answer = said;

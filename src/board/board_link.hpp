@@ -56,12 +56,17 @@ class WaitListener {
     // One of them was ready: takes in (and answers) what came, and says whether the wait goes
     // on. A source that stays ready must not get goOn, or the wait would never sleep.
     virtual Answer woken() = 0;
+    // Milliseconds until the wait is to end by the listener's own time; negative: no such time.
+    virtual int32_t msUntilEnd() { return -1; }
+    // That time has come: says whether the wait goes on. It must not be asked again (its
+    // msUntilEnd is negative from then on), or the wait would never sleep.
+    virtual Answer timeUp() { return Answer::goOn; }
 };
 
 // Waits up to `milliseconds` (negative: no limit) for a byte as link.waitForInput does, handing
-// every wake-up in between to `listener` (none: the line alone): own when a byte is waiting or
-// the line is gone, timedOut when the time passed, other when the listener ended the wait (its
-// answer in `answer`).
+// every wake-up in between, and the listener's own time when it comes first, to `listener`
+// (none: the line alone): own when a byte is waiting or the line is gone, timedOut when the time
+// passed, other when the listener ended the wait (its answer in `answer`).
 WakeWait waitListening(BoardLink& link, int32_t milliseconds, WaitListener* listener,
                        WaitListener::Answer* answer = nullptr);
 

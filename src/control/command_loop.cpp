@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "control/command_loop.hpp"
 
+#include <algorithm>
 #include <deque>
 #include <memory>
 #include <optional>
@@ -118,12 +119,15 @@ class CommandLoop final : private WaitListener {
     void endSession();
     // A "go", read at `goReadMs`: a session when there is none, then the board's move. Nothing
     // while the loop goes on; otherwise how it ends.
-    std::optional<LoopEnd> handleGo(int64_t goReadMs);
+    std::optional<LoopEnd> handleGo(const Text& commandText, int64_t goReadMs);
     void writeAnswer(const GoAnswer& answer);
 
     // The GUI's side of the waits (WaitListener).
     WakeHandles wakeHandles() override { return input_.wakeHandles(); }
     Answer woken() override;
+    // A "go" with a "movetime" that the board will not answer ends at that time as at "stop".
+    int32_t msUntilEnd() override;
+    Answer timeUp() override;
     // Whether a "go" waits among the pending lines: what comes after it is its business.
     bool goPending() const;
     // Whether the board will not answer the running "go": the side to move is known and is not
@@ -143,10 +147,40 @@ class CommandLoop final : private WaitListener {
     std::deque<PendingLine> pending_;
     QueuedInput queued_;
     Listening listening_ = Listening::startUp;
-    bool endOfGui_ = false;      // "quit" or the end of input came during a wait
-    bool stopSeen_ = false;      // "stop" came for the running "go"
-    bool stopEndsWait_ = false;  // the running wait ends at "stop" (the null move answers)
+    bool endOfGui_ = false;              // "quit" or the end of input came during a wait
+    bool stopSeen_ = false;              // "stop" came for the running "go"
+    bool stopEndsWait_ = false;          // the running wait ends at "stop" (the null move answers)
+    std::optional<int64_t> goEndsAtMs_;  // the running go's "movetime" is over then
 };
+
+// The milliseconds after "movetime" in a "go" command; none when it has none (or not digits).
+std::optional<int64_t> moveTimeOf(const Text& commandText) {
+    const Text key = " movetime ";
+    const size_t at = (commandText + " ").find(key);
+    if (at == Text::npos) {
+        return std::nullopt;
+    }
+    const size_t begin = at + key.size();
+    const size_t end = commandText.find_first_of(" \t", begin);
+    const Text digits = commandText.substr(begin, end == Text::npos ? Text::npos : end - begin);
+    if (digits.empty() || digits.size() > 9 ||
+        digits.find_first_not_of("0123456789") != Text::npos) {
+        return std::nullopt;
+    }
+    return std::stoll(digits);
+}
+
+int32_t CommandLoop::msUntilEnd() {
+    if (!goEndsAtMs_ || !stopEndsWait_ || stopSeen_) {
+        return -1;
+    }
+    return static_cast<int32_t>(std::max<int64_t>(0, *goEndsAtMs_ - clock_.nowMs()));
+}
+
+CommandLoop::Answer CommandLoop::timeUp() {
+    stopSeen_ = true;
+    return Answer::endAtLineStart;
+}
 
 CommandLoop::Answer CommandLoop::woken() {
     while (input_.lineReady()) {
@@ -233,7 +267,7 @@ LoopEnd CommandLoop::run() {
             pvView_.firstSide = position->side;
             step_.setPosition(*position);
         } else if (leftChars(commandText, 2) == "go") {
-            if (const std::optional<LoopEnd> end = handleGo(readMs)) {
+            if (const std::optional<LoopEnd> end = handleGo(commandText, readMs)) {
                 return *end;
             }
         } else if (commandText == "quit") {
@@ -341,22 +375,26 @@ void CommandLoop::writeAnswer(const GoAnswer& answer) {
     }
 }
 
-std::optional<LoopEnd> CommandLoop::handleGo(int64_t goReadMs) {
+std::optional<LoopEnd> CommandLoop::handleGo(const Text& commandText, int64_t goReadMs) {
     listening_ = Listening::go;
     stopSeen_ = false;
     stopEndsWait_ = false;
+    goEndsAtMs_.reset();
+    if (const std::optional<int64_t> moveTime = moveTimeOf(commandText)) {
+        goEndsAtMs_ = goReadMs + *moveTime;
+    }
     // Lines read ahead up to the next "go" are this one's: its "stop", and the questions that
     // are answered at once during a "go".
     for (auto line = pending_.begin(); line != pending_.end();) {
-        const Text commandText = trimSpaces(line->line);
-        if (leftChars(commandText, 2) == "go") {
+        const Text pendingText = trimSpaces(line->line);
+        if (leftChars(pendingText, 2) == "go") {
             break;
         }
-        if (commandText == "stop") {
+        if (pendingText == "stop") {
             stopSeen_ = true;
-        } else if (commandText == "isready") {
+        } else if (pendingText == "isready") {
             output_.writeConsoleLine("readyok");
-        } else if (commandText == "uci") {
+        } else if (pendingText == "uci") {
             answerUci(settings_, output_);
         } else {
             ++line;
@@ -380,8 +418,9 @@ std::optional<LoopEnd> CommandLoop::handleGo(int64_t goReadMs) {
     if (atOnce.bestmove) {
         return std::nullopt;
     }
-    // A "stop" for a "go" the board will not answer ends the wait with the null move; the
-    // board's move, when it comes, is read at a later "go" and kept for its colour.
+    // A "stop" (or the end of its "movetime") for a "go" the board will not answer ends the wait
+    // with the null move; the board's move, when it comes, is read at a later "go" and kept for
+    // its colour.
     stopEndsWait_ = boardWillNotAnswer();
     if (stopSeen_ && stopEndsWait_) {
         output_.writeConsoleLine(Text("bestmove ") + kNullMove);

@@ -52,13 +52,13 @@ inline constexpr int32_t kGreetAgainAfterMs = 2000;
 // The GUI is listened to while the board is awaited. During a "go": "isready" and "uci" are
 // answered at once; "quit" and the end of input close the session and end the loop at once;
 // "stop" answers a "go" the board will not answer (its side to move is not the colour the
-// board plays in this session) at once with the null move, and is otherwise left to the
-// board's move, which cannot be stopped; every other line waits, in order, until the "go" is
-// answered. During the greeting at start-up every line waits, but "quit" and the end of input
-// end it. A silent board at the greeting a "go" began gets its no-answer line once and is then
-// greeted again every kGreetAgainAfterMs until it answers (its move answers the "go"), "stop"
-// comes (the null move) or "quit" does.
-// The time of each search report, in milliseconds since its "go" was read, comes from `clock`.
+// board plays in this session) at once with the null move, as the end of that go's "movetime"
+// does, and is otherwise left to the board's move, which cannot be stopped; every other line waits,
+// in order, until the "go" is answered. During the greeting at start-up every line waits, but
+// "quit" and the end of input end it. A silent board at the greeting a "go" began gets its
+// no-answer line once and is then greeted again every kGreetAgainAfterMs until it answers (its move
+// answers the "go"), "stop" comes (the null move) or "quit" does. The time of each search report,
+// in milliseconds since its "go" was read, comes from `clock`.
 LoopEnd runCommandLoop(const StartupSettings& settings, BoardSessionOpener& sessions,
                        ConsoleInput& input, ConsoleOutput& output,
                        const MonotonicClock& clock = steadyClock());

@@ -604,7 +604,8 @@ struct Listened {
 // (the entry after the last line: the end of the input). Lines past the table come with the
 // last one in it. A blocking read takes the next line whether it has come or not.
 Listened listen(std::vector<ScriptedSessions::Game> games, const std::vector<Text>& lines,
-                const std::vector<int64_t>& arrivals, bool lastLineHasLineEnd = true) {
+                const std::vector<int64_t>& arrivals, bool lastLineHasLineEnd = true,
+                bool clockFollowsBytes = false) {
     while (games.size() < 4) {
         games.push_back({SessionStart::cannotOpen, "", ""});
     }
@@ -632,6 +633,9 @@ Listened listen(std::vector<ScriptedSessions::Game> games, const std::vector<Tex
         };
     }
     test::ManualClock clock;
+    if (clockFollowsBytes) {
+        followBoardBytes(clock, sessions, 4);
+    }
     const LoopEnd end = runCommandLoop(StartupSettings(), sessions, input, console, clock);
     return {end,
             console.lines(),
@@ -747,6 +751,30 @@ TEST(ListeningDuringGo, StopOnAGoTheBoardWillNotAnswerGetsTheNullMoveAtOnce) {
         EXPECT_EQ(run.lines, expected) << stopAfter;
         EXPECT_EQ(run.sentToBoard, kClosed) << stopAfter;
     }
+}
+
+// A "go" the board will not answer ends at its "movetime" as at "stop", between two reports; a
+// "movetime" of the board's own go is left to the board's move. Each byte the board sends takes
+// 10 ms here.
+TEST(ListeningDuringGo, MovetimeEndsAGoTheBoardWillNotAnswer) {
+    const Text bytes = kFirstMove + report(5) + report(6) + report(7) + kSecondMove;
+    const std::vector<Text> lines = {"position startpos",
+                                     "go",
+                                     "position startpos moves e2e4",
+                                     "go movetime 300",
+                                     "position startpos moves e2e4 e7e5",
+                                     "go movetime 300",
+                                     "quit"};
+    const Listened run =
+        listen({{SessionStart::greeted, bytes, ""}}, lines, {0, 0, kLater}, true, true);
+    // The first go ends after 16 bytes, at 160 ms, when the second one is read; its time is up
+    // at 460 ms, 30 bytes into the first report, which is read through; the third go, read at
+    // 570 ms, is White's, and waits for the board's move beyond its own time.
+    EXPECT_EQ(run.lines,
+              (std::vector<Text>{
+                  "bestmove e2e4", "info depth 5 score cp 12 time 410 nodes 0 pv e2e4 e7e5",
+                  "bestmove 0000", "info depth 6 score cp 12 time 410 nodes 0 pv e2e4 e7e6",
+                  "info depth 7 score cp 12 time 820 nodes 0 pv e2e4 c7c5", "bestmove g1f3"}));
 }
 
 // A "go" after a game's end greets a board that stays silent: its line once, then the board is
