@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "fakes.hpp"
+#include "relay/search_info.hpp"
 
 namespace zeph {
 
@@ -575,15 +576,22 @@ Text report(int depth) {
     return "Sendinfo 00:00:01 " + std::to_string(depth) + "     12  e2-e4 " +
            kReplies[(depth - 5) % 3] + "\r\n";
 }
-Text infoLine(int depth) {
-    Text reply = kReplies[(depth - 5) % 3];
-    reply.erase(2, 1);
-    return "info depth " + std::to_string(depth) + " score cp 12 time 0 nodes 0 pv e2e4 " + reply;
+// The "info" line for a report, `timeMs` after its go was read, as the relay writes it (its own
+// tests say what that is).
+Text relayed(const Text& reportLine, int64_t timeMs = 0) {
+    test::ManualClock clock;
+    clock.now = timeMs;
+    RecordingConsole console;
+    SearchInfoRelay(PvView(), SearchClock{&clock, 0})
+        .relaySearchInfo(reportLine.substr(0, reportLine.find('\r')), console);
+    return console.lines().empty() ? Text("(nothing)") : console.lines()[0];
+}
+Text infoLine(int depth, int64_t timeMs = 0) {
+    return relayed(report(depth), timeMs);
 }
 const Text kFirstMove = "1. e2-e4 ab:cd\r\n";
 const Text kSecondMove = "2. g1-f3 ab:cd\r\n";
 const Text kThinkingWhite = report(5) + report(6) + report(7) + kFirstMove;
-const Text kInfoLine = infoLine(5);
 // A number of board bytes that no test reaches: a line that comes then comes only when read.
 constexpr int64_t kLater = 100000;
 
@@ -770,11 +778,8 @@ TEST(ListeningDuringGo, MovetimeEndsAGoTheBoardWillNotAnswer) {
     // The first go ends after 16 bytes, at 160 ms, when the second one is read; its time is up
     // at 460 ms, 30 bytes into the first report, which is read through; the third go, read at
     // 570 ms, is White's, and waits for the board's move beyond its own time.
-    EXPECT_EQ(run.lines,
-              (std::vector<Text>{
-                  "bestmove e2e4", "info depth 5 score cp 12 time 410 nodes 0 pv e2e4 e7e5",
-                  "bestmove 0000", "info depth 6 score cp 12 time 410 nodes 0 pv e2e4 e7e6",
-                  "info depth 7 score cp 12 time 820 nodes 0 pv e2e4 c7c5", "bestmove g1f3"}));
+    EXPECT_EQ(run.lines, (std::vector<Text>{"bestmove e2e4", infoLine(5, 410), "bestmove 0000",
+                                            infoLine(6, 410), infoLine(7, 820), "bestmove g1f3"}));
 }
 
 // A "go" after a game's end greets a board that stays silent: its line once, then the board is
@@ -804,7 +809,7 @@ TEST(ListeningDuringGo, ASilentBoardAtALaterGreeting) {
          {0, 0, kLater},
          LoopEnd::quit,
          {"bestmove e2e4", noAnswer, "info string Board",
-          "info depth 5 score cp 12 time 0 nodes 0 pv e7e5 g1f3", "bestmove e7e5"},
+          relayed("Sendinfo 00:00:01 5     12  e7-e5 Ng1-f3"), "bestmove e7e5"},
          4,
          4},
         {"isready answered, then stop",
