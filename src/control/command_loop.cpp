@@ -402,6 +402,12 @@ std::optional<LoopEnd> CommandLoop::handleGo(const Text& commandText, int64_t go
         }
         line = pending_.erase(line);
     }
+    // Lines that came in one piece with the "go" have been taken in with it: no wait wakes for
+    // them, so they are heard now.
+    if (input_.lineReady() && woken() == Answer::end) {
+        endSession();
+        return LoopEnd::quit;
+    }
     // After a game's end the board is asked anew, as at start-up.
     if (!session_) {
         bool answered = false;

@@ -44,8 +44,9 @@ class ConsoleInput {
     // True once a read has met the end of the input (a last line without LF included).
     virtual bool atEndOfInput() const = 0;
     // Takes in whatever has come, without waiting: true when readConsoleLine would return at
-    // once (a whole line is there, or the input has ended).
-    virtual bool lineReady() { return true; }
+    // once (a whole line is there, or the input has ended). An input that cannot look ahead
+    // says false: its lines are only seen when they are read.
+    virtual bool lineReady() { return false; }
     // What a wait elsewhere watches to notice new input (see wake.hpp); empty when the input
     // cannot be watched, and then its lines are only seen when they are read.
     virtual WakeHandles wakeHandles() const { return {}; }

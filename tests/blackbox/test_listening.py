@@ -63,7 +63,9 @@ class ThinkingBoard(harness.BlackBoxCase):
     def test_isready_during_a_think_is_answered_at_once(self):
         _, board, program = self.start()
         program.send("position startpos")
-        program.send("go wtime 60000 btime 60000")
+        # A question that comes in one piece with the go is heard as well.
+        program.write(b"go wtime 60000 btime 60000\nisready\n")
+        self.assertEqual(program.read_until("readyok", timeout=QUICK), ["readyok"])
         board.wait_for_log("< SENDINFO ON")
         for _ in range(3):
             time.sleep(0.3)

@@ -161,6 +161,7 @@ class WatchedConsoleInput final : public ConsoleInput {
 
     // When set, the number of lines that have come so far (one more than there are: the end of
     // the input has come too); lineReady says what has come, and wakeHandles names a handle.
+    // Without it nothing is seen ahead: lineReady is false and no handle is named.
     // Reads are not held back by it: a read takes the next line as a blocking read would.
     std::function<size_t()> arrived;
     // The handle named while `arrived` is set; it stands for nothing.
@@ -189,7 +190,10 @@ class WatchedConsoleInput final : public ConsoleInput {
 
     bool lineReady() override {
         ++readyChecks;
-        if (!arrived || ended_) {
+        if (!arrived) {
+            return false;
+        }
+        if (ended_) {
             return true;
         }
         return arrived() > next_;

@@ -74,9 +74,9 @@ struct SerialDevicePort::Platform {
                                     bool* woken = nullptr) const {
         HANDLE others[MAXIMUM_WAIT_OBJECTS];
         DWORD otherCount = 0;
-        for (const WakeHandle handle : wake) {
-            if (handle != -1 && otherCount < MAXIMUM_WAIT_OBJECTS) {
-                others[otherCount++] = reinterpret_cast<HANDLE>(handle);
+        for (const WakeHandle source : wake) {
+            if (source != -1 && otherCount < MAXIMUM_WAIT_OBJECTS) {
+                others[otherCount++] = reinterpret_cast<HANDLE>(source);
             }
         }
         const ULONGLONG start = GetTickCount64();

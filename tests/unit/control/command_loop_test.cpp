@@ -594,6 +594,8 @@ const Text kSecondMove = "2. g1-f3 ab:cd\r\n";
 const Text kThinkingWhite = report(5) + report(6) + report(7) + kFirstMove;
 // A number of board bytes that no test reaches: a line that comes then comes only when read.
 constexpr int64_t kLater = 100000;
+// What each further session adds to the progress of `listen`.
+constexpr int64_t kPerSession = 1000;
 
 struct Listened {
     LoopEnd end;
@@ -608,9 +610,10 @@ struct Listened {
 };
 
 // Runs the loop over `games` (at most four), the GUI's `lines` coming as `arrivals` says: entry
-// i is the number of the board's bytes read (over all boards) from which on line i has come
-// (the entry after the last line: the end of the input). Lines past the table come with the
-// last one in it. A blocking read takes the next line whether it has come or not.
+// i is the progress from which on line i has come (the entry after the last line: the end of
+// the input), the progress being the board's bytes read over all boards, plus kPerSession for
+// every session opened after the first. Lines past the table come with the last one in it. A
+// blocking read takes the next line whether it has come or not.
 Listened listen(std::vector<ScriptedSessions::Game> games, const std::vector<Text>& lines,
                 const std::vector<int64_t>& arrivals, bool lastLineHasLineEnd = true,
                 bool clockFollowsBytes = false) {
@@ -620,16 +623,16 @@ Listened listen(std::vector<ScriptedSessions::Game> games, const std::vector<Tex
     ScriptedSessions sessions(std::move(games));
     WatchedConsoleInput input(lines, lastLineHasLineEnd);
     RecordingConsole console;
-    auto boardBytesRead = [&sessions] {
+    auto progress = [&sessions] {
         int64_t bytes = 0;
         for (size_t i = 0; i < 4; ++i) {
             bytes += sessions.board(i).byteReads;
         }
-        return bytes;
+        return bytes + kPerSession * std::max(0, sessions.opens - 1);
     };
     input.arrived = [&] {
         size_t come = 0;
-        while (come < arrivals.size() && arrivals[come] <= boardBytesRead()) {
+        while (come < arrivals.size() && arrivals[come] <= progress()) {
             ++come;
         }
         return come < arrivals.size() ? come : lines.size() + 1;
@@ -791,7 +794,6 @@ TEST(ListeningDuringGo, ASilentBoardAtALaterGreeting) {
     const Game first{SessionStart::greeted, "1-0\r\n" + kFirstMove, ""};
     const Game silent{SessionStart::noAnswer, "", "", true};
     const Game switchedOn{SessionStart::greeted, kSecondGame, "Board"};
-    const int64_t firstGame = 5 + static_cast<int64_t>(kFirstMove.size());
     struct Case {
         const char* name;
         std::vector<Game> games;
@@ -815,7 +817,7 @@ TEST(ListeningDuringGo, ASilentBoardAtALaterGreeting) {
         {"isready answered, then stop",
          {first, silent, silent, silent},
          {"go", "go", "isready", "stop", "isready", "quit"},
-         {0, 0, firstGame, firstGame, kLater},
+         {0, 0, kPerSession, kPerSession, kLater},
          LoopEnd::quit,
          {"bestmove e2e4", noAnswer, "readyok", "bestmove 0000", "readyok"},
          2,
@@ -823,7 +825,7 @@ TEST(ListeningDuringGo, ASilentBoardAtALaterGreeting) {
         {"quit",
          {first, silent, silent},
          {"go", "go", "quit"},
-         {0, 0, firstGame},
+         {0, 0, kPerSession},
          LoopEnd::quit,
          {"bestmove e2e4", noAnswer},
          2,
