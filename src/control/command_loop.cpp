@@ -130,6 +130,9 @@ class CommandLoop final : private WaitListener {
     Answer timeUp() override;
     // Whether a "go" waits among the pending lines: what comes after it is its business.
     bool goPending() const;
+    // At the end of the GUI during a wait: the questions among the lines that waited ("uci",
+    // "isready") still get their answers, in order; the rest has no more to do.
+    void answerPendingQuestions();
     // Whether the board will not answer the running "go": the side to move is known and is not
     // the colour of the board's moves in this session.
     bool boardWillNotAnswer() const;
@@ -222,6 +225,18 @@ CommandLoop::Answer CommandLoop::woken() {
     return Answer::goOn;
 }
 
+void CommandLoop::answerPendingQuestions() {
+    for (const PendingLine& pending : pending_) {
+        const Text commandText = trimSpaces(pending.line);
+        if (commandText == "uci") {
+            answerUci(settings_, output_);
+        } else if (commandText == "isready") {
+            output_.writeConsoleLine("readyok");
+        }
+    }
+    pending_.clear();
+}
+
 bool CommandLoop::goPending() const {
     for (const PendingLine& pending : pending_) {
         if (leftChars(trimSpaces(pending.line), 2) == "go") {
@@ -291,6 +306,7 @@ std::optional<LoopEnd> CommandLoop::startSession() {
             output_.writeConsoleLine(kBoardLostLine);
             break;
         case SessionStart::interrupted:
+            answerPendingQuestions();
             break;
         case SessionStart::noAnswer:
             // GUIs register an engine by waiting for "uciok": the program stays to answer.
@@ -330,6 +346,7 @@ std::optional<LoopEnd> CommandLoop::startSessionForGo(bool& answered) {
                 opening.session->close();
                 return LoopEnd::boardLost;
             case SessionStart::interrupted:
+                answerPendingQuestions();
                 opening.session->close();
                 return LoopEnd::quit;
             case SessionStart::noAnswer:

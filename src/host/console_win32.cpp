@@ -52,7 +52,10 @@ struct ConsoleChannel::Platform {
             SetEvent(platform.ready);
             LeaveCriticalSection(&platform.lock);
             if (!read || got == 0) {
-                return 0;
+                // The thread is not ended here but left waiting for the process's end: under
+                // wine a thread that ends while the program closes down can take the whole
+                // process down with SIGKILL, its exit status lost.
+                Sleep(INFINITE);
             }
         }
     }

@@ -385,6 +385,40 @@ class ListeningWhileTheBoardThinks(WineTestCase):
         self.assert_closed_down()
 
 
+def wake_ups(pid):
+    """Context switches of all the threads of a process so far (each one a wake-up)."""
+    total = 0
+    for task in os.listdir(f"/proc/{pid}/task"):
+        for line in harness.text_of_file(f"/proc/{pid}/task/{task}/status").splitlines():
+            if line.startswith(("voluntary_ctxt_switches", "nonvoluntary_ctxt_switches")):
+                total += int(line.split()[1])
+    return total
+
+
+@unittest.skipUnless(os.environ.get("ZEPH_WINE_IDLE_SECONDS"),
+                     "a benchmark: set ZEPH_WINE_IDLE_SECONDS to measure")
+class IdleCost(WineTestCase):
+    """The benchmark's Windows figure: CPU ticks and wake-ups of the program's wine process
+    while it waits for a command and while it waits for the board's move. Printed, not judged."""
+
+    def test_idle_cost(self):
+        seconds = float(os.environ["ZEPH_WINE_IDLE_SECONDS"])
+        board, program = self.start()
+        self.greet()
+        figures = []
+        for what, command in (("waiting for a command", None), ("waiting for the board", b"go\n")):
+            if command:
+                program.write(command)
+            time.sleep(1.0)
+            ticks, wakes = harness.cpu_ticks(program.pid), wake_ups(program.pid)
+            time.sleep(seconds)
+            figures.append(f"{what}: {harness.cpu_ticks(program.pid) - ticks} ticks, "
+                           f"{wake_ups(program.pid) - wakes} wake-ups in {seconds:g} s")
+        sys.stderr.write("\nwine idle cost: " + "; ".join(figures) + "\n")
+        program.write(b"quit\n")
+        self.assert_closed_down()
+
+
 class EndOfInput(WineTestCase):
     def test_last_line_without_line_end_then_end_of_input(self):
         board, program = self.start()

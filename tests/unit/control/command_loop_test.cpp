@@ -849,17 +849,41 @@ TEST(ListeningDuringGo, ASilentBoardAtALaterGreeting) {
 }
 
 // quit, the end of input or a request to end during the greeting at start-up: the session is
-// closed with CLOSE and the loop ends without reading further.
+// closed with CLOSE and the loop ends without reading further; the questions that came before
+// the end are answered first, in order, and the other lines dropped.
 TEST(ListeningDuringGo, AnInterruptedGreetingAtStartUpEndsTheLoop) {
-    ScriptedSessions sessions({{SessionStart::interrupted, "", ""}});
-    WatchedConsoleInput input({"uci", "quit"});
-    RecordingConsole console;
-    EXPECT_EQ(runCommandLoop(StartupSettings(), sessions, input, console), LoopEnd::quit);
-    EXPECT_EQ(console.output, "");
-    EXPECT_EQ(input.reads, 0);
-    EXPECT_EQ(sessions.board(0).written, kClosed);
-    EXPECT_EQ(sessions.openNow(), 0);
-    EXPECT_NE(sessions.lastListener, nullptr) << "the greeting was given no listener";
+    struct Case {
+        const char* name;
+        std::vector<Text> lines;
+        bool lastLineHasLineEnd;
+        Text output;
+    };
+    const std::vector<Case> cases = {
+        {"uci, isready and quit",
+         {"uci", "position startpos", "isready", "quit", "isready"},
+         true,
+         kUciAnswer + "readyok\n"},
+        {"the end of input", {"isready"}, true, "readyok\n"},
+        {"a last line without its end", {"isready", "quit"}, false, "readyok\n"},
+    };
+    for (const Case& c : cases) {
+        ScriptedSessions sessions({{SessionStart::interrupted, "", ""}});
+        WatchedConsoleInput input(c.lines, c.lastLineHasLineEnd);
+        input.arrived = [&c] { return c.lines.size() + 1; };
+        WaitListener::Answer said = WaitListener::Answer::goOn;
+        // The GUI's lines come during the greeting, which its listener hears.
+        sessions.onOpen = [&](int, WaitListener* listener) {
+            ASSERT_NE(listener, nullptr);
+            said = listener->woken();
+        };
+        RecordingConsole console;
+        EXPECT_EQ(runCommandLoop(StartupSettings(), sessions, input, console), LoopEnd::quit)
+            << c.name;
+        EXPECT_EQ(said, WaitListener::Answer::end) << c.name;
+        EXPECT_EQ(console.output, c.output) << c.name;
+        EXPECT_EQ(sessions.board(0).written, kClosed) << c.name;
+        EXPECT_EQ(sessions.openNow(), 0) << c.name;
+    }
 }
 
 }  // namespace
