@@ -39,6 +39,9 @@ class BoardLink {
         (void)wake;
         return waitForInput(milliseconds) ? WakeWait::own : WakeWait::timedOut;
     }
+    // Whether bytes already wait in the process (a wait would return at once without looking
+    // at anything else); false when the link cannot tell.
+    virtual bool hasBufferedInput() const { return false; }
 };
 
 // What a wait for the board listens to besides the board: the GUI's input and the requests to
@@ -51,8 +54,8 @@ class WaitListener {
         endAtLineStart,  // the wait ends before the next line of the board is begun
     };
     virtual ~WaitListener() = default;
-    // The sources to watch beside the line.
-    virtual WakeHandles wakeHandles() = 0;
+    // The sources to watch beside the line; asked before every wait, so kept at hand.
+    virtual const WakeHandles& wakeHandles() = 0;
     // One of them was ready: takes in (and answers) what came, and says whether the wait goes
     // on. A source that stays ready must not get goOn, or the wait would never sleep.
     virtual Answer woken() = 0;
@@ -84,6 +87,7 @@ class PortLink final : public BoardLink {
     WakeWait waitForInputOrWake(int32_t milliseconds, const WakeHandles& wake) override {
         return port_.waitForInputOrWake(milliseconds, wake);
     }
+    bool hasBufferedInput() const override { return port_.hasBufferedInput(); }
     bool isLost() const override { return port_.isLost(); }
 
   private:

@@ -123,7 +123,7 @@ class CommandLoop final : private WaitListener {
     void writeAnswer(const GoAnswer& answer);
 
     // The GUI's side of the waits (WaitListener).
-    WakeHandles wakeHandles() override { return input_.wakeHandles(); }
+    const WakeHandles& wakeHandles() override { return wakeHandles_; }
     Answer woken() override;
     // A "go" with a "movetime" that the board will not answer ends at that time as at "stop".
     int32_t msUntilEnd() override;
@@ -154,6 +154,9 @@ class CommandLoop final : private WaitListener {
     bool stopSeen_ = false;              // "stop" came for the running "go"
     bool stopEndsWait_ = false;          // the running wait ends at "stop" (the null move answers)
     std::optional<int64_t> goEndsAtMs_;  // the running go's "movetime" is over then
+    // What the waits watch of the GUI's input, asked once per wait (a wait for a report line
+    // waits before every byte).
+    WakeHandles wakeHandles_;
 };
 
 // The milliseconds after "movetime" in a "go" command; none when it has none (or not digits).
@@ -293,6 +296,7 @@ LoopEnd CommandLoop::run() {
 }
 
 std::optional<LoopEnd> CommandLoop::startSession() {
+    wakeHandles_ = input_.wakeHandles();
     SessionOpening opening = sessions_.openSession(output_, this);
     switch (opening.start) {
         case SessionStart::greeted:
@@ -394,6 +398,7 @@ void CommandLoop::writeAnswer(const GoAnswer& answer) {
 
 std::optional<LoopEnd> CommandLoop::handleGo(const Text& commandText, int64_t goReadMs) {
     listening_ = Listening::go;
+    wakeHandles_ = input_.wakeHandles();
     stopSeen_ = false;
     stopEndsWait_ = false;
     goEndsAtMs_.reset();

@@ -64,8 +64,9 @@ LineEnd readLineWithin(BoardLink& port, int32_t silenceMs, Text& text, WaitListe
             end = LineEnd::interrupted;
             break;
         }
-        // Without a limit and without a listener the read itself waits.
-        if (silenceMs >= 0 || listener != nullptr) {
+        // Without a limit and without a listener the read itself waits; bytes already in the
+        // process are read on without a wait, which would return at once anyway.
+        if (silenceMs >= 0 || (listener != nullptr && !port.hasBufferedInput())) {
             WaitListener::Answer answer = WaitListener::Answer::goOn;
             const WakeWait ready = waitListening(port, silenceMs, listener, &answer);
             if (ready == WakeWait::timedOut) {

@@ -331,7 +331,7 @@ class ScriptedListener final : public WaitListener {
         };
     }
 
-    WakeHandles wakeHandles() override { return {kHandle}; }
+    const WakeHandles& wakeHandles() override { return handles_; }
     Answer woken() override {
         // Bytes read when each wake-up was taken in.
         wokenAt.push_back(board_.byteReads);
@@ -344,6 +344,7 @@ class ScriptedListener final : public WaitListener {
     ScriptedBoard& board_;
     std::vector<Wake> wakes_;
     size_t next_ = 0;
+    WakeHandles handles_{kHandle};
 };
 
 // Board sessions served from a list of scripted games, one per open, as the port of the

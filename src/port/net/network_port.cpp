@@ -91,6 +91,7 @@ class NetworkPort final : public Port {
     int64_t pendingCount() override;
     bool waitForInput(int32_t milliseconds) override;
     WakeWait waitForInputOrWake(int32_t milliseconds, const WakeHandles& wake) override;
+    bool hasBufferedInput() const override { return !closed_ && buffered() > 0; }
     bool isLost() const override { return lost_; }
     void close() override {
         if (!closed_) {

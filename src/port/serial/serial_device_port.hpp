@@ -24,6 +24,7 @@ class SerialDevicePort final : public Port {
     int64_t pendingCount() override;
     bool waitForInput(int32_t milliseconds) override;
     WakeWait waitForInputOrWake(int32_t milliseconds, const WakeHandles& wake) override;
+    bool hasBufferedInput() const override;
     bool isLost() const override { return lost_; }
     void close() override;
     std::optional<LineSettings> readLineSettings() const override;

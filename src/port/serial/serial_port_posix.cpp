@@ -383,6 +383,10 @@ bool SerialDevicePort::waitForInput(int32_t milliseconds) {
     }
 }
 
+bool SerialDevicePort::hasBufferedInput() const {
+    return platform_ && platform_->buffered() > 0;
+}
+
 WakeWait SerialDevicePort::waitForInputOrWake(int32_t milliseconds, const WakeHandles& wake) {
     if (!platform_ || platform_->fd < 0) {
         return WakeWait::timedOut;

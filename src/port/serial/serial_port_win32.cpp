@@ -263,6 +263,11 @@ bool SerialDevicePort::waitForInput(int32_t milliseconds) {
     return !waiting || *waiting > 0;
 }
 
+bool SerialDevicePort::hasBufferedInput() const {
+    // Every read takes bytes from the system's queue: none are kept here.
+    return false;
+}
+
 WakeWait SerialDevicePort::waitForInputOrWake(int32_t milliseconds, const WakeHandles& wake) {
     if (!platform_->isOpen()) {
         return WakeWait::timedOut;
