@@ -33,6 +33,8 @@ int64_t outcomeCode(GreetingOutcome outcome) {
             return 1;
         case GreetingOutcome::lost:
             return 2;
+        case GreetingOutcome::interrupted:
+            return 3;
     }
     return -1;
 }

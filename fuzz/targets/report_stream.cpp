@@ -130,6 +130,8 @@ int64_t outcomeCode(MoveWaitOutcome outcome) {
             return 1;
         case MoveWaitOutcome::boardLost:
             return 2;
+        case MoveWaitOutcome::interrupted:
+            return 3;
     }
     return -1;
 }

@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "host/text.hpp"
+#include "host/wake.hpp"
 #include "port/port.hpp"
 
 namespace zeph {
@@ -31,7 +32,46 @@ class BoardLink {
     virtual bool waitForInput(int32_t milliseconds) = 0;
     // True once the line has been found gone (device unplugged, other side closed).
     virtual bool isLost() const = 0;
+    // Waits as waitForInput does, and until one of `wake` is ready too, in one wait: own when a
+    // byte is waiting or the line is gone, other when one of `wake` was ready first, timedOut
+    // when neither came in time. Links that cannot watch anything else wait for the line alone.
+    virtual WakeWait waitForInputOrWake(int32_t milliseconds, const WakeHandles& wake) {
+        (void)wake;
+        return waitForInput(milliseconds) ? WakeWait::own : WakeWait::timedOut;
+    }
+    // Whether bytes already wait in the process (a wait would return at once without looking
+    // at anything else); false when the link cannot tell.
+    virtual bool hasBufferedInput() const { return false; }
 };
+
+// What a wait for the board listens to besides the board: the GUI's input and the requests to
+// end the program.
+class WaitListener {
+  public:
+    enum class Answer {
+        goOn,            // the wait goes on
+        end,             // the wait ends now
+        endAtLineStart,  // the wait ends before the next line of the board is begun
+    };
+    virtual ~WaitListener() = default;
+    // The sources to watch beside the line; asked before every wait, so kept at hand.
+    virtual const WakeHandles& wakeHandles() = 0;
+    // One of them was ready: takes in (and answers) what came, and says whether the wait goes
+    // on. A source that stays ready must not get goOn, or the wait would never sleep.
+    virtual Answer woken() = 0;
+    // Milliseconds until the wait is to end by the listener's own time; negative: no such time.
+    virtual int32_t msUntilEnd() { return -1; }
+    // That time has come: says whether the wait goes on. It must not be asked again (its
+    // msUntilEnd is negative from then on), or the wait would never sleep.
+    virtual Answer timeUp() { return Answer::goOn; }
+};
+
+// Waits up to `milliseconds` (negative: no limit) for a byte as link.waitForInput does, handing
+// every wake-up in between, and the listener's own time when it comes first, to `listener`
+// (none: the line alone): own when a byte is waiting or the line is gone, timedOut when the time
+// passed, other when the listener ended the wait (its answer in `answer`).
+WakeWait waitListening(BoardLink& link, int32_t milliseconds, WaitListener* listener,
+                       WaitListener::Answer* answer = nullptr);
 
 // The board's line over an open port: reads pass through, and each line written goes out with
 // its CR LF in one write, so that it travels in one piece.
@@ -44,6 +84,10 @@ class PortLink final : public BoardLink {
     void writeLine(const Text& text) override;
     int64_t pendingCount() override { return port_.pendingCount(); }
     bool waitForInput(int32_t milliseconds) override { return port_.waitForInput(milliseconds); }
+    WakeWait waitForInputOrWake(int32_t milliseconds, const WakeHandles& wake) override {
+        return port_.waitForInputOrWake(milliseconds, wake);
+    }
+    bool hasBufferedInput() const override { return port_.hasBufferedInput(); }
     bool isLost() const override { return port_.isLost(); }
 
   private:

@@ -1,21 +1,35 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "board/greeting.hpp"
 
+#include <algorithm>
+
 #include "board/board_dialogue.hpp"
+#include "host/deadline.hpp"
 #include "host/process.hpp"
 
 namespace zeph {
 
 namespace {
 
-enum class ReplyEnd { etb, silent, lost };
+enum class ReplyEnd { etb, silent, lost, interrupted };
 
 // Reads one reply of the board up to and including its ETB, handing every byte to `take`.
-// A board that sends nothing for `timeoutMs` is not answering.
+// A board that sends nothing for `timeoutMs`, or has not ended its reply by `deadline`, is not
+// answering.
 template <typename Take>
-ReplyEnd readReply(BoardLink& port, int32_t timeoutMs, Take take) {
+ReplyEnd readReply(BoardLink& port, int32_t timeoutMs, const Deadline& deadline,
+                   WaitListener* listener, Take take) {
     for (;;) {
-        if (!port.waitForInput(timeoutMs)) {
+        if (deadline.passed()) {
+            return ReplyEnd::silent;
+        }
+        const int32_t left = deadline.remainingMs();
+        const int32_t wait = left < 0 ? timeoutMs : std::min(timeoutMs, left);
+        const WakeWait ready = waitListening(port, wait, listener);
+        if (ready == WakeWait::other) {
+            return ReplyEnd::interrupted;
+        }
+        if (ready == WakeWait::timedOut) {
             return ReplyEnd::silent;
         }
         Text byte = port.readByte();
@@ -33,16 +47,24 @@ ReplyEnd readReply(BoardLink& port, int32_t timeoutMs, Take take) {
 }
 
 GreetingOutcome outcomeOf(ReplyEnd end) {
-    return end == ReplyEnd::silent ? GreetingOutcome::noAnswer : GreetingOutcome::lost;
+    switch (end) {
+        case ReplyEnd::silent:
+            return GreetingOutcome::noAnswer;
+        case ReplyEnd::interrupted:
+            return GreetingOutcome::interrupted;
+        default:
+            return GreetingOutcome::lost;
+    }
 }
 
 }  // namespace
 
 GreetingOutcome boardGreeting(BoardLink& port, ConsoleOutput& console, PauseFunction pause,
-                              int32_t answerTimeoutMs) {
+                              int32_t answerTimeoutMs, WaitListener* listener, int32_t deadlineMs) {
     if (pause == nullptr) {
         pause = pauseMilliseconds;
     }
+    const Deadline deadline = Deadline::in(deadlineMs);
     port.writeLine(dialogue::kEnglish);
     pause(dialogue::kEnglishToOpenPauseMs);
     port.writeLine(dialogue::kOpen);
@@ -50,7 +72,7 @@ GreetingOutcome boardGreeting(BoardLink& port, ConsoleOutput& console, PauseFunc
     // The identification keeps printable bytes (128 and up included) but no ">" prompt; line
     // breaks and the ETB itself vanish.
     Text boardInfoText;
-    ReplyEnd end = readReply(port, answerTimeoutMs, [&](const Text& byte) {
+    ReplyEnd end = readReply(port, answerTimeoutMs, deadline, listener, [&](const Text& byte) {
         if (firstCharCode(byte) > 31 && byte != ">") {
             boardInfoText += byte;
         }
@@ -63,11 +85,23 @@ GreetingOutcome boardGreeting(BoardLink& port, ConsoleOutput& console, PauseFunc
     console.writeConsoleLine(line);
 
     port.writeLine(dialogue::kSendInfoOn);
-    end = readReply(port, answerTimeoutMs, [](const Text&) {});
+    end = readReply(port, answerTimeoutMs, deadline, listener, [](const Text&) {});
     if (end != ReplyEnd::etb) {
         return outcomeOf(end);
     }
     return GreetingOutcome::greeted;
+}
+
+int64_t dropWaitingInput(BoardLink& port) {
+    int64_t dropped = 0;
+    for (int64_t waiting = port.pendingCount(); waiting > 0; waiting = port.pendingCount()) {
+        const Text bytes = port.readBytes(waiting);
+        if (bytes.empty()) {
+            break;
+        }
+        dropped += static_cast<int64_t>(bytes.size());
+    }
+    return dropped;
 }
 
 void boardClose(BoardLink& port) {
@@ -75,11 +109,7 @@ void boardClose(BoardLink& port) {
         return;
     }
     // Whatever the board sent and nobody read is thrown away; bytes arriving meanwhile too.
-    for (int64_t waiting = port.pendingCount(); waiting > 0; waiting = port.pendingCount()) {
-        if (port.readBytes(waiting).empty()) {
-            break;
-        }
-    }
+    dropWaitingInput(port);
     if (port.isLost()) {
         return;
     }

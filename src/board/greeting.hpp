@@ -10,27 +10,42 @@
 namespace zeph {
 
 enum class GreetingOutcome {
-    greeted,   // both replies ended by ETB; the identification line was written
-    noAnswer,  // the board stayed silent for the whole answer time-out
-    lost,      // the line to the board went away
+    greeted,      // both replies ended by ETB; the identification line was written
+    noAnswer,     // the board stayed silent for the whole answer time-out, or did not end its
+                  // replies within kGreetingDeadlineMs
+    lost,         // the line to the board went away
+    interrupted,  // the listener ended the greeting (the GUI's quit, or a request to end)
 };
 
 // A board that sends nothing at all for this long while a reply is awaited is taken as not
 // answering. Common GUIs give an engine about 5 s for "uciok", so the message must come first.
 inline constexpr int32_t kBoardAnswerTimeoutMs = 3000;
 
+// The whole greeting, from ENGLISH to the end of the last reply, takes no longer than this: a
+// board that keeps sending without ever ending its reply counts as not answering.
+inline constexpr int32_t kGreetingDeadlineMs = 6000;
+
 using PauseFunction = void (*)(int32_t milliseconds);
 
-// Sends ENGLISH, pauses 250 ms, sends OPEN, collects the identification (bytes of code 32 and
-// more except ">") up to ETB and writes it as one "info string " line, then sends SENDINFO ON
-// and discards its reply up to ETB. Writes nothing but the identification line; on noAnswer or
-// lost the caller reports.
+// Sends ENGLISH, pauses 250 ms, sends OPEN, collects the identification
+// (bytes of code 32 and more except ">") up to ETB and writes it as one "info string " line,
+// then sends SENDINFO ON and discards its reply up to ETB. Writes nothing but the
+// identification line; on noAnswer, lost or interrupted the caller reports. While it waits for
+// the board, `listener` (when given) hears of the GUI's input and may end the greeting.
 GreetingOutcome boardGreeting(BoardLink& port, ConsoleOutput& console,
                               PauseFunction pause = nullptr,
-                              int32_t answerTimeoutMs = kBoardAnswerTimeoutMs);
+                              int32_t answerTimeoutMs = kBoardAnswerTimeoutMs,
+                              WaitListener* listener = nullptr,
+                              int32_t deadlineMs = kGreetingDeadlineMs);
 
-// Empties the receive queue (asking anew before every read) and sends CLOSE. Does not close the
-// port. Sends nothing when the line is already lost.
+// Reads and drops every byte waiting on the line, asking anew before every read (bytes that
+// arrive meanwhile go too); returns how many went. Before a greeting it clears what came
+// before the session (the end of an earlier one, noise while the port was free), which would
+// otherwise be glued onto the identification.
+int64_t dropWaitingInput(BoardLink& port);
+
+// Empties the receive queue (dropWaitingInput) and sends CLOSE. Does not close the port. Sends
+// nothing when the line is already lost.
 void boardClose(BoardLink& port);
 
 }  // namespace zeph

@@ -52,6 +52,27 @@ bool LoggedBoardLink::waitForInput(int32_t milliseconds) {
     return ready;
 }
 
+WakeWait LoggedBoardLink::waitForInputOrWake(int32_t milliseconds, const WakeHandles& wake) {
+    // As in readByte: a line that stopped half-way reaches the log while the wait goes on.
+    if ((!piece_.empty() || leftOut_ > 0) &&
+        (milliseconds < 0 || milliseconds > kUnfinishedLineMs)) {
+        const WakeWait first = link_.waitForInputOrWake(kUnfinishedLineMs, wake);
+        if (first != WakeWait::timedOut) {
+            checkLost();
+            return first;
+        }
+        showUnfinished();
+        milliseconds = milliseconds < 0 ? milliseconds : milliseconds - kUnfinishedLineMs;
+    }
+    const WakeWait ready = link_.waitForInputOrWake(milliseconds, wake);
+    if (ready == WakeWait::timedOut) {
+        // The caller is about to act on the silence.
+        showUnfinished();
+    }
+    checkLost();
+    return ready;
+}
+
 void LoggedBoardLink::finish() {
     showUnfinished();
 }

@@ -42,6 +42,8 @@ class LoggedBoardLink final : public BoardLink {
     void writeLine(const Text& text) override;
     int64_t pendingCount() override { return link_.pendingCount(); }
     bool waitForInput(int32_t milliseconds) override;
+    WakeWait waitForInputOrWake(int32_t milliseconds, const WakeHandles& wake) override;
+    bool hasBufferedInput() const override { return link_.hasBufferedInput(); }
     bool isLost() const override { return link_.isLost(); }
 
     // Shows what has come of an unfinished line; done before the port is closed.

@@ -29,15 +29,17 @@ class BoardSession {
 };
 
 enum class SessionStart {
-    greeted,     // the identification line was written; the board waits for a "go"
-    cannotOpen,  // "Cannot initialise comport" was written, the reason on standard error
-    noAnswer,    // the board stayed silent; nothing was written yet
-    lost,        // the line went away during the greeting; nothing was written yet
+    greeted,      // the identification line was written; the board waits for a "go"
+    cannotOpen,   // "Cannot initialise comport" was written, the reason on standard error
+    noAnswer,     // the board stayed silent; nothing was written yet
+    lost,         // the line went away during the greeting; nothing was written yet
+    interrupted,  // the listener ended the greeting (quit, the end of input, a request to end)
 };
 
 struct SessionOpening {
     SessionStart start = SessionStart::cannotOpen;
-    // The open port after greeted and noAnswer; null otherwise.
+    // The open port after greeted, noAnswer and interrupted; null otherwise. Closing it after an
+    // interrupted greeting sends CLOSE, as the board has been addressed.
     std::unique_ptr<BoardSession> session;
     // After noAnswer: the "info string" line that names the port, device and speed.
     Text noAnswerLine;
@@ -50,8 +52,9 @@ class BoardSessionOpener {
     virtual ~BoardSessionOpener() = default;
 
     // Opens the port and greets the board, writing the identification line to `output`, or
-    // "Cannot initialise comport" when the port cannot be opened.
-    virtual SessionOpening openSession(ConsoleOutput& output) = 0;
+    // "Cannot initialise comport" when the port cannot be opened. While the greeting waits for
+    // the board, `listener` (when given) hears of the GUI's input and may end it.
+    virtual SessionOpening openSession(ConsoleOutput& output, WaitListener* listener) = 0;
 };
 
 }  // namespace zeph

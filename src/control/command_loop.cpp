@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "control/command_loop.hpp"
 
+#include <algorithm>
+#include <deque>
 #include <memory>
 #include <optional>
 
@@ -47,12 +49,18 @@ namespace {
 
 // The command loop over board sessions. The GUI's side (settings, the side to move) lasts for
 // the whole program; everything that belongs to one game of the board lives in `Session` and
-// starts afresh with each session.
-class CommandLoop {
+// starts afresh with each session. While the board is awaited the loop listens to the GUI (it is
+// the waits' listener): what cannot be answered at once waits in `pending_`, in order.
+class CommandLoop final : private WaitListener {
   public:
     CommandLoop(const StartupSettings& settings, BoardSessionOpener& sessions, ConsoleInput& input,
                 ConsoleOutput& output, const MonotonicClock& clock)
-        : settings_(settings), sessions_(sessions), input_(input), output_(output), clock_(clock) {}
+        : settings_(settings),
+          sessions_(sessions),
+          input_(input),
+          output_(output),
+          clock_(clock),
+          queued_(*this) {}
 
     LoopEnd run();
 
@@ -64,17 +72,69 @@ class CommandLoop {
         std::unique_ptr<BoardSession> board;
     };
 
+    // A line read during a wait and not handled yet, with the time it was read.
+    struct PendingLine {
+        Text line;
+        int64_t readMs = 0;
+    };
+
+    // The GUI's input as the loop sees it: the lines read ahead first, then the console's.
+    class QueuedInput final : public ConsoleInput {
+      public:
+        explicit QueuedInput(CommandLoop& loop) : loop_(loop) {}
+        Text readConsoleLine() override {
+            if (!loop_.pending_.empty()) {
+                Text line = std::move(loop_.pending_.front().line);
+                loop_.pending_.pop_front();
+                return line;
+            }
+            return loop_.input_.readConsoleLine();
+        }
+        bool atEndOfInput() const override {
+            return loop_.pending_.empty() && loop_.input_.atEndOfInput();
+        }
+
+      private:
+        CommandLoop& loop_;
+    };
+
+    // What the GUI's input means to the wait going on.
+    enum class Listening {
+        startUp,  // the first greeting: every line waits; only the end of the GUI ends it
+        go,       // a "go" (its greeting included): isready, uci, stop and quit count at once
+    };
+
     // Opens a new board session: the one place where one begins (at start-up, and at the first
     // "go" after a game's end). Nothing when the board was greeted; otherwise how the loop
-    // ends, its message written (after a silent board, once the loop without it has ended).
+    // ends, its message written (after a silent board at start-up, once the loop without it has
+    // ended).
     std::optional<LoopEnd> startSession();
+    // A session for a "go" after a game's end: greets until the board answers. Nothing when the
+    // board was greeted or the "go" has been answered meanwhile (`answered` set: "stop"), else
+    // how the loop ends.
+    std::optional<LoopEnd> startSessionForGo(bool& answered);
     // CLOSE (when the line is still there) and the port closed; nothing without a session.
     void endSession();
     // A "go", read at `goReadMs`: a session when there is none, then the board's move. Nothing
     // while the loop goes on; otherwise how it ends.
-    std::optional<LoopEnd> handleGo(int64_t goReadMs);
+    std::optional<LoopEnd> handleGo(const Text& commandText, int64_t goReadMs);
     // The "info string" lines and the "bestmove" of a "go", as far as known.
     void writeAnswer(const GoAnswer& answer);
+
+    // The GUI's side of the waits (WaitListener).
+    const WakeHandles& wakeHandles() override { return wakeHandles_; }
+    Answer woken() override;
+    // A "go" with a "movetime" that the board will not answer ends at that time as at "stop".
+    int32_t msUntilEnd() override;
+    Answer timeUp() override;
+    // Whether a "go" waits among the pending lines: what comes after it is its business.
+    bool goPending() const;
+    // At the end of the GUI during a wait: the questions among the lines that waited ("uci",
+    // "isready") still get their answers, in order; the rest has no more to do.
+    void answerPendingQuestions();
+    // Whether the board will not answer the running "go": the side to move is known and is not
+    // the colour of the board's moves in this session.
+    bool boardWillNotAnswer() const;
 
     const StartupSettings& settings_;
     BoardSessionOpener& sessions_;
@@ -84,17 +144,132 @@ class CommandLoop {
     // Which "go" each board move answers, and whether the GUI's game follows the board's.
     GameStep step_;
     std::optional<Session> session_;
+
+    std::deque<PendingLine> pending_;
+    QueuedInput queued_;
+    Listening listening_ = Listening::startUp;
+    bool endOfGui_ = false;              // "quit" or the end of input came during a wait
+    bool stopSeen_ = false;              // "stop" came for the running "go"
+    bool stopEndsWait_ = false;          // the running wait ends at "stop" (the null move answers)
+    std::optional<int64_t> goEndsAtMs_;  // the running go's "movetime" is over then
+    // What the waits watch of the GUI's input, asked once per wait (a wait for a report line
+    // waits before every byte).
+    WakeHandles wakeHandles_;
 };
 
+// The milliseconds after "movetime" in a "go" command; none when it has none (or not digits).
+std::optional<int64_t> moveTimeOf(const Text& commandText) {
+    const Text key = " movetime ";
+    const size_t at = (commandText + " ").find(key);
+    if (at == Text::npos) {
+        return std::nullopt;
+    }
+    const size_t begin = at + key.size();
+    const size_t end = commandText.find_first_of(" \t", begin);
+    const Text digits = commandText.substr(begin, end == Text::npos ? Text::npos : end - begin);
+    if (digits.empty() || digits.size() > 9 ||
+        digits.find_first_not_of("0123456789") != Text::npos) {
+        return std::nullopt;
+    }
+    return std::stoll(digits);
+}
+
+int32_t CommandLoop::msUntilEnd() {
+    if (!goEndsAtMs_ || !stopEndsWait_ || stopSeen_) {
+        return -1;
+    }
+    return static_cast<int32_t>(std::max<int64_t>(0, *goEndsAtMs_ - clock_.nowMs()));
+}
+
+CommandLoop::Answer CommandLoop::timeUp() {
+    stopSeen_ = true;
+    return Answer::endAtLineStart;
+}
+
+CommandLoop::Answer CommandLoop::woken() {
+    while (input_.lineReady()) {
+        const Text line = input_.readConsoleLine();
+        const int64_t readMs = clock_.nowMs();
+        if (line.empty() && input_.atEndOfInput()) {
+            endOfGui_ = true;
+            return Answer::end;
+        }
+        const Text commandText = trimSpaces(line);
+        if (commandText == "quit") {
+            endOfGui_ = true;
+            return Answer::end;
+        }
+        if (listening_ == Listening::go) {
+            // As between games: the engine's names, and readiness, which neither a search in
+            // progress nor the commands waiting behind it change.
+            if (commandText == "isready") {
+                output_.writeConsoleLine("readyok");
+                continue;
+            }
+            if (commandText == "uci") {
+                answerUci(settings_, output_);
+                continue;
+            }
+            // A "stop" behind a waiting "go" is that one's.
+            if (commandText == "stop" && !goPending()) {
+                stopSeen_ = true;
+                if (stopEndsWait_) {
+                    // Ended between two of the board's reports, so that the next read of the
+                    // line begins with a whole one.
+                    return Answer::endAtLineStart;
+                }
+                continue;
+            }
+        }
+        pending_.push_back(PendingLine{line, readMs});
+    }
+    return Answer::goOn;
+}
+
+void CommandLoop::answerPendingQuestions() {
+    for (const PendingLine& pending : pending_) {
+        const Text commandText = trimSpaces(pending.line);
+        if (commandText == "uci") {
+            answerUci(settings_, output_);
+        } else if (commandText == "isready") {
+            output_.writeConsoleLine("readyok");
+        }
+    }
+    pending_.clear();
+}
+
+bool CommandLoop::goPending() const {
+    for (const PendingLine& pending : pending_) {
+        if (leftChars(trimSpaces(pending.line), 2) == "go") {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool CommandLoop::boardWillNotAnswer() const {
+    const std::optional<SideToMove> board = step_.boardColour();
+    const SideToMove toMove = step_.pvView(settings_.pvNotation).firstSide;
+    return board && toMove != SideToMove::unknown && toMove != *board;
+}
+
 LoopEnd CommandLoop::run() {
+    listening_ = Listening::startUp;
     if (const std::optional<LoopEnd> end = startSession()) {
         return *end;
     }
     for (;;) {
-        const Text line = input_.readConsoleLine();
-        const int64_t readMs = clock_.nowMs();
+        int64_t readMs = 0;
+        Text line;
+        if (!pending_.empty()) {
+            readMs = pending_.front().readMs;
+            line = queued_.readConsoleLine();
+        } else {
+            line = input_.readConsoleLine();
+            readMs = clock_.nowMs();
+        }
         // The GUI closed its end (or died): nothing more will come, so close down as on "quit".
-        if (line.empty() && input_.atEndOfInput()) {
+        if (line.empty() && queued_.atEndOfInput()) {
             endSession();
             return LoopEnd::quit;
         }
@@ -108,7 +283,7 @@ LoopEnd CommandLoop::run() {
             // keeps the board's moves in step with the GUI's game.
             step_.setPosition(*position);
         } else if (leftChars(commandText, 2) == "go") {
-            if (const std::optional<LoopEnd> end = handleGo(readMs)) {
+            if (const std::optional<LoopEnd> end = handleGo(commandText, readMs)) {
                 return *end;
             }
         } else if (commandText == "quit") {
@@ -119,7 +294,8 @@ LoopEnd CommandLoop::run() {
 }
 
 std::optional<LoopEnd> CommandLoop::startSession() {
-    SessionOpening opening = sessions_.openSession(output_);
+    wakeHandles_ = input_.wakeHandles();
+    SessionOpening opening = sessions_.openSession(output_, this);
     switch (opening.start) {
         case SessionStart::greeted:
             session_.emplace();
@@ -131,16 +307,75 @@ std::optional<LoopEnd> CommandLoop::startSession() {
         case SessionStart::lost:
             output_.writeConsoleLine(kBoardLostLine);
             break;
+        case SessionStart::interrupted:
+            answerPendingQuestions();
+            break;
         case SessionStart::noAnswer:
             // GUIs register an engine by waiting for "uciok": the program stays to answer.
             output_.writeConsoleLine(opening.noAnswerLine);
-            runWithoutBoard(settings_, input_, output_, opening.noAnswerLine);
+            runWithoutBoard(settings_, queued_, output_, opening.noAnswerLine);
             break;
     }
     if (opening.session) {
         opening.session->close();
     }
-    return opening.start == SessionStart::lost ? LoopEnd::boardLost : LoopEnd::noAnswer;
+    switch (opening.start) {
+        case SessionStart::lost:
+            return LoopEnd::boardLost;
+        case SessionStart::interrupted:
+            return LoopEnd::quit;
+        default:
+            return LoopEnd::noAnswer;
+    }
+}
+
+std::optional<LoopEnd> CommandLoop::startSessionForGo(bool& answered) {
+    answered = false;
+    stopEndsWait_ = false;
+    bool silenceTold = false;
+    for (;;) {
+        SessionOpening opening = sessions_.openSession(output_, this);
+        switch (opening.start) {
+            case SessionStart::greeted:
+                session_.emplace();
+                session_->board = std::move(opening.session);
+                step_.startBoardSession();
+                return std::nullopt;
+            case SessionStart::cannotOpen:
+                return LoopEnd::cannotOpen;
+            case SessionStart::lost:
+                output_.writeConsoleLine(kBoardLostLine);
+                opening.session->close();
+                return LoopEnd::boardLost;
+            case SessionStart::interrupted:
+                answerPendingQuestions();
+                opening.session->close();
+                return LoopEnd::quit;
+            case SessionStart::noAnswer:
+                break;
+        }
+        // Said once; the "go" stays open, and the board is asked again until it answers.
+        if (!silenceTold) {
+            output_.writeConsoleLine(opening.noAnswerLine);
+            silenceTold = true;
+        }
+        // Without the board nothing but the null move can answer a "stop".
+        stopEndsWait_ = true;
+        WaitListener::Answer said = Answer::goOn;
+        const WakeWait waited =
+            stopSeen_ ? WakeWait::other
+                      : waitListening(opening.session->link(), kGreetAgainAfterMs, this, &said);
+        opening.session->close();
+        stopEndsWait_ = false;
+        if (waited == WakeWait::other) {
+            if (endOfGui_) {
+                return LoopEnd::quit;
+            }
+            answered = true;
+            output_.writeConsoleLine(Text("bestmove ") + kNullMove);
+            return std::nullopt;
+        }
+    }
 }
 
 void CommandLoop::endSession() {
@@ -150,7 +385,40 @@ void CommandLoop::endSession() {
     }
 }
 
-std::optional<LoopEnd> CommandLoop::handleGo(int64_t goReadMs) {
+std::optional<LoopEnd> CommandLoop::handleGo(const Text& commandText, int64_t goReadMs) {
+    listening_ = Listening::go;
+    wakeHandles_ = input_.wakeHandles();
+    stopSeen_ = false;
+    stopEndsWait_ = false;
+    goEndsAtMs_.reset();
+    if (const std::optional<int64_t> moveTime = moveTimeOf(commandText)) {
+        goEndsAtMs_ = goReadMs + *moveTime;
+    }
+    // Lines read ahead up to the next "go" are this one's: its "stop", and the questions that
+    // are answered at once during a "go".
+    for (auto line = pending_.begin(); line != pending_.end();) {
+        const Text pendingText = trimSpaces(line->line);
+        if (leftChars(pendingText, 2) == "go") {
+            break;
+        }
+        if (pendingText == "stop") {
+            stopSeen_ = true;
+        } else if (pendingText == "isready") {
+            output_.writeConsoleLine("readyok");
+        } else if (pendingText == "uci") {
+            answerUci(settings_, output_);
+        } else {
+            ++line;
+            continue;
+        }
+        line = pending_.erase(line);
+    }
+    // Lines that came in one piece with the "go" have been taken in with it: no wait wakes for
+    // them, so they are heard now.
+    if (input_.lineReady() && woken() == Answer::end) {
+        endSession();
+        return LoopEnd::quit;
+    }
     // A game already over in the GUI's position is answered without the board.
     if (const std::optional<GoAnswer> over = step_.finishedGame()) {
         writeAnswer(*over);
@@ -158,14 +426,26 @@ std::optional<LoopEnd> CommandLoop::handleGo(int64_t goReadMs) {
     }
     // After a game's end the board is asked anew, as at start-up.
     if (!session_) {
-        if (const std::optional<LoopEnd> end = startSession()) {
+        bool answered = false;
+        if (const std::optional<LoopEnd> end = startSessionForGo(answered)) {
             return end;
+        }
+        if (answered) {
+            return std::nullopt;
         }
     }
     // A move the board played earlier for this side to move answers at once.
     const GoAnswer atOnce = step_.beginGo();
     writeAnswer(atOnce);
     if (atOnce.bestmove) {
+        return std::nullopt;
+    }
+    // A "stop" (or the end of its "movetime") for a "go" the board will not answer ends the wait
+    // with the null move; the board's move, when it comes, is read at a later "go" and kept for
+    // its colour.
+    stopEndsWait_ = boardWillNotAnswer();
+    if (stopSeen_ && stopEndsWait_) {
+        output_.writeConsoleLine(Text("bestmove ") + kNullMove);
         return std::nullopt;
     }
     // The board keeps the game itself: parameters, positions and moves are not passed on.
@@ -175,11 +455,23 @@ std::optional<LoopEnd> CommandLoop::handleGo(int64_t goReadMs) {
     for (;;) {
         const PvView view = step_.pvView(settings_.pvNotation);
         const BoardMove move = readBoardMove(session_->board->link(), output_,
-                                             kMoveAfterGameEndTimeoutMs, view, searchClock);
-        if (move.outcome == MoveWaitOutcome::boardLost) {
-            output_.writeConsoleLine(kBoardLostLine);
-            endSession();
-            return LoopEnd::boardLost;
+                                             kMoveAfterGameEndTimeoutMs, view, searchClock, this);
+        stopEndsWait_ = false;
+        switch (move.outcome) {
+            case MoveWaitOutcome::interrupted:
+                if (endOfGui_) {
+                    endSession();
+                    return LoopEnd::quit;
+                }
+                output_.writeConsoleLine(Text("bestmove ") + kNullMove);
+                return std::nullopt;
+            case MoveWaitOutcome::boardLost:
+                output_.writeConsoleLine(kBoardLostLine);
+                endSession();
+                return LoopEnd::boardLost;
+            case MoveWaitOutcome::moved:
+            case MoveWaitOutcome::gameOver:
+                break;
         }
         const GoAnswer answer = step_.boardMoved(move);
         writeAnswer(answer);
@@ -188,8 +480,12 @@ std::optional<LoopEnd> CommandLoop::handleGo(int64_t goReadMs) {
             // board started a new game for this "go", which a new session then answers.
             endSession();
             if (!answer.bestmove) {
-                if (const std::optional<LoopEnd> end = startSession()) {
+                bool answered = false;
+                if (const std::optional<LoopEnd> end = startSessionForGo(answered)) {
                     return end;
+                }
+                if (answered) {
+                    return std::nullopt;
                 }
             }
         }

@@ -36,15 +36,29 @@ enum class LoopEnd {
 // board's variations.
 bool readPositionCommand(const Text& commandText, SideToMove& side);
 
+// After a silent board at the greeting that a "go" began, the pause before the board is greeted
+// again (the greeting itself waits kBoardAnswerTimeoutMs on top).
+inline constexpr int32_t kGreetAgainAfterMs = 2000;
+
 // The program from the first greeting on: opens a board session at once, then reads and answers
 // command lines until "quit", the end of the GUI's input, the loss of the board, or a board
 // session that cannot be had. A game that ends on the board (a game-end report or a mating
 // move) ends its session after the "bestmove": CLOSE, and the port is closed; the loop goes
 // on, and the next "go" opens a new session (open, greeting, identification line) before it
 // waits for the board's move. A session still open at "quit" or at the end of input is closed
-// the same way. The loss of the board writes kBoardLostLine; a silent board writes its
-// no-answer line and goes on as runWithoutBoard.
-// The time of each search report, in milliseconds since its "go" was read, comes from `clock`.
+// the same way. The loss of the board writes kBoardLostLine; a silent board at start-up writes
+// its no-answer line and goes on as runWithoutBoard.
+//
+// The GUI is listened to while the board is awaited. During a "go": "isready" and "uci" are
+// answered at once; "quit" and the end of input close the session and end the loop at once;
+// "stop" answers a "go" the board will not answer (its side to move is not the colour the
+// board plays in this session) at once with the null move, as the end of that go's "movetime"
+// does, and is otherwise left to the board's move, which cannot be stopped; every other line waits,
+// in order, until the "go" is answered. During the greeting at start-up every line waits, but
+// "quit" and the end of input end it. A silent board at the greeting a "go" began gets its
+// no-answer line once and is then greeted again every kGreetAgainAfterMs until it answers (its move
+// answers the "go"), "stop" comes (the null move) or "quit" does. The time of each search report,
+// in milliseconds since its "go" was read, comes from `clock`.
 LoopEnd runCommandLoop(const StartupSettings& settings, BoardSessionOpener& sessions,
                        ConsoleInput& input, ConsoleOutput& output,
                        const MonotonicClock& clock = steadyClock());

@@ -15,6 +15,7 @@
 #include "control/command_loop.hpp"
 #include "host/dialogue_log.hpp"
 #include "host/logged_console.hpp"
+#include "host/wake.hpp"
 #include "port/open_port.hpp"
 #include "port/serial/serial_devices.hpp"
 
@@ -132,7 +133,7 @@ class PortSessionOpener final : public BoardSessionOpener {
     PortSessionOpener(const StartupSettings& settings, DialogueLog& log)
         : settings_(settings), log_(log) {}
 
-    SessionOpening openSession(ConsoleOutput& output) override {
+    SessionOpening openSession(ConsoleOutput& output, WaitListener* listener) override {
         std::string error;
         std::unique_ptr<Port> port;
         if (namesDeviceDirectly(settings_.portName)) {
@@ -172,7 +173,12 @@ class PortSessionOpener final : public BoardSessionOpener {
             std::fprintf(stderr, "zephrantile: %s\n", note.c_str());
         }
         auto session = std::make_unique<PortSession>(std::move(port), log_);
-        switch (boardGreeting(session->link(), output)) {
+        // What came before this session would be glued onto the identification.
+        if (const int64_t dropped = dropWaitingInput(session->link()); dropped > 0) {
+            log_.note(std::to_string(dropped) +
+                      " bytes waiting on the port before the greeting were dropped");
+        }
+        switch (boardGreeting(session->link(), output, nullptr, kBoardAnswerTimeoutMs, listener)) {
             case GreetingOutcome::noAnswer: {
                 log_.note("greeting failed: nothing came from the board for " +
                           std::to_string(kBoardAnswerTimeoutMs) + " ms");
@@ -183,6 +189,10 @@ class PortSessionOpener final : public BoardSessionOpener {
             case GreetingOutcome::lost:
                 log_.note("greeting failed: the board was lost");
                 return SessionOpening{SessionStart::lost, std::move(session), {}};
+            case GreetingOutcome::interrupted:
+                log_.note("greeting cut short by the GUI or a request to end");
+                session->markGreeted();
+                return SessionOpening{SessionStart::interrupted, std::move(session), {}};
             case GreetingOutcome::greeted:
                 break;
         }
@@ -212,6 +222,9 @@ int runSessions(const StartupSettings& settings, ConsoleChannel& console, Dialog
     PortSessionOpener sessions(settings, log);
     runCommandLoop(settings, sessions, input, output);
     closeAllChannels(console);
+    if (const Text request = endRequestName(); !request.empty()) {
+        log.note("ended by " + request);
+    }
     return 0;
 }
 
@@ -219,7 +232,7 @@ int runSessions(const StartupSettings& settings, ConsoleChannel& console, Dialog
 
 int runProgram(const CommandArguments& arguments) {
     ignoreBrokenPipe();
-    treatHangupAsEndOfInput();
+    catchEndRequests();
     // The log's clock starts with the program.
     DialogueLog log;
     log.nameBytes(boardByteNames());

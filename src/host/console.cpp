@@ -5,6 +5,7 @@ namespace zeph {
 
 void ConsoleChannel::openConsoleInput() {
     inputOpen_ = true;
+    startInputReader();
 }
 
 void ConsoleChannel::closeConsoleInput() {
@@ -16,18 +17,67 @@ Text ConsoleChannel::readConsoleLine() {
     if (!inputOpen_ || ended_) {
         return line;
     }
+    // A request to end the program stops the reading at once, lines taken in or not.
+    if (!endRequestName().empty()) {
+        ended_ = true;
+        return line;
+    }
+    if (!readyLines_.empty()) {
+        line = std::move(readyLines_.front());
+        readyLines_.pop_front();
+        return line;
+    }
     char buffer[4096];
     while (!lines_.takeLine(line)) {
-        const size_t got = readInputChunk(buffer, sizeof buffer);
-        if (got == 0) {
+        const int64_t got = inputAtEnd_ ? 0 : readInputChunk(buffer, sizeof buffer, true);
+        if (got <= 0) {
             // End of input: the bytes left without LF are the last line.
             ended_ = true;
-            lines_.takeLastLine(line);
+            if (endRequestName().empty()) {
+                lines_.takeLastLine(line);
+            }
             return line;
         }
-        lines_.feed(buffer, got);
+        lines_.feed(buffer, static_cast<size_t>(got));
     }
     return line;
+}
+
+bool ConsoleChannel::lineReady() {
+    if (!inputOpen_ || ended_ || !readyLines_.empty() || !endRequestName().empty()) {
+        return true;
+    }
+    char buffer[4096];
+    for (;;) {
+        Text line;
+        while (lines_.takeLine(line)) {
+            readyLines_.push_back(std::move(line));
+        }
+        if (!readyLines_.empty()) {
+            return true;
+        }
+        const int64_t got = readInputChunk(buffer, sizeof buffer, false);
+        if (got < 0) {
+            return false;
+        }
+        if (got == 0) {
+            // The end (or a request to end) is there: the next read meets it at once.
+            inputAtEnd_ = true;
+            return true;
+        }
+        lines_.feed(buffer, static_cast<size_t>(got));
+    }
+}
+
+WakeHandles ConsoleChannel::wakeHandles() const {
+    WakeHandles handles;
+    if (inputOpen_ && !ended_) {
+        handles.push_back(inputHandle());
+    }
+    if (endRequestHandle() != -1) {
+        handles.push_back(endRequestHandle());
+    }
+    return handles;
 }
 
 bool ConsoleChannel::atEndOfInput() const {

@@ -7,10 +7,12 @@
 // output; its platform part lives in console_posix.cpp / console_win32.cpp.
 #pragma once
 
+#include <deque>
 #include <memory>
 
 #include "host/line_assembler.hpp"
 #include "host/text.hpp"
+#include "host/wake.hpp"
 
 namespace zeph {
 
@@ -41,6 +43,13 @@ class ConsoleInput {
     virtual Text readConsoleLine() = 0;
     // True once a read has met the end of the input (a last line without LF included).
     virtual bool atEndOfInput() const = 0;
+    // Takes in whatever has come, without waiting: true when readConsoleLine would return at
+    // once (a whole line is there, or the input has ended). An input that cannot look ahead
+    // says false: its lines are only seen when they are read.
+    virtual bool lineReady() { return false; }
+    // What a wait elsewhere watches to notice new input (see wake.hpp); empty when the input
+    // cannot be watched, and then its lines are only seen when they are read.
+    virtual WakeHandles wakeHandles() const { return {}; }
 };
 
 // The process's standard input and output.
@@ -58,13 +67,24 @@ class ConsoleChannel final : public ConsoleOutput, public ConsoleInput {
 
     void writeConsoleText(const Text& text) override;
     void writeConsoleLine(const Text& text) override;
+    // A request to end the program (endRequestName) ends the input as the GUI's end would:
+    // no further line is handed out.
     Text readConsoleLine() override;
     bool atEndOfInput() const override;
+    bool lineReady() override;
+    // Standard input (on Windows the event of the thread that reads it) and the end request.
+    WakeHandles wakeHandles() const override;
 
   private:
     // Waits for the next bytes of standard input and puts up to `size` of them in `buffer`;
-    // 0 at the end of the input (or when it can no longer be read). One per platform.
-    size_t readInputChunk(char* buffer, size_t size);
+    // 0 at the end of the input (or when it can no longer be read), or when a request to end
+    // came first. With `wait` false it returns at once, -1 when nothing has come. One per
+    // platform.
+    int64_t readInputChunk(char* buffer, size_t size, bool wait);
+    // The input's own handle for wakeHandles. One per platform.
+    WakeHandle inputHandle() const;
+    // Starts whatever reads standard input ahead (Windows: a thread); nothing on POSIX systems.
+    void startInputReader();
     // Writes some of the `size` bytes at `data` to standard output and says how many; 0 when
     // the host refuses them (the GUI closed its end). One per platform.
     size_t writeOutputChunk(const char* data, size_t size);
@@ -72,7 +92,9 @@ class ConsoleChannel final : public ConsoleOutput, public ConsoleInput {
     struct Platform;
     std::unique_ptr<Platform> platform_;
     LineAssembler lines_;
+    std::deque<Text> readyLines_;  // whole lines taken in by lineReady, not handed out yet
     bool inputOpen_ = false;
+    bool inputAtEnd_ = false;  // a look-ahead met the end of standard input
     bool ended_ = false;
 };
 

@@ -4,7 +4,7 @@
 #include <cerrno>
 
 #include "host/console.hpp"
-#include "host/console_wait_posix.hpp"
+#include "host/wake.hpp"
 
 namespace zeph {
 
@@ -19,6 +19,14 @@ struct ConsoleChannel::Platform {
 ConsoleChannel::ConsoleChannel() : platform_(std::make_unique<Platform>()) {}
 
 ConsoleChannel::~ConsoleChannel() = default;
+
+void ConsoleChannel::startInputReader() {
+    // Standard input is watched directly: the waits poll its descriptor.
+}
+
+WakeHandle ConsoleChannel::inputHandle() const {
+    return Platform::kInput;
+}
 
 size_t ConsoleChannel::writeOutputChunk(const char* data, size_t size) {
     for (;;) {
@@ -39,17 +47,29 @@ size_t ConsoleChannel::writeOutputChunk(const char* data, size_t size) {
     }
 }
 
-size_t ConsoleChannel::readInputChunk(char* buffer, size_t size) {
+int64_t ConsoleChannel::readInputChunk(char* buffer, size_t size, bool wait) {
+    const WakeHandles endRequest{endRequestHandle()};
     for (;;) {
-        if (!waitForConsoleInput(Platform::kInput)) {
-            return 0;  // the terminal hung up: nothing more will come
+        if (!endRequestName().empty()) {
+            return 0;
+        }
+        // Standard input and the end request in one wait; without `wait` only a look.
+        const WakeWait ready = waitForEither(Platform::kInput, endRequest, wait ? -1 : 0);
+        if (ready == WakeWait::timedOut) {
+            return -1;
+        }
+        if (ready == WakeWait::other) {
+            return 0;
         }
         const ssize_t got = ::read(Platform::kInput, buffer, size);
         if (got > 0) {
-            return static_cast<size_t>(got);
+            return got;
         }
         if (got < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) {
-            // Interrupted, or a non-blocking input with nothing yet: wait again.
+            // Interrupted, or a non-blocking input with nothing yet: wait again (or say so).
+            if (!wait) {
+                return -1;
+            }
             continue;
         }
         return 0;

@@ -39,6 +39,8 @@ class LoggedConsoleInput final : public ConsoleInput {
 
     Text readConsoleLine() override;
     bool atEndOfInput() const override { return console_.atEndOfInput(); }
+    bool lineReady() override { return console_.lineReady(); }
+    WakeHandles wakeHandles() const override { return console_.wakeHandles(); }
 
   private:
     ConsoleInput& console_;

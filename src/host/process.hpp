@@ -33,10 +33,6 @@ void pauseMilliseconds(int32_t milliseconds);
 // Makes a write to a closed standard output fail with an error instead of ending the process.
 void ignoreBrokenPipe();
 
-// From now on a hangup of the controlling terminal (SIGHUP) no longer kills the process: it ends
-// the console input instead, so the program closes down as when the GUI closes its end.
-void treatHangupAsEndOfInput();
-
 // Ends the process with the given exit status, without running further program code.
 [[noreturn]] void endProgram(int status);
 

@@ -1,12 +1,14 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+#include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
 #include <cerrno>
 #include <csignal>
 #include <ctime>
 
-#include "host/console_wait_posix.hpp"
+#include "host/deadline.hpp"
 #include "host/process.hpp"
+#include "host/wake.hpp"
 
 namespace zeph {
 
@@ -26,48 +28,99 @@ void pauseMilliseconds(int32_t milliseconds) {
 
 namespace {
 
-volatile std::sig_atomic_t hangup = 0;
+// The self-pipe: the handler writes one byte to its write end, and every wait watches its read
+// end, which stays readable from then on (nothing ever reads it).
+int endPipe[2] = {-1, -1};
+volatile std::sig_atomic_t endSignal = 0;
 
-// The signal mask to wait for console input with: the process's own mask without SIGHUP.
-sigset_t consoleWaitMask;
-bool hangupHeldBack = false;
-
-extern "C" void onHangup(int) {
-    hangup = 1;
+extern "C" void onEndSignal(int signalNumber) {
+    const int savedErrno = errno;
+    if (endSignal == 0) {
+        endSignal = signalNumber;
+        const char byte = 1;
+        (void)!::write(endPipe[1], &byte, 1);
+    }
+    errno = savedErrno;
 }
 
 }  // namespace
 
-void treatHangupAsEndOfInput() {
+void catchEndRequests() {
+    if (endPipe[0] >= 0 || ::pipe(endPipe) != 0) {
+        return;
+    }
+    for (const int end : endPipe) {
+        ::fcntl(end, F_SETFD, FD_CLOEXEC);
+        ::fcntl(end, F_SETFL, ::fcntl(end, F_GETFL) | O_NONBLOCK);
+    }
     struct sigaction action {};
-    action.sa_handler = onHangup;
+    action.sa_handler = onEndSignal;
     sigemptyset(&action.sa_mask);
+    // No SA_RESTART: a blocking call that a signal cuts short comes back to its loop, which
+    // then sees the request.
     action.sa_flags = 0;
-    ::sigaction(SIGHUP, &action, nullptr);
-    // A hangup is let in only while the console waits for input, so it can never land between
-    // the check of the flag and a read that would then block.
-    sigset_t hangupOnly;
-    sigemptyset(&hangupOnly);
-    sigaddset(&hangupOnly, SIGHUP);
-    if (::sigprocmask(SIG_BLOCK, &hangupOnly, &consoleWaitMask) == 0) {
-        sigdelset(&consoleWaitMask, SIGHUP);
-        hangupHeldBack = true;
+    for (const int signalNumber : {SIGTERM, SIGINT, SIGHUP}) {
+        ::sigaction(signalNumber, &action, nullptr);
     }
 }
 
-bool waitForConsoleInput(int fd) {
-    pollfd waiter{fd, POLLIN, 0};
-    for (;;) {
-        if (hangup != 0) {
-            return false;
-        }
-        const int ready = hangupHeldBack ? ::ppoll(&waiter, 1, nullptr, &consoleWaitMask)
-                                         : ::poll(&waiter, 1, -1);
-        if (ready >= 0 || errno != EINTR) {
-            // Readable, at its end, or failing: the read that follows tells which.
-            return hangup == 0;
+Text endRequestName() {
+    switch (endSignal) {
+        case 0:
+            return "";
+        case SIGTERM:
+            return "SIGTERM";
+        case SIGINT:
+            return "SIGINT";
+        case SIGHUP:
+            return "SIGHUP";
+        default:
+            return "signal " + std::to_string(static_cast<int>(endSignal));
+    }
+}
+
+WakeHandle endRequestHandle() {
+    return endPipe[0];
+}
+
+WakeWait waitForEither(WakeHandle own, const WakeHandles& others, int32_t milliseconds) {
+    pollfd waiters[8];
+    nfds_t count = 0;
+    waiters[count++] = pollfd{static_cast<int>(own), POLLIN, 0};
+    for (const WakeHandle other : others) {
+        if (other >= 0 && count < sizeof waiters / sizeof waiters[0]) {
+            waiters[count++] = pollfd{static_cast<int>(other), POLLIN, 0};
         }
     }
+    const Deadline deadline = Deadline::in(milliseconds);
+    for (;;) {
+        const int ready = ::poll(waiters, count, deadline.remainingMs());
+        if (ready > 0) {
+            // Any event on the own descriptor (data, its end, an error) is for its reader.
+            return waiters[0].revents != 0 ? WakeWait::own : WakeWait::other;
+        }
+        if (ready == 0) {
+            return WakeWait::timedOut;
+        }
+        if (errno != EINTR) {
+            // The wait itself failed; let the own source's read decide.
+            return WakeWait::own;
+        }
+        // A signal: its request, if it was one, shows on the self-pipe at the next turn.
+    }
+}
+
+bool anyReady(const WakeHandles& handles) {
+    for (const WakeHandle handle : handles) {
+        if (handle < 0) {
+            continue;
+        }
+        pollfd waiter{static_cast<int>(handle), POLLIN, 0};
+        if (::poll(&waiter, 1, 0) > 0) {
+            return true;
+        }
+    }
+    return false;
 }
 
 void ignoreBrokenPipe() {

@@ -1,7 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include <windows.h>
 
+#include <atomic>
+
 #include "host/process.hpp"
+#include "host/wake.hpp"
 
 namespace zeph {
 
@@ -24,9 +27,87 @@ void ignoreBrokenPipe() {
     // A write to a closed pipe fails with ERROR_NO_DATA here; no signal ends the process.
 }
 
-void treatHangupAsEndOfInput() {
-    // Windows has no terminal hangup signal: a GUI that goes away closes the input pipe, and the
-    // console read then meets the end of input by itself.
+namespace {
+
+HANDLE endEvent = nullptr;
+std::atomic<DWORD> endControl{~DWORD{0}};
+
+// Runs on a thread of its own that the system starts for the event: it notes the request and
+// wakes the program's waits. For the console's close (and the session's end) the process ends
+// when the handler returns, so it waits there for the program to close down and exit.
+BOOL WINAPI onControlEvent(DWORD control) {
+    DWORD none = ~DWORD{0};
+    endControl.compare_exchange_strong(none, control);
+    SetEvent(endEvent);
+    if (control == CTRL_CLOSE_EVENT || control == CTRL_LOGOFF_EVENT ||
+        control == CTRL_SHUTDOWN_EVENT) {
+        Sleep(10000);
+    }
+    return TRUE;
+}
+
+}  // namespace
+
+void catchEndRequests() {
+    if (endEvent != nullptr) {
+        return;
+    }
+    endEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    SetConsoleCtrlHandler(onControlEvent, TRUE);
+}
+
+Text endRequestName() {
+    switch (endControl.load()) {
+        case ~DWORD{0}:
+            return "";
+        case CTRL_C_EVENT:
+            return "Ctrl-C";
+        case CTRL_BREAK_EVENT:
+            return "Ctrl-Break";
+        case CTRL_CLOSE_EVENT:
+            return "the console's close";
+        case CTRL_LOGOFF_EVENT:
+            return "the user's logoff";
+        case CTRL_SHUTDOWN_EVENT:
+            return "the system's shutdown";
+        default:
+            return "a console control event";
+    }
+}
+
+WakeHandle endRequestHandle() {
+    return endEvent == nullptr ? -1 : reinterpret_cast<WakeHandle>(endEvent);
+}
+
+WakeWait waitForEither(WakeHandle own, const WakeHandles& others, int32_t milliseconds) {
+    HANDLE handles[MAXIMUM_WAIT_OBJECTS];
+    DWORD count = 0;
+    handles[count++] = reinterpret_cast<HANDLE>(own);
+    for (const WakeHandle other : others) {
+        if (other != -1 && count < MAXIMUM_WAIT_OBJECTS) {
+            handles[count++] = reinterpret_cast<HANDLE>(other);
+        }
+    }
+    const DWORD result =
+        WaitForMultipleObjects(count, handles, FALSE, milliseconds < 0 ? INFINITE : milliseconds);
+    if (result == WAIT_TIMEOUT) {
+        return WakeWait::timedOut;
+    }
+    if (result > WAIT_OBJECT_0 && result < WAIT_OBJECT_0 + count) {
+        return WakeWait::other;
+    }
+    // The own handle, or a failed wait, which the own source's read then finds out about.
+    return WakeWait::own;
+}
+
+bool anyReady(const WakeHandles& handles) {
+    for (const WakeHandle handle : handles) {
+        if (handle != -1 &&
+            WaitForSingleObject(reinterpret_cast<HANDLE>(handle), 0) == WAIT_OBJECT_0) {
+            return true;
+        }
+    }
+    return false;
 }
 
 void endProgram(int status) {

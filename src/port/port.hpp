@@ -11,6 +11,7 @@
 #include <string>
 
 #include "host/text.hpp"
+#include "host/wake.hpp"
 
 namespace zeph {
 
@@ -46,6 +47,16 @@ class Port {
     // or the line is gone (the next read tells which); false when the time passed with nothing
     // received.
     virtual bool waitForInput(int32_t milliseconds) = 0;
+    // Whether received bytes wait in the port's own buffer, so that a read needs no system call
+    // and a wait would return at once; false when the port keeps none.
+    virtual bool hasBufferedInput() const { return false; }
+    // Waits as waitForInput does, and until one of `wake` is ready as well, in the same wait:
+    // own when a byte is waiting or the line is gone, other when one of `wake` was ready first
+    // (nothing is read then), timedOut when the time passed with neither.
+    virtual WakeWait waitForInputOrWake(int32_t milliseconds, const WakeHandles& wake) {
+        (void)wake;
+        return waitForInput(milliseconds) ? WakeWait::own : WakeWait::timedOut;
+    }
     // True once the line has been found gone (device unplugged, other side closed).
     virtual bool isLost() const = 0;
 

@@ -42,16 +42,45 @@ std::optional<char> readOneByte(BoardLink& port) {
     return byte[0];
 }
 
+// How one read of a report line ended.
+enum class LineEnd {
+    line,         // a whole line (or what came before the line was lost)
+    silent,       // nothing came for the silence limit
+    interrupted,  // the listener ended the wait
+};
+
 // Reads one report line. With a silence limit (>= 0), a board that sends nothing for that long
-// ends the read: `silent` is set and the text read so far is returned.
-Text readLineWithin(BoardLink& port, int32_t silenceMs, bool& silent) {
+// ends the read, with the text read so far. While it waits, `listener` hears of the GUI's input;
+// an end it asks for at a line's start (`atLineStart`: no byte of this line read yet, and the
+// caller is between two reports) ends the read at once, otherwise at the next line's start,
+// which `endPending` carries there.
+LineEnd readLineWithin(BoardLink& port, int32_t silenceMs, Text& text, WaitListener* listener,
+                       bool mayEndHere, bool& endPending) {
     Text line;
     std::optional<char> terminator;
-    silent = false;
+    LineEnd end = LineEnd::line;
     for (;;) {
-        if (silenceMs >= 0 && !port.waitForInput(silenceMs)) {
-            silent = true;
+        if (endPending && mayEndHere && line.empty()) {
+            end = LineEnd::interrupted;
             break;
+        }
+        // Without a limit and without a listener the read itself waits; bytes already in the
+        // process are read on without a wait, which would return at once anyway.
+        if (silenceMs >= 0 || (listener != nullptr && !port.hasBufferedInput())) {
+            WaitListener::Answer answer = WaitListener::Answer::goOn;
+            const WakeWait ready = waitListening(port, silenceMs, listener, &answer);
+            if (ready == WakeWait::timedOut) {
+                end = LineEnd::silent;
+                break;
+            }
+            if (ready == WakeWait::other) {
+                if (answer == WaitListener::Answer::end) {
+                    end = LineEnd::interrupted;
+                    break;
+                }
+                endPending = true;
+                continue;
+            }
         }
         const std::optional<char> byte = readOneByte(port);
         if (!byte) {
@@ -74,14 +103,17 @@ Text readLineWithin(BoardLink& port, int32_t silenceMs, bool& silent) {
     if (terminator == dialogue::kLineFeed && !line.empty()) {
         line.pop_back();
     }
-    return trimSpaces(line);
+    text = trimSpaces(line);
+    return end;
 }
 
 }  // namespace
 
 Text readBoardLine(BoardLink& port) {
-    bool silent = false;
-    return readLineWithin(port, -1, silent);
+    Text text;
+    bool endPending = false;
+    readLineWithin(port, -1, text, nullptr, false, endPending);
+    return text;
 }
 
 Text applyCaptureMark(Text text) {
@@ -114,31 +146,40 @@ MoveLine extractMoveText(std::string_view lineText) {
 }
 
 BoardMove readBoardMove(BoardLink& port, ConsoleOutput& console, int32_t gameEndSilenceMs,
-                        const PvView& pvView, const SearchClock& searchClock) {
+                        const PvView& pvView, const SearchClock& searchClock,
+                        WaitListener* listener) {
     SearchInfoRelay relay(pvView, searchClock);
     bool stopRequested = false;
-    // Once the game is over the board may still send its last move; if it falls silent it has
-    // none to send, and the GUI must not wait forever.
-    bool silent = false;
-    // The line as the board sent it, trimmed; the capture mark is applied by the caller.
-    auto readLine = [&]() {
-        return readLineWithin(port, stopRequested ? gameEndSilenceMs : -1, silent);
-    };
+    bool endPending = false;
     BoardMove answer;
-    // After each read: the wait ends when the line is lost, or as a game over when the board
-    // has fallen silent.
-    auto waitEnded = [&]() {
-        if (!port.isLost() && silent) {
-            answer.outcome = MoveWaitOutcome::gameOver;
+    // Once the game is over the board may still send its last move; if it falls silent it has
+    // none to send, and the GUI must not wait forever. After each read the wait ends when the
+    // line is lost, as a game over when the board has fallen silent, or when the listener ended
+    // it.
+    // The line as the board sent it, trimmed; the capture mark is applied by the caller.
+    auto readLine = [&](Text& rawLine, bool mayEndHere) {
+        const LineEnd end = readLineWithin(port, stopRequested ? gameEndSilenceMs : -1, rawLine,
+                                           listener, mayEndHere, endPending);
+        if (end == LineEnd::interrupted) {
+            answer.outcome = MoveWaitOutcome::interrupted;
+            return true;
         }
-        return port.isLost() || silent;
+        if (port.isLost()) {
+            answer.outcome = MoveWaitOutcome::boardLost;
+            return true;
+        }
+        if (end == LineEnd::silent) {
+            answer.outcome = MoveWaitOutcome::gameOver;
+            return true;
+        }
+        return false;
     };
     for (;;) {
-        const Text rawLine = readLine();
-        const Text lineText = applyCaptureMark(rawLine);
-        if (waitEnded()) {
+        Text rawLine;
+        if (readLine(rawLine, true)) {
             return answer;
         }
+        const Text lineText = applyCaptureMark(rawLine);
         // Any line can end the game, a search report included.
         if (isGameEndReport(lineText)) {
             stopRequested = true;
@@ -154,8 +195,7 @@ BoardMove readBoardMove(BoardLink& port, ConsoleOutput& console, int32_t gameEnd
         Text asWritten = rawLine;
         if (lineText.find(dialogue::kMoveAnnounced) != Text::npos) {
             // The next line is the move line, whatever it holds.
-            asWritten = readLine();
-            if (waitEnded()) {
+            if (readLine(asWritten, false)) {
                 return answer;
             }
             move = extractMoveText(applyCaptureMark(asWritten));
@@ -180,7 +220,8 @@ BoardMove readBoardMove(BoardLink& port, ConsoleOutput& console, int32_t gameEnd
 MoveWaitOutcome awaitBoardMove(BoardLink& port, ConsoleOutput& console, int32_t gameEndSilenceMs,
                                const PvView& pvView, const SearchClock& searchClock) {
     const BoardMove answer = readBoardMove(port, console, gameEndSilenceMs, pvView, searchClock);
-    if (answer.outcome != MoveWaitOutcome::boardLost) {
+    if (answer.outcome != MoveWaitOutcome::boardLost &&
+        answer.outcome != MoveWaitOutcome::interrupted) {
         console.writeConsoleLine(Text("bestmove ") +
                                  (answer.hasMove ? answer.uci.move : kNullMove));
     }

@@ -52,9 +52,10 @@ struct MoveLine {
 MoveLine extractMoveText(std::string_view lineText);
 
 enum class MoveWaitOutcome {
-    moved,      // "bestmove" written; the game goes on
-    gameOver,   // "bestmove" written; a game-end report or a mate was seen: the game is over
-    boardLost,  // the line to the board went away; nothing written for this "go"
+    moved,        // "bestmove" written; the game goes on
+    gameOver,     // "bestmove" written; a game-end report or a mate was seen: the game is over
+    boardLost,    // the line to the board went away; nothing written for this "go"
+    interrupted,  // the listener ended the wait; nothing written, the board's line left as it is
 };
 
 // The board's answer to one "go".
@@ -72,10 +73,14 @@ struct BoardMove {
 
 // Waits for the board's move: relays search reports (their variations as `pvView` says, their
 // time from `searchClock`) and returns the move, without writing it. A board that ends the game and
-// then stays silent for `gameEndSilenceMs` gives no move.
+// then stays silent for `gameEndSilenceMs` gives no move. While it waits, `listener` (when given)
+// hears of the GUI's input; when it ends the wait, the outcome is interrupted. An end it asks for
+// at a line's start comes only between two of the board's reports (never inside a line, nor
+// between "Ready" and its move line), so that the next read begins with a whole report.
 BoardMove readBoardMove(BoardLink& port, ConsoleOutput& console,
                         int32_t gameEndSilenceMs = kMoveAfterGameEndTimeoutMs,
-                        const PvView& pvView = PvView(), const SearchClock& searchClock = {});
+                        const PvView& pvView = PvView(), const SearchClock& searchClock = {},
+                        WaitListener* listener = nullptr);
 
 // readBoardMove, then exactly one "bestmove " line (the null move "0000" when the game ended
 // without a move; nothing when the board is lost); tells whether the program should close down.

@@ -147,14 +147,11 @@ class Go(ProgramTest):
         self.assertEqual(run.board_line(), b"CLOSE\r\n")
         self.assert_ends_cleanly(run)
 
-    def test_commands_during_a_go_wait_for_the_bestmove(self):
+    def test_commands_during_a_go_are_heard_at_once(self):
+        # isready is answered and quit ends the program without waiting for the board's move.
         run = self.start()
         run.greet()
         run.write(b"go\nisready\nquit\n")
-        time.sleep(0.3)
-        self.assertIsNone(run.proc.poll(), "quit must wait for the board's move")
-        run.board_says(b"e7-e5 00:02\r\n")
-        self.assertEqual(run.line(), b"bestmove e7e5\n")
         self.assertEqual(run.line(), b"readyok\n")
         self.assertEqual(run.board_line(), b"CLOSE\r\n")
         self.assert_ends_cleanly(run)

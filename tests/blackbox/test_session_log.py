@@ -290,11 +290,13 @@ class SurvivalTest(SessionLogCase):
                          "info depth 4 score cp 31 time T nodes 1 pv d2d4 d7d5")
         os.kill(program.pid, signal.SIGKILL)
         program.wait()
-        self.assertEqual([(s, t) for _, s, t in log_entries(path)][-3:], [
-            ("from GUI", "go infinite"),
+        # The go is logged when it was read, which may be during the greeting's last reply.
+        entries = [(s, t) for _, s, t in log_entries(path)]
+        self.assertEqual(entries[-2:], [
             ("from board", "Sendinfo 00:00    4     31  d2-d4 d7-d5"),
             ("to GUI", info),
         ])
+        self.assertIn(("from GUI", "go infinite"), entries[:-2])
 
     def test_half_line_is_logged_while_the_program_waits_for_the_rest(self):
         # A board that ends its lines with CR alone never completes one: the program waits,

@@ -56,6 +56,8 @@ inline std::string nameOf(GreetingOutcome outcome) {
             return "noAnswer";
         case GreetingOutcome::lost:
             return "lost";
+        case GreetingOutcome::interrupted:
+            return "interrupted";
     }
     return "?";
 }
@@ -68,6 +70,8 @@ inline std::string nameOf(MoveWaitOutcome outcome) {
             return "gameOver";
         case MoveWaitOutcome::boardLost:
             return "boardLost";
+        case MoveWaitOutcome::interrupted:
+            return "interrupted";
     }
     return "?";
 }
@@ -155,6 +159,14 @@ class WatchedConsoleInput final : public ConsoleInput {
     // Reads beyond this many throw.
     int readLimit = 1000;
 
+    // When set, the number of lines that have come so far (one more than there are: the end of
+    // the input has come too); lineReady says what has come, and wakeHandles names a handle.
+    // Without it nothing is seen ahead: lineReady is false and no handle is named.
+    // Reads are not held back by it: a read takes the next line as a blocking read would.
+    std::function<size_t()> arrived;
+    // The handle named while `arrived` is set; it stands for nothing.
+    static constexpr WakeHandle kHandle = 1000;
+
     Text readConsoleLine() override {
         ++reads;
         if (reads > readLimit) {
@@ -176,10 +188,26 @@ class WatchedConsoleInput final : public ConsoleInput {
 
     bool atEndOfInput() const override { return ended_; }
 
+    bool lineReady() override {
+        ++readyChecks;
+        if (!arrived) {
+            return false;
+        }
+        if (ended_) {
+            return true;
+        }
+        return arrived() > next_;
+    }
+
+    WakeHandles wakeHandles() const override {
+        return arrived ? WakeHandles{kHandle} : WakeHandles{};
+    }
+
     // Lines not handed out yet.
     size_t remaining() const { return lines_.size() - next_; }
 
     int reads = 0;
+    int readyChecks = 0;
 
   private:
     std::vector<Text> lines_;
@@ -210,6 +238,10 @@ class ScriptedBoard final : public BoardLink {
 
     // With an empty queue, waitForInput returns false instead of true.
     bool silent = false;
+
+    // When set, waitForInputOrWake asks it first, given the handles to watch: true means one of
+    // them is ready (other). Without it the handles are not watched.
+    std::function<bool(const WakeHandles& wake)> wakeReady;
 
     Text readByte() override {
         ++byteReads;
@@ -254,6 +286,14 @@ class ScriptedBoard final : public BoardLink {
         return !silent;
     }
 
+    WakeWait waitForInputOrWake(int32_t milliseconds, const WakeHandles& wake) override {
+        ++wakeWaits;
+        if (wakeReady && !wake.empty() && wakeReady(wake)) {
+            return WakeWait::other;
+        }
+        return waitForInput(milliseconds) ? WakeWait::own : WakeWait::timedOut;
+    }
+
     bool isLost() const override { return lost_; }
 
     // Bytes not read yet.
@@ -264,12 +304,47 @@ class ScriptedBoard final : public BoardLink {
     int byteReads = 0;
     int bulkReads = 0;
     int waits = 0;
+    int wakeWaits = 0;
     int64_t waitedMilliseconds = 0;
 
   private:
     Text queue_;
     size_t next_ = 0;
     bool lost_ = false;
+};
+
+// The GUI's side of a wait on a scripted board: each wake-up comes once the board has handed
+// out so many bytes through readByte, and gets its answer; after the last one nothing wakes.
+class ScriptedListener final : public WaitListener {
+  public:
+    struct Wake {
+        int afterBytes;
+        Answer answer;
+    };
+    static constexpr WakeHandle kHandle = 2000;
+
+    ScriptedListener(ScriptedBoard& board, std::vector<Wake> wakes)
+        : board_(board), wakes_(std::move(wakes)) {
+        board_.wakeReady = [this](const WakeHandles& wake) {
+            return wake == WakeHandles{kHandle} && next_ < wakes_.size() &&
+                   board_.byteReads >= wakes_[next_].afterBytes;
+        };
+    }
+
+    const WakeHandles& wakeHandles() override { return handles_; }
+    Answer woken() override {
+        // Bytes read when each wake-up was taken in.
+        wokenAt.push_back(board_.byteReads);
+        return wakes_[next_++].answer;
+    }
+
+    std::vector<int> wokenAt;
+
+  private:
+    ScriptedBoard& board_;
+    std::vector<Wake> wakes_;
+    size_t next_ = 0;
+    WakeHandles handles_{kHandle};
 };
 
 // Board sessions served from a list of scripted games, one per open, as the port of the
@@ -297,8 +372,17 @@ class ScriptedSessions final : public BoardSessionOpener {
         }
     }
 
-    SessionOpening openSession(ConsoleOutput& output) override {
+    // The listener of the last open (the greeting's), for tests that play the GUI meanwhile.
+    WaitListener* lastListener = nullptr;
+    // When set, called at every open with its number (1 for the first), before the greeting.
+    std::function<void(int openNumber, WaitListener* listener)> onOpen;
+
+    SessionOpening openSession(ConsoleOutput& output, WaitListener* listener) override {
         ++opens;
+        lastListener = listener;
+        if (onOpen) {
+            onOpen(opens, listener);
+        }
         events.push_back("open");
         if (next_ >= games_.size()) {
             output.writeConsoleLine(kCannotOpenPort);
@@ -323,9 +407,12 @@ class ScriptedSessions final : public BoardSessionOpener {
             case SessionStart::lost:
                 boards_[index]->lose();
                 break;
+            case SessionStart::interrupted:
+                break;
         }
-        opening.session =
-            std::make_unique<Session>(*this, *boards_[index], game.start == SessionStart::greeted);
+        opening.session = std::make_unique<Session>(
+            *this, *boards_[index],
+            game.start == SessionStart::greeted || game.start == SessionStart::interrupted);
         return opening;
     }
 

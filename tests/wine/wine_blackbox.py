@@ -20,6 +20,7 @@ BOARDSIM_BIN.
 import os
 import re
 import shutil
+import signal
 import subprocess
 import sys
 import termios
@@ -271,9 +272,9 @@ class BoardMoves(WineTestCase):
          sendinfo(b"1", b"-150", b"d7-d5") + sendinfo(b"5", b"-35", b"e2-e4 e7-e5") +
          sendinfo(b"6", b"-30", b"e2-e4 e7-e5") + sendinfo(b"6", b"12", b"d2-d4 d7xd5") +
          b"12. e2-e4 ab:cd\r\n",
-         [b"info depth 5 score cp -35 time T nodes 1 pv e2e4 e7e5\r\n",
-          b"info depth 6 score cp 12 time T nodes 1 pv d2d4 d7d5\r\n", b"bestmove e2e4\r\n",
-          b"readyok\r\n"]),
+         # isready is answered at once, the board thinking or not.
+         [b"readyok\r\n", b"info depth 5 score cp -35 time T nodes 1 pv e2e4 e7e5\r\n",
+          b"info depth 6 score cp 12 time T nodes 1 pv d2d4 d7d5\r\n", b"bestmove e2e4\r\n"]),
         (b"go\n", b"   Ready  \r\ne7-e5 abcde\r\n", [b"bestmove e7e5\r\n"]),
         (b"go infinite\n", b"13. Nb1xc3 ab:cd" + ETB, [b"bestmove b1c3\r\n"]),
         (b"go\n", b"O-O ab:cd\r\n", [b"bestmove e8g8\r\n"]),
@@ -315,6 +316,107 @@ class BoardMoves(WineTestCase):
                 self.assertEqual(program.line(), b"readyok\r\n")
                 program.write(b"quit\n")
                 self.assert_closed_down(board_tail=None)
+
+
+class ListeningWhileTheBoardThinks(WineTestCase):
+    """The GUI heard while the board thinks: the Windows waits watch the port, the thread that
+    reads standard input ahead, and the console's control events."""
+
+    QUICK = 0.5  # seconds within which an answer during a think must come
+
+    def start_thinking(self):
+        board, program = self.start()
+        self.greet()
+        program.write(b"go\n")
+        board.write(sendinfo(b"3", b"20", b"e2-e4"))
+        self.assertEqual(without_time(program.line()),
+                         b"info depth 3 score cp 20 time T nodes 1 pv e2e4\r\n")
+        return board, program
+
+    def test_isready_and_quit_during_a_think(self):
+        board, program = self.start_thinking()
+        for _ in range(3):
+            time.sleep(0.2)
+            sent = time.monotonic()
+            program.write(b"isready\n")
+            self.assertEqual(program.line(), b"readyok\r\n")
+            self.assertLess(time.monotonic() - sent, self.QUICK, "readyok came late")
+        # The board's move still answers the go, and the lines after it wait their turn.
+        program.write(b"position startpos moves e2e4 e7e5\ngo\n")
+        time.sleep(0.3)
+        board.write(b"Ready\r\n1. e2-e4 00:03\r\n")
+        self.assertEqual(program.line(), b"bestmove e2e4\r\n")
+        board.write(b"2. Ng1-f3 00:05\r\n")
+        self.assertEqual(program.line(), b"bestmove g1f3\r\n")
+        program.write(b"position startpos moves e2e4 e7e5 g1f3 b8c6\ngo\n")
+        time.sleep(0.3)
+        sent = time.monotonic()
+        program.write(b"quit\n")
+        self.assertEqual(board.expect(b"CLOSE\r\n"), b"CLOSE\r\n")
+        self.assertLess(time.monotonic() - sent, self.QUICK, "CLOSE came late")
+        self.assertEqual(program.finish(), (0, b""))
+
+    def test_end_of_input_during_a_think(self):
+        board, program = self.start_thinking()
+        time.sleep(0.2)
+        program.close_input()
+        self.assert_closed_down()
+
+    def test_stop_on_a_go_the_board_will_not_answer(self):
+        board, program = self.start()
+        self.greet()
+        program.write(b"position startpos\ngo\n")
+        board.write(b"1. e2-e4 00:01\r\n")
+        self.assertEqual(program.line(), b"bestmove e2e4\r\n")
+        program.write(b"position startpos moves e2e4\ngo infinite\n")
+        time.sleep(0.3)
+        sent = time.monotonic()
+        program.write(b"stop\n")
+        self.assertEqual(program.line(), b"bestmove 0000\r\n")
+        self.assertLess(time.monotonic() - sent, self.QUICK, "the null move came late")
+        program.write(b"quit\n")
+        self.assert_closed_down()
+
+    def test_ctrl_c_during_a_think(self):
+        # Wine turns SIGINT into the console's Ctrl-C event for the program.
+        board, program = self.start_thinking()
+        time.sleep(0.3)
+        program.proc.send_signal(signal.SIGINT)
+        self.assert_closed_down()
+
+
+def wake_ups(pid):
+    """Context switches of all the threads of a process so far (each one a wake-up)."""
+    total = 0
+    for task in os.listdir(f"/proc/{pid}/task"):
+        for line in harness.text_of_file(f"/proc/{pid}/task/{task}/status").splitlines():
+            if line.startswith(("voluntary_ctxt_switches", "nonvoluntary_ctxt_switches")):
+                total += int(line.split()[1])
+    return total
+
+
+@unittest.skipUnless(os.environ.get("ZEPH_WINE_IDLE_SECONDS"),
+                     "a benchmark: set ZEPH_WINE_IDLE_SECONDS to measure")
+class IdleCost(WineTestCase):
+    """The benchmark's Windows figure: CPU ticks and wake-ups of the program's wine process
+    while it waits for a command and while it waits for the board's move. Printed, not judged."""
+
+    def test_idle_cost(self):
+        seconds = float(os.environ["ZEPH_WINE_IDLE_SECONDS"])
+        board, program = self.start()
+        self.greet()
+        figures = []
+        for what, command in (("waiting for a command", None), ("waiting for the board", b"go\n")):
+            if command:
+                program.write(command)
+            time.sleep(1.0)
+            ticks, wakes = harness.cpu_ticks(program.pid), wake_ups(program.pid)
+            time.sleep(seconds)
+            figures.append(f"{what}: {harness.cpu_ticks(program.pid) - ticks} ticks, "
+                           f"{wake_ups(program.pid) - wakes} wake-ups in {seconds:g} s")
+        sys.stderr.write("\nwine idle cost: " + "; ".join(figures) + "\n")
+        program.write(b"quit\n")
+        self.assert_closed_down()
 
 
 class EndOfInput(WineTestCase):

@@ -90,6 +90,8 @@ class NetworkPort final : public Port {
     void writeBytes(const Text& bytes) override;
     int64_t pendingCount() override;
     bool waitForInput(int32_t milliseconds) override;
+    WakeWait waitForInputOrWake(int32_t milliseconds, const WakeHandles& wake) override;
+    bool hasBufferedInput() const override { return !closed_ && buffered() > 0; }
     bool isLost() const override { return lost_; }
     void close() override {
         if (!closed_) {
@@ -380,6 +382,30 @@ bool NetworkPort::waitForInput(int32_t milliseconds) {
         }
         if (deadline.passed()) {
             return false;
+        }
+    }
+}
+
+WakeWait NetworkPort::waitForInputOrWake(int32_t milliseconds, const WakeHandles& wake) {
+    if (closed_) {
+        return WakeWait::timedOut;
+    }
+    if (buffered() > 0 || lost_) {
+        return WakeWait::own;
+    }
+    const Deadline deadline = Deadline::in(milliseconds);
+    for (;;) {
+        const WakeWait ready = stream_->waitReadableOrWake(deadline.remainingMs(), wake);
+        if (ready != WakeWait::own) {
+            return ready;
+        }
+        // What came may be negotiation only; then the wait goes on.
+        receiveSome();
+        if (buffered() > 0 || lost_) {
+            return WakeWait::own;
+        }
+        if (deadline.passed()) {
+            return WakeWait::timedOut;
         }
     }
 }

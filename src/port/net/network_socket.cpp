@@ -88,6 +88,13 @@ class SocketStream final : public ByteStream {
         return waitUntil(socket_, false, Deadline::in(milliseconds)) != Outcome::timedOut;
     }
 
+    WakeWait waitReadableOrWake(int32_t milliseconds, const WakeHandles& wake) override {
+        if (socket_ == kNoSocket || ended_) {
+            return WakeWait::own;
+        }
+        return sockets::waitOrWake(socket_, wake, milliseconds);
+    }
+
     size_t receive(char* buffer, size_t capacity) override {
         while (socket_ != kNoSocket && !ended_ && capacity > 0) {
             size_t got = 0;

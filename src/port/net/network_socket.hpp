@@ -12,6 +12,8 @@
 #include <string>
 #include <string_view>
 
+#include "host/wake.hpp"
+
 namespace zeph {
 
 class ByteStream {
@@ -21,6 +23,11 @@ class ByteStream {
     // Waits up to `milliseconds` (negative: no limit) until bytes can be read or the connection
     // has ended. False when the time passed first.
     virtual bool waitReadable(int32_t milliseconds) = 0;
+    // Waits as waitReadable does, and until one of `wake` is ready too (other then).
+    virtual WakeWait waitReadableOrWake(int32_t milliseconds, const WakeHandles& wake) {
+        (void)wake;
+        return waitReadable(milliseconds) ? WakeWait::own : WakeWait::timedOut;
+    }
     // Reads at most `capacity` bytes, waiting until at least one has come. 0 means the
     // connection has ended (closed or reset by the other side, or failed): every later call
     // returns 0 at once.

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "host/wake.hpp"
+
 namespace zeph::sockets {
 
 // A socket of the system; kNoSocket is none (-1 and INVALID_SOCKET alike).
@@ -69,6 +71,9 @@ void tuneForLines(Handle socket);
 // One wait until the socket is readable (or, `forWriting`, writable or failed): done, timedOut,
 // interrupted or failed. Negative milliseconds wait without a limit.
 Outcome wait(Handle socket, bool forWriting, int32_t milliseconds);
+// Waits until the socket is readable (own; also when the wait fails, for the read to find out)
+// or until one of `wake` is ready (other), in the same wait; negative milliseconds: no limit.
+WakeWait waitOrWake(Handle socket, const WakeHandles& wake, int32_t milliseconds);
 // One receive into `buffer`: done with `moved` bytes (at least 1), ended, interrupted or failed.
 Outcome receive(Handle socket, char* buffer, size_t capacity, size_t& moved);
 // One send of the first bytes of `data`: done with `moved` bytes, interrupted or failed.

@@ -140,6 +140,11 @@ Outcome wait(Handle socket, bool forWriting, int32_t milliseconds) {
     return ready == 0 ? Outcome::timedOut : failure();
 }
 
+WakeWait waitOrWake(Handle socket, const WakeHandles& wake, int32_t milliseconds) {
+    // The socket is a descriptor: it goes into the same poll as the others.
+    return waitForEither(static_cast<WakeHandle>(fdOf(socket)), wake, milliseconds);
+}
+
 Outcome receive(Handle socket, char* buffer, size_t capacity, size_t& moved) {
     const ssize_t got = ::recv(fdOf(socket), buffer, capacity, 0);
     if (got > 0) {

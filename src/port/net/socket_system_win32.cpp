@@ -138,6 +138,26 @@ Outcome wait(Handle socket, bool forWriting, int32_t milliseconds) {
     return count == 0 ? Outcome::timedOut : Outcome::failed;
 }
 
+WakeWait waitOrWake(Handle socket, const WakeHandles& wake, int32_t milliseconds) {
+    // A socket is no event: for the one wait an event is tied to its reads and its end (the
+    // event is set at once when bytes are already waiting), and the socket is made blocking
+    // again afterwards, as the tie made it non-blocking.
+    WSAEVENT event = ::WSACreateEvent();
+    if (event == WSA_INVALID_EVENT) {
+        return wait(socket, false, milliseconds) == Outcome::timedOut ? WakeWait::timedOut
+                                                                      : WakeWait::own;
+    }
+    WakeWait result = WakeWait::own;
+    if (::WSAEventSelect(socketOf(socket), event, FD_READ | FD_CLOSE) == 0) {
+        result = waitForEither(reinterpret_cast<WakeHandle>(event), wake, milliseconds);
+    }
+    ::WSAEventSelect(socketOf(socket), nullptr, 0);
+    u_long blocking = 0;
+    ::ioctlsocket(socketOf(socket), FIONBIO, &blocking);
+    ::WSACloseEvent(event);
+    return result;
+}
+
 Outcome receive(Handle socket, char* buffer, size_t capacity, size_t& moved) {
     const int got =
         ::recv(socketOf(socket), buffer, static_cast<int>(std::min(capacity, kMaxTransfer)), 0);

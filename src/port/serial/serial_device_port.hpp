@@ -23,6 +23,8 @@ class SerialDevicePort final : public Port {
     void writeBytes(const Text& bytes) override;
     int64_t pendingCount() override;
     bool waitForInput(int32_t milliseconds) override;
+    WakeWait waitForInputOrWake(int32_t milliseconds, const WakeHandles& wake) override;
+    bool hasBufferedInput() const override;
     bool isLost() const override { return lost_; }
     void close() override;
     std::optional<LineSettings> readLineSettings() const override;

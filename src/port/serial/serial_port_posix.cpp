@@ -27,6 +27,7 @@
 #include <cstring>
 
 #include "host/deadline.hpp"
+#include "host/wake.hpp"
 #include "port/serial/serial_device_port.hpp"
 #include "port/serial/serial_speed.hpp"
 #include "port/serial/system_console.hpp"
@@ -380,6 +381,22 @@ bool SerialDevicePort::waitForInput(int32_t milliseconds) {
             return true;
         }
     }
+}
+
+bool SerialDevicePort::hasBufferedInput() const {
+    return platform_ && platform_->buffered() > 0;
+}
+
+WakeWait SerialDevicePort::waitForInputOrWake(int32_t milliseconds, const WakeHandles& wake) {
+    if (!platform_ || platform_->fd < 0) {
+        return WakeWait::timedOut;
+    }
+    if (platform_->buffered() > 0 || lost_) {
+        return WakeWait::own;
+    }
+    // The device's descriptor and the others in one poll: POLLHUP or POLLERR on the device
+    // counts as its own, and the next read finds it gone.
+    return waitForEither(platform_->fd, wake, milliseconds);
 }
 
 void SerialDevicePort::close() {

@@ -15,6 +15,7 @@
 #include <string>
 
 #include "host/system_message.hpp"
+#include "host/wake.hpp"
 #include "port/serial/serial_device_port.hpp"
 #include "port/serial_port.hpp"
 
@@ -62,13 +63,22 @@ struct SerialDevicePort::Platform {
     }
 
     // Watches the receive queue until bytes wait or `milliseconds` have passed (negative: no
-    // limit). Gives the count waiting (0 when the time passed first), or nothing when the device
-    // no longer answers.
+    // limit), or one of `wake` is signalled (then `woken` is set and 0 returned). Gives the count
+    // waiting (0 when the time passed first), or nothing when the device no longer answers.
     //
     // Waiting is done here rather than inside ReadFile: a read already waiting does not return
     // on every driver when the device goes away (under wine it never does), while asking for the
-    // queue fails at once.
-    std::optional<DWORD> awaitBytes(int64_t milliseconds) const {
+    // queue fails at once. The queue has no event of its own under wine, so it is looked at
+    // every kPollStepMs; the other sources end the step at once, being waited on in it.
+    std::optional<DWORD> awaitBytes(int64_t milliseconds, const WakeHandles& wake = {},
+                                    bool* woken = nullptr) const {
+        HANDLE others[MAXIMUM_WAIT_OBJECTS];
+        DWORD otherCount = 0;
+        for (const WakeHandle source : wake) {
+            if (source != -1 && otherCount < MAXIMUM_WAIT_OBJECTS) {
+                others[otherCount++] = reinterpret_cast<HANDLE>(source);
+            }
+        }
         const ULONGLONG start = GetTickCount64();
         for (;;) {
             std::optional<DWORD> waiting = receiveQueue();
@@ -84,7 +94,14 @@ struct SerialDevicePort::Platform {
                 step = static_cast<DWORD>(
                     std::min<ULONGLONG>(step, static_cast<ULONGLONG>(milliseconds) - passed));
             }
-            Sleep(step);
+            if (otherCount == 0) {
+                Sleep(step);
+            } else if (WaitForMultipleObjects(otherCount, others, FALSE, step) != WAIT_TIMEOUT) {
+                if (woken != nullptr) {
+                    *woken = true;
+                }
+                return 0;
+            }
         }
     }
 
@@ -244,6 +261,26 @@ bool SerialDevicePort::waitForInput(int32_t milliseconds) {
     // A device that no longer answers counts as input: the next read finds it gone.
     const std::optional<DWORD> waiting = platform_->awaitBytes(milliseconds);
     return !waiting || *waiting > 0;
+}
+
+bool SerialDevicePort::hasBufferedInput() const {
+    // Every read takes bytes from the system's queue: none are kept here.
+    return false;
+}
+
+WakeWait SerialDevicePort::waitForInputOrWake(int32_t milliseconds, const WakeHandles& wake) {
+    if (!platform_->isOpen()) {
+        return WakeWait::timedOut;
+    }
+    if (lost_) {
+        return WakeWait::own;
+    }
+    bool woken = false;
+    const std::optional<DWORD> waiting = platform_->awaitBytes(milliseconds, wake, &woken);
+    if (!waiting || *waiting > 0) {
+        return WakeWait::own;
+    }
+    return woken ? WakeWait::other : WakeWait::timedOut;
 }
 
 void SerialDevicePort::close() {

@@ -195,6 +195,75 @@ TEST_F(GreetingTest, LostBoard) {
 // ---------------------------------------------------------------------------------------------
 // boardClose
 
+// The GUI heard during the greeting: a wake-up that lets it go on changes nothing; an end ends
+// it at once, before the identification is written, or after it.
+TEST(BoardGreeting, TheListenerMayEndIt) {
+    using Answer = WaitListener::Answer;
+    using Wake = test::ScriptedListener::Wake;
+    const Text reply =
+        "Board 2.0\x17"
+        "OK\x17";
+    struct Case {
+        const char* name;
+        std::vector<Wake> wakes;
+        GreetingOutcome outcome;
+        Text output;
+        std::vector<Text> written;
+    };
+    const std::vector<Case> cases = {
+        {"going on",
+         {{0, Answer::goOn}, {4, Answer::goOn}},
+         GreetingOutcome::greeted,
+         "info string Board 2.0\n",
+         {"ENGLISH", "OPEN", "SENDINFO ON"}},
+        {"ended in the identification",
+         {{4, Answer::end}},
+         GreetingOutcome::interrupted,
+         "",
+         {"ENGLISH", "OPEN"}},
+        {"ended at a line's start",
+         {{0, Answer::endAtLineStart}},
+         GreetingOutcome::interrupted,
+         "",
+         {"ENGLISH", "OPEN"}},
+        {"ended in the second reply",
+         {{11, Answer::end}},
+         GreetingOutcome::interrupted,
+         "info string Board 2.0\n",
+         {"ENGLISH", "OPEN", "SENDINFO ON"}},
+    };
+    for (const Case& c : cases) {
+        ScriptedBoard board(reply);
+        test::ScriptedListener listener(board, c.wakes);
+        RecordingConsole console;
+        EXPECT_EQ(boardGreeting(
+                      board, console, [](int32_t) {}, kBoardAnswerTimeoutMs, &listener),
+                  c.outcome)
+            << c.name;
+        EXPECT_EQ(console.output, c.output) << c.name;
+        EXPECT_EQ(board.written, c.written) << c.name;
+        EXPECT_EQ(listener.wokenAt.size(), c.wakes.size()) << c.name;
+    }
+}
+
+// A board that keeps sending without ending its reply is not answering, once the greeting's
+// deadline has passed, however busy the line; within it the same bytes are read on.
+TEST(BoardGreeting, AReplyWithoutEndPastTheDeadlineIsNoAnswer) {
+    const Text babble(5000, 'b');
+    for (const int32_t deadlineMs : {0, kGreetingDeadlineMs}) {
+        ScriptedBoard board(babble);
+        board.silent = true;
+        RecordingConsole console;
+        const GreetingOutcome outcome = boardGreeting(
+            board, console, [](int32_t) {}, kBoardAnswerTimeoutMs, nullptr, deadlineMs);
+        EXPECT_EQ(outcome, GreetingOutcome::noAnswer) << deadlineMs;
+        EXPECT_EQ(console.output, "") << deadlineMs;
+        // Without time left nothing is read; with it the babble is read to its end, and then
+        // the board's silence tells.
+        EXPECT_EQ(board.unread().size(), deadlineMs == 0 ? babble.size() : 0u) << deadlineMs;
+    }
+}
+
 TEST(BoardClose, EmptyQueueSendsCloseAtOnce) {
     ScriptedBoard board;
     boardClose(board);

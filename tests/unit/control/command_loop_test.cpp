@@ -7,7 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "chess/position.hpp"
 #include "fakes.hpp"
+#include "relay/search_info.hpp"
 
 namespace zeph {
 
@@ -370,8 +372,9 @@ TEST(RunCommandLoop, VariationsFollowTheLastPositionAndTheSetting) {
     }
 }
 
-// While the board thinks the console is not read: a line that follows "go" is read only once
-// the "bestmove" line has been written.
+// A console that has nothing to show while the board thinks (nothing has come) is read for its
+// next line only once the "bestmove" line has been written. (Lines that come during the think:
+// see the ListeningDuringGo tests.)
 TEST(RunCommandLoop, LinesAfterGoWaitForTheBestmove) {
     ScriptedSessions sessions(
         {{SessionStart::greeted, "Sendinfo\r\nReady\r\ne7-e5 abcde\r\n", ""}});
@@ -459,9 +462,9 @@ class TimedGreetings final : public BoardSessionOpener {
   public:
     TimedGreetings(BoardSessionOpener& inner, test::ManualClock& clock, int64_t greetingMs)
         : inner_(inner), clock_(clock), greetingMs_(greetingMs) {}
-    SessionOpening openSession(ConsoleOutput& output) override {
+    SessionOpening openSession(ConsoleOutput& output, WaitListener* listener) override {
         clock_.now += greetingMs_;
-        return inner_.openSession(output);
+        return inner_.openSession(output, listener);
     }
 
   private:
@@ -541,12 +544,11 @@ TEST(BoardSessions, AfterAGameEndQuitOrTheEndOfInputEndsWithoutAnotherSession) {
     }
 }
 
-// A "go" after a game's end whose session cannot be had ends as at start-up: the port that
-// cannot be opened ends the loop at once; a silent board gives its line and the loop without
-// the board (which ends at the next go, writing the line again); a lost line its message.
+// A "go" after a game's end whose session cannot be had: the port that cannot be opened ends
+// the loop at once, as at start-up; a lost line its message. (A silent board is greeted again:
+// see ASilentBoardAtALaterGreeting.)
 TEST(BoardSessions, ANewSessionThatFailsEndsAsAtStartUp) {
     const Text gameOver = "1-0\r\n" + kMove;
-    const Text noAnswer = Text(ScriptedSessions::kNoAnswerLine) + "\n";
     struct Case {
         SessionStart second;
         LoopEnd end;
@@ -556,7 +558,6 @@ TEST(BoardSessions, ANewSessionThatFailsEndsAsAtStartUp) {
     };
     const std::vector<Case> cases = {
         {SessionStart::cannotOpen, LoopEnd::cannotOpen, "Cannot initialise comport\n", 2, 1},
-        {SessionStart::noAnswer, LoopEnd::noAnswer, noAnswer + "readyok\n" + noAnswer, 4, 2},
         {SessionStart::lost, LoopEnd::boardLost, Text(kBoardLostLine) + "\n", 2, 2},
     };
     for (const Case& c : cases) {
@@ -649,6 +650,344 @@ TEST(RunCommandLoop, LastLineWithoutLineEnd) {
         const LoopRun run = runLoop({"go"}, kMove, StartupSettings(), false);
         EXPECT_EQ(nameOf(run.end), "quit");
         EXPECT_EQ(run.output, "bestmove e2e4\n");
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Listening during a "go": the GUI's lines that come while the board thinks
+
+// A board that thinks: three search reports of 41 bytes, each one deeper with another
+// variation (a variation that repeats the last one is not relayed), then its move.
+const char* const kReplies[] = {"e7-e5", "e7-e6", "c7-c5"};
+Text report(int depth) {
+    return "Sendinfo 00:00:01 " + std::to_string(depth) + "     12  e2-e4 " +
+           kReplies[(depth - 5) % 3] + "\r\n";
+}
+// The "info" line for a report, `timeMs` after its go was read, as the relay writes it (its own
+// tests say what that is) in the GUI's position that `positionArgs` (the words after "position")
+// sets; `otherSide` when the "go" asks for the move of the side the board does not play.
+Text relayed(const Text& reportLine, int64_t timeMs = 0, const char* positionArgs = "startpos",
+             bool otherSide = false) {
+    test::ManualClock clock;
+    clock.now = timeMs;
+    RecordingConsole console;
+    const chess::GameSetup game = chess::readGameSetup(positionArgs);
+    PvView view;
+    view.position = game.current ? &*game.current : nullptr;
+    view.otherSidesSearch = otherSide;
+    SearchInfoRelay(view, SearchClock{&clock, 0})
+        .relaySearchInfo(reportLine.substr(0, reportLine.find('\r')), console);
+    return console.lines().empty() ? Text("(nothing)") : console.lines()[0];
+}
+Text infoLine(int depth, int64_t timeMs = 0, const char* positionArgs = "startpos",
+              bool otherSide = false) {
+    return relayed(report(depth), timeMs, positionArgs, otherSide);
+}
+// The reports during the GUI's White "go" after 1.e4 e5: their variations, which begin with
+// White's e2-e4, are not legal there.
+Text afterE5(int depth, int64_t timeMs = 0) {
+    return infoLine(depth, timeMs, "startpos moves e2e4 e7e5");
+}
+// The reports during a "go" for Black's move, which the board playing White does not answer.
+Text forBlack(int depth, int64_t timeMs = 0) {
+    return infoLine(depth, timeMs, "startpos moves e2e4", true);
+}
+const Text kFirstMove = "1. e2-e4 ab:cd\r\n";
+const Text kSecondMove = "2. Ng1-f3 ab:cd\r\n";
+const Text kThinkingWhite = report(5) + report(6) + report(7) + kFirstMove;
+// A number of board bytes that no test reaches: a line that comes then comes only when read.
+constexpr int64_t kLater = 100000;
+// What each further session adds to the progress of `listen`.
+constexpr int64_t kPerSession = 1000;
+
+struct Listened {
+    LoopEnd end;
+    std::vector<Text> lines;
+    Text unread;                    // the first board's bytes never read
+    std::vector<Text> sentToBoard;  // to the first board
+    int reads;
+    size_t linesLeft;    // the GUI's lines never read
+    int boardByteReads;  // the first board's bytes read by the reports' reader
+    int opens;
+    int closes;
+};
+
+// Runs the loop over `games` (at most four), the GUI's `lines` coming as `arrivals` says: entry
+// i is the progress from which on line i has come (the entry after the last line: the end of
+// the input), the progress being the board's bytes read over all boards, plus kPerSession for
+// every session opened after the first. Lines past the table come with the last one in it. A
+// blocking read takes the next line whether it has come or not.
+Listened listen(std::vector<ScriptedSessions::Game> games, const std::vector<Text>& lines,
+                const std::vector<int64_t>& arrivals, bool lastLineHasLineEnd = true,
+                bool clockFollowsBytes = false) {
+    while (games.size() < 4) {
+        games.push_back({SessionStart::cannotOpen, "", ""});
+    }
+    ScriptedSessions sessions(std::move(games));
+    WatchedConsoleInput input(lines, lastLineHasLineEnd);
+    RecordingConsole console;
+    auto progress = [&sessions] {
+        int64_t bytes = 0;
+        for (size_t i = 0; i < 4; ++i) {
+            bytes += sessions.board(i).byteReads;
+        }
+        return bytes + kPerSession * std::max(0, sessions.opens - 1);
+    };
+    input.arrived = [&] {
+        size_t come = 0;
+        while (come < arrivals.size() && arrivals[come] <= progress()) {
+            ++come;
+        }
+        return come < arrivals.size() ? come : lines.size() + 1;
+    };
+    for (size_t i = 0; i < 4; ++i) {
+        sessions.board(i).wakeReady = [&input](const WakeHandles& wake) {
+            EXPECT_EQ(wake, WakeHandles{WatchedConsoleInput::kHandle});
+            return input.lineReady();
+        };
+    }
+    test::ManualClock clock;
+    if (clockFollowsBytes) {
+        followBoardBytes(clock, sessions, 4);
+    }
+    const LoopEnd end = runCommandLoop(StartupSettings(), sessions, input, console, clock);
+    return {end,
+            console.lines(),
+            sessions.board(0).unread(),
+            sessions.board(0).written,
+            input.reads,
+            input.remaining(),
+            sessions.board(0).byteReads,
+            sessions.opens,
+            sessions.closes};
+}
+
+TEST(ListeningDuringGo, QuestionsAnsweredAtOnceOtherLinesAfterTheBestmoveInOrder) {
+    const std::vector<Text> uciAnswer = {"id name Zephrantile V1.1", "id author Quillbrand",
+                                         "option name OwnBook type check default true", "uciok"};
+    struct Case {
+        const char* name;
+        std::vector<Text> lines;
+        std::vector<int64_t> arrivals;
+        std::vector<Text> output;
+    };
+    std::vector<Case> cases = {
+        {"isready during the think",
+         {"position startpos", "go", "isready", "quit"},
+         {0, 0, 50, kLater},
+         {infoLine(5), "readyok", infoLine(6), infoLine(7), "bestmove e2e4"}},
+        {"uci during the think", {"go", "uci", "quit"}, {0, 90, kLater}, {}},
+        // The second position and go wait for the first go's bestmove; the question after them
+        // is answered at once all the same.
+        {"a position, a go and isready during the think",
+         {"position startpos", "go", "position startpos moves e2e4 e7e5", "go", "isready", "quit"},
+         {0, 0, 10, 10, 10, kLater},
+         {"readyok", infoLine(5), infoLine(6), infoLine(7), "bestmove e2e4", afterE5(5),
+          "bestmove g1f3"}},
+        // "stop" cannot stop the board: its move answers.
+        {"stop on the board's own go",
+         {"position startpos", "go", "stop", "isready", "quit"},
+         {0, 0, 10, 50, kLater},
+         {infoLine(5), "readyok", infoLine(6), infoLine(7), "bestmove e2e4"}},
+    };
+    cases[1].output = {infoLine(5), infoLine(6), infoLine(7)};
+    cases[1].output.insert(cases[1].output.end() - 1, uciAnswer.begin(), uciAnswer.end());
+    cases[1].output.push_back("bestmove e2e4");
+    for (const Case& c : cases) {
+        const Listened run =
+            listen({{SessionStart::greeted, kThinkingWhite + report(5) + kSecondMove, ""}}, c.lines,
+                   c.arrivals);
+        EXPECT_EQ(nameOf(run.end), "quit") << c.name;
+        EXPECT_EQ(run.lines, c.output) << c.name;
+        EXPECT_EQ(run.sentToBoard, kClosed) << c.name;
+        EXPECT_EQ(run.opens, 1) << c.name;
+    }
+}
+
+// "quit" and the end of input during the think end it at once: CLOSE, the port closed, the
+// rest of the board's think never read, no bestmove.
+TEST(ListeningDuringGo, QuitAndTheEndOfInputEndAtOnce) {
+    struct Case {
+        const char* name;
+        std::vector<Text> lines;
+        std::vector<int64_t> arrivals;
+        bool lastLineHasLineEnd;
+    };
+    const std::vector<Case> cases = {
+        {"quit", {"go", "quit", "isready"}, {0, 50}, true},
+        {"quit after a queued go",
+         {"go", "position startpos", "go", "quit"},
+         {0, 10, 10, 50},
+         true},
+        {"the end of input", {"go"}, {0, 50}, true},
+        {"a last line without its end", {"go", "quit"}, {0, 50}, false},
+    };
+    for (const Case& c : cases) {
+        const Listened run = listen({{SessionStart::greeted, kThinkingWhite, ""}}, c.lines,
+                                    c.arrivals, c.lastLineHasLineEnd);
+        EXPECT_EQ(nameOf(run.end), "quit") << c.name;
+        EXPECT_EQ(run.lines, (std::vector<Text>{infoLine(5)})) << c.name << ": no bestmove";
+        EXPECT_EQ(run.sentToBoard, kClosed) << c.name;
+        EXPECT_EQ(run.closes, 1) << c.name;
+        // Cut short as soon as the line came: the report then begun was never read through;
+        // the close drained the rest.
+        EXPECT_EQ(run.boardByteReads, 50) << c.name;
+        EXPECT_EQ(run.unread, "") << c.name;
+        EXPECT_EQ(run.linesLeft, c.name == Text("quit") ? 1u : 0u) << c.name;
+    }
+}
+
+// The board plays White; the GUI asks for Black's move (an analysis pane on the human's turn)
+// and stops it. The board will not answer that "go": "stop" gets the null move at once, between
+// two of the board's reports (a report begun is read to its end and relayed), and the board's
+// next move, read at the next "go", answers White's.
+TEST(ListeningDuringGo, StopOnAGoTheBoardWillNotAnswerGetsTheNullMoveAtOnce) {
+    const Text bytes = kFirstMove + report(5) + report(6) + report(7) + kSecondMove;
+    const int64_t afterFirstMove = static_cast<int64_t>(kFirstMove.size());
+    const int64_t reportSize = static_cast<int64_t>(report(5).size());
+    for (const int64_t stopAfter :
+         {afterFirstMove, afterFirstMove + 10, afterFirstMove + reportSize,
+          afterFirstMove + 2 * reportSize + 1}) {
+        const Listened run =
+            listen({{SessionStart::greeted, bytes, ""}},
+                   {"position startpos", "go", "position startpos moves e2e4", "go infinite",
+                    "stop", "position startpos moves e2e4 e7e5", "go", "quit"},
+                   {0, 0, afterFirstMove, afterFirstMove, stopAfter, stopAfter, stopAfter, kLater});
+        EXPECT_EQ(nameOf(run.end), "quit") << stopAfter;
+        const int64_t reportsBeforeStop =
+            (stopAfter - afterFirstMove + reportSize - 1) / reportSize;
+        std::vector<Text> expected = {"bestmove e2e4"};
+        for (int depth = 5; depth <= 7; ++depth) {
+            // Reports before the stop belong to Black's go, the rest to White's next one.
+            expected.push_back(depth - 5 < reportsBeforeStop ? forBlack(depth) : afterE5(depth));
+        }
+        expected.insert(expected.begin() + 1 + reportsBeforeStop, "bestmove 0000");
+        expected.push_back("bestmove g1f3");
+        EXPECT_EQ(run.lines, expected) << stopAfter;
+        EXPECT_EQ(run.sentToBoard, kClosed) << stopAfter;
+    }
+}
+
+// A "go" the board will not answer ends at its "movetime" as at "stop", between two reports; a
+// "movetime" of the board's own go is left to the board's move. Each byte the board sends takes
+// 10 ms here.
+TEST(ListeningDuringGo, MovetimeEndsAGoTheBoardWillNotAnswer) {
+    const Text bytes = kFirstMove + report(5) + report(6) + report(7) + kSecondMove;
+    const std::vector<Text> lines = {"position startpos",
+                                     "go",
+                                     "position startpos moves e2e4",
+                                     "go movetime 300",
+                                     "position startpos moves e2e4 e7e5",
+                                     "go movetime 300",
+                                     "quit"};
+    const Listened run =
+        listen({{SessionStart::greeted, bytes, ""}}, lines, {0, 0, kLater}, true, true);
+    // The first go ends after 16 bytes, at 160 ms, when the second one is read; its time is up
+    // at 460 ms, 30 bytes into the first report, which is read through; the third go, read at
+    // 570 ms, is White's, and waits for the board's move beyond its own time.
+    EXPECT_EQ(run.lines, (std::vector<Text>{"bestmove e2e4", forBlack(5, 410), "bestmove 0000",
+                                            afterE5(6, 410), afterE5(7, 820), "bestmove g1f3"}));
+}
+
+// A "go" after a game's end greets a board that stays silent: its line once, then the board is
+// greeted again until it answers (its move answers the go), "stop" comes (the null move), or
+// "quit" does; a port that can no longer be opened ends the loop as at start-up.
+TEST(ListeningDuringGo, ASilentBoardAtALaterGreeting) {
+    using Game = ScriptedSessions::Game;
+    const Text noAnswer = ScriptedSessions::kNoAnswerLine;
+    const Game first{SessionStart::greeted, "1-0\r\n" + kFirstMove, ""};
+    const Game silent{SessionStart::noAnswer, "", "", true};
+    const Game switchedOn{SessionStart::greeted, kSecondGame, "Board"};
+    struct Case {
+        const char* name;
+        std::vector<Game> games;
+        std::vector<Text> lines;
+        std::vector<int64_t> arrivals;
+        LoopEnd end;
+        std::vector<Text> output;
+        int opens;
+        int closes;
+    };
+    const std::vector<Case> cases = {
+        {"switched on at the third greeting",
+         {first, silent, silent, switchedOn},
+         {"go", "go", "quit"},
+         {0, 0, kLater},
+         LoopEnd::quit,
+         {"bestmove e2e4", noAnswer, "info string Board",
+          // No "position" came: the variation goes out as the board wrote it.
+          relayed("Sendinfo 00:00:01 5     12  e7-e5 Ng1-f3", 0, ""), "bestmove e7e5"},
+         4,
+         4},
+        {"isready answered, then stop",
+         {first, silent, silent, silent},
+         {"go", "go", "isready", "stop", "isready", "quit"},
+         {0, 0, kPerSession, kPerSession, kLater},
+         LoopEnd::quit,
+         {"bestmove e2e4", noAnswer, "readyok", "bestmove 0000", "readyok"},
+         2,
+         2},
+        {"quit",
+         {first, silent, silent},
+         {"go", "go", "quit"},
+         {0, 0, kPerSession},
+         LoopEnd::quit,
+         {"bestmove e2e4", noAnswer},
+         2,
+         2},
+        {"a port that can no longer be opened",
+         {first, silent, {SessionStart::cannotOpen, "", ""}},
+         {"go", "go", "quit"},
+         {0, 0, kLater},
+         LoopEnd::cannotOpen,
+         {"bestmove e2e4", noAnswer, "Cannot initialise comport"},
+         3,
+         2},
+    };
+    for (const Case& c : cases) {
+        const Listened run = listen(c.games, c.lines, c.arrivals);
+        EXPECT_EQ(nameOf(run.end), nameOf(c.end)) << c.name;
+        EXPECT_EQ(run.lines, c.output) << c.name;
+        EXPECT_EQ(run.opens, c.opens) << c.name;
+        EXPECT_EQ(run.closes, c.closes) << c.name;
+    }
+}
+
+// quit, the end of input or a request to end during the greeting at start-up: the session is
+// closed with CLOSE and the loop ends without reading further; the questions that came before
+// the end are answered first, in order, and the other lines dropped.
+TEST(ListeningDuringGo, AnInterruptedGreetingAtStartUpEndsTheLoop) {
+    struct Case {
+        const char* name;
+        std::vector<Text> lines;
+        bool lastLineHasLineEnd;
+        Text output;
+    };
+    const std::vector<Case> cases = {
+        {"uci, isready and quit",
+         {"uci", "position startpos", "isready", "quit", "isready"},
+         true,
+         kUciAnswer + "readyok\n"},
+        {"the end of input", {"isready"}, true, "readyok\n"},
+        {"a last line without its end", {"isready", "quit"}, false, "readyok\n"},
+    };
+    for (const Case& c : cases) {
+        ScriptedSessions sessions({{SessionStart::interrupted, "", ""}});
+        WatchedConsoleInput input(c.lines, c.lastLineHasLineEnd);
+        input.arrived = [&c] { return c.lines.size() + 1; };
+        WaitListener::Answer said = WaitListener::Answer::goOn;
+        // The GUI's lines come during the greeting, which its listener hears.
+        sessions.onOpen = [&](int, WaitListener* listener) {
+            ASSERT_NE(listener, nullptr);
+            said = listener->woken();
+        };
+        RecordingConsole console;
+        EXPECT_EQ(runCommandLoop(StartupSettings(), sessions, input, console), LoopEnd::quit)
+            << c.name;
+        EXPECT_EQ(said, WaitListener::Answer::end) << c.name;
+        EXPECT_EQ(console.output, c.output) << c.name;
+        EXPECT_EQ(sessions.board(0).written, kClosed) << c.name;
+        EXPECT_EQ(sessions.openNow(), 0) << c.name;
     }
 }
 

@@ -117,6 +117,44 @@ TEST(ConsoleChannelInput, LinesArrivingInPiecesOverTime) {
     EXPECT_EQ(got[5], ReadResult("", true));
 }
 
+// lineReady takes in what has come without waiting: a whole line makes it true, a part of one
+// does not; the end of the input makes it true, and the last line without its end comes then.
+TEST(ConsoleChannelInput, LineReadyTakesInWhatHasComeWithoutWaiting) {
+    Pipe in;
+    std::vector<int> ready;
+    std::vector<ReadResult> got;
+    WakeHandles handles;
+    {
+        StdioSwap swap(STDIN_FILENO, in.readEnd);
+        ConsoleChannel console;
+        console.openConsoleInput();
+        handles = console.wakeHandles();
+        auto look = [&] { ready.push_back(console.lineReady() ? 1 : 0); };
+        auto read = [&] {
+            Text line = console.readConsoleLine();
+            got.emplace_back(line, console.atEndOfInput());
+        };
+        look();  // nothing yet
+        writeAll(in.writeEnd, "is");
+        look();  // half a line
+        writeAll(in.writeEnd, "ready\r\nuci\nqu");
+        look();
+        read();
+        look();
+        read();
+        look();  // "qu" only
+        writeAll(in.writeEnd, "it");
+        in.closeWrite();
+        look();  // the end has come
+        read();
+        look();
+    }
+    EXPECT_EQ(ready, (std::vector<int>{0, 0, 1, 1, 0, 1, 1}));
+    EXPECT_EQ(got, (std::vector<ReadResult>{{"isready", false}, {"uci", false}, {"quit", true}}));
+    ASSERT_FALSE(handles.empty());
+    EXPECT_EQ(handles[0], STDIN_FILENO) << "standard input is watched directly";
+}
+
 TEST(ConsoleChannelInput, AfterTheEndReadsReturnAtOnceWithoutReadingAgain) {
     Pipe first;
     writeAll(first.writeEnd, "quit");

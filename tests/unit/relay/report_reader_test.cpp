@@ -494,5 +494,75 @@ TEST(AwaitBoardMove, SilenceWithoutGameEndIsNoReasonToStop) {
     EXPECT_EQ(console.output, "info depth 2 score cp 7 time 0 nodes 1 pv g1f3\n");
 }
 
+// ---------------------------------------------------------------------------------------------
+// The GUI heard while the board is awaited
+
+// An end the GUI asks for at once ends the wait where it stands; one asked for at a line's start
+// lets the report begun, and a "Ready" with its move line, be read through first. Wake-ups that
+// let the wait go on change nothing.
+TEST(ReadBoardMove, TheListenerEndsTheWaitAtOnceOrBetweenReports) {
+    using Answer = WaitListener::Answer;
+    using Wake = test::ScriptedListener::Wake;
+    const Text report = searchReport(" 5", "   -12", "e2-e4 e7-e5") + "\r\n";
+    const Text ready = "Ready\r\n";
+    const Text bytes = report + ready + " 1. e2-e4 00:01\r\n";
+    const int afterReport = static_cast<int>(report.size());
+    const Text infoLine = "info depth 5 score cp -12 time 0 nodes 1 pv e2e4 e7e5\n";
+    struct Case {
+        const char* name;
+        std::vector<Wake> wakes;
+        MoveWaitOutcome outcome;
+        Text output;
+        int bytesRead;
+    };
+    const std::vector<Case> cases = {
+        {"nothing for the wait",
+         {{3, Answer::goOn}, {20, Answer::goOn}},
+         MoveWaitOutcome::moved,
+         infoLine,
+         static_cast<int>(bytes.size())},
+        {"an end at once, inside a report",
+         {{3, Answer::goOn}, {10, Answer::end}},
+         MoveWaitOutcome::interrupted,
+         "",
+         10},
+        {"an end at a line's start, inside a report",
+         {{10, Answer::endAtLineStart}},
+         MoveWaitOutcome::interrupted,
+         infoLine,
+         afterReport},
+        {"an end at a line's start, between reports",
+         {{afterReport, Answer::endAtLineStart}},
+         MoveWaitOutcome::interrupted,
+         infoLine,
+         afterReport},
+        {"an end at a line's start, inside Ready",
+         {{afterReport + 2, Answer::endAtLineStart}},
+         MoveWaitOutcome::moved,
+         infoLine,
+         static_cast<int>(bytes.size())},
+        {"an end at a line's start, after Ready",
+         {{afterReport + static_cast<int>(ready.size()), Answer::endAtLineStart}},
+         MoveWaitOutcome::moved,
+         infoLine,
+         static_cast<int>(bytes.size())},
+    };
+    for (const Case& c : cases) {
+        ScriptedBoard board(bytes);
+        test::ScriptedListener listener(board, c.wakes);
+        RecordingConsole console;
+        const BoardMove move = readBoardMove(board, console, kMoveAfterGameEndTimeoutMs, PvView(),
+                                             SearchClock(), &listener);
+        EXPECT_EQ(move.outcome, c.outcome) << c.name;
+        EXPECT_EQ(move.hasMove, c.outcome == MoveWaitOutcome::moved) << c.name;
+        if (move.hasMove) {
+            EXPECT_EQ(move.uci.move, "e2e4") << c.name;
+        }
+        EXPECT_EQ(console.output, c.output) << c.name;
+        EXPECT_EQ(board.byteReads, c.bytesRead) << c.name;
+        EXPECT_EQ(listener.wokenAt.size(), c.wakes.size()) << c.name;
+    }
+}
+
 }  // namespace
 }  // namespace zeph
