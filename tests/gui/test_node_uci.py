@@ -12,7 +12,8 @@ first game's mate, and a fresh board on the same path plays the second game, whi
 must open and greet on its own when the next go comes.
 
 Checked: every bestmove equals the board's move in the game, every go brought info lines that
-node-uci parsed into a depth, a centipawn score and the game's next moves as the variation,
+node-uci parsed into a depth, a centipawn score (a mate score where the variation runs into
+the board's mate) and the game's next moves as the variation,
 both boards saw CLOSE and ended well, the program was started once and ended with status 0
 within quit()'s time-out, nothing reached its standard error, and its session log shows no
 "info string" line to the GUI but the board's identification.
@@ -166,10 +167,19 @@ class NodeUciGamesTest(harness.BlackBoxCase):
                 self.assertTrue(reports, "%s: no info line parsed%s" % (what, context()))
                 for info in reports:
                     self.assertIsInstance(info.get("depth"), (int, float), what + repr(info))
-                    self.assertEqual(info.get("score", {}).get("unit"), "cp", what + repr(info))
-                    self.assertIsInstance(info["score"].get("value"), (int, float),
-                                          what + repr(info))
                     ply, depth = move["ply"], int(info["depth"])
+                    # A variation that runs to the game's end runs into the board's mate, which
+                    # the program writes as a mate score in the board's moves.
+                    if ply + depth >= len(game_uci):
+                        to_mate = len(game_uci) - ply
+                        self.assertEqual(info.get("score"), {"unit": "mate",
+                                                             "value": (to_mate + 1) // 2},
+                                         what + repr(info))
+                    else:
+                        self.assertEqual(info.get("score", {}).get("unit"), "cp",
+                                         what + repr(info))
+                        self.assertIsInstance(info["score"].get("value"), (int, float),
+                                              what + repr(info))
                     self.assertEqual(info.get("pv", "").split(), game_uci[ply:ply + depth],
                                      "%s: the variation is not the game's next moves: %r%s" %
                                      (what, info, context()))
