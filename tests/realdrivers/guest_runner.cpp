@@ -20,7 +20,7 @@
 //
 // Plan lines (fields separated by blanks); a DEVICE under /dev/ttyUSB is an adapter that the
 // host plugs in for the scenario and pulls out after it:
-//   game NAME DEVICE BAUD GOES
+//   game NAME DEVICE BAUD GOES MOVES   (MOVES: the game's UCI moves, comma-separated)
 //   unplug-go NAME DEVICE
 //   unplug-greeting NAME DEVICE
 //   gui NAME GUI-DEVICE DEVICE BAUD
@@ -373,7 +373,19 @@ bool handshake(Program& program) {
     return program.until("readyok");
 }
 
-void game(const std::string& name, const std::string& device, const std::string& baud, int goes) {
+// The GUI's position before the board's move `go` (counted from 0) of a game in which the board
+// plays White: the start position and the game's first 2 * go moves.
+std::string positionBefore(const std::vector<std::string>& moves, int go) {
+    std::string line = "position startpos";
+    for (size_t ply = 0; ply < moves.size() && ply < static_cast<size_t>(2 * go); ++ply) {
+        line += ply == 0 ? " moves " : " ";
+        line += moves[ply];
+    }
+    return line;
+}
+
+void game(const std::string& name, const std::string& device, const std::string& baud, int goes,
+          const std::vector<std::string>& moves) {
     if (!plug(name, device)) {
         return;
     }
@@ -382,7 +394,7 @@ void game(const std::string& name, const std::string& device, const std::string&
         Program program(name, device, {"COM1:", baud});
         if (handshake(program)) {
             for (int go = 0; go < goes; ++go) {
-                program.send("position startpos\ngo wtime 300000 btime 300000\n");
+                program.send(positionBefore(moves, go) + "\ngo wtime 300000 btime 300000\n");
                 if (!program.until("bestmove")) {
                     break;
                 }
@@ -582,8 +594,18 @@ int main(int argc, char** argv) {
         // The host stamps each scenario's trace window by when it reads BEGIN and END; a
         // quiet moment here keeps the scenario's first line settings inside its own window.
         std::this_thread::sleep_for(milliseconds(kQuietMs));
-        if (kind == "game" && f.size() == 5) {
-            game(name, f[2], f[3], std::stoi(f[4]));
+        if (kind == "game" && f.size() == 6) {
+            std::vector<std::string> moves;
+            std::string move;
+            for (const char c : f[5] + ",") {
+                if (c != ',') {
+                    move += c;
+                } else if (!move.empty()) {
+                    moves.push_back(move);
+                    move.clear();
+                }
+            }
+            game(name, f[2], f[3], std::stoi(f[4]), moves);
         } else if (kind == "unplug-go" && f.size() == 3) {
             unplugInGo(name, f[2]);
         } else if (kind == "unplug-greeting" && f.size() == 3) {

@@ -484,6 +484,14 @@ def board_moves():
     return [harness.uci_of(move, True) for move in harness.load_moves(GAME)[0::2]][:GOES]
 
 
+def game_moves():
+    """The game's moves in UCI, comma-separated, as far as the GUI in the guest plays it: the
+    GUI's position before each go holds the board's moves and the replies of the game."""
+    moves = [harness.uci_of(move, ply % 2 == 0)
+             for ply, move in enumerate(harness.load_moves(GAME))]
+    return ",".join(moves[:2 * GOES])
+
+
 def common_problems(record, board):
     problems = list(record["fails"])
     status = record["facts"].get("status")
@@ -701,9 +709,12 @@ def main():
     # name: (board arguments, plan line, check). Each board's line is a QEMU character device
     # of the scenario's name; an FTDI adapter of that name too is plugged onto it on request.
     scenarios = {
-        "uart1": (game, f"game uart1 /dev/ttyS1 1200 {GOES}", check_game(1200, True)),
-        "uart2": (game, f"game uart2 /dev/ttyS2 9600 {GOES}", check_game(9600, True)),
-        "ftdi": (game, f"game ftdi /dev/ttyUSB0 1200 {GOES}", check_game(1200, False)),
+        "uart1": (game, f"game uart1 /dev/ttyS1 1200 {GOES} {game_moves()}",
+                 check_game(1200, True)),
+        "uart2": (game, f"game uart2 /dev/ttyS2 9600 {GOES} {game_moves()}",
+                 check_game(9600, True)),
+        "ftdi": (game, f"game ftdi /dev/ttyUSB0 1200 {GOES} {game_moves()}",
+                check_game(1200, False)),
         "pulled_in_go": (["--game", game_file, "--side", "white", "--reports", "3",
                           "--think", "600000"],
                          "unplug-go pulled_in_go /dev/ttyUSB0",
