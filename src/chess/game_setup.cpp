@@ -58,7 +58,12 @@ GameSetup readGameSetup(std::string_view arguments) {
         next = 1;
         Text fen;
         while (next < words.size() && words[next] != "moves") {
-            fen += (fen.empty() ? "" : " ") + Text(words[next]);
+            // Appended piece by piece: GCC 12 at -O3 takes a text added to a temporary for an
+            // overlapping copy and warns.
+            if (!fen.empty()) {
+                fen += ' ';
+            }
+            fen += words[next];
             ++next;
         }
         if (fen.empty()) {

@@ -19,7 +19,10 @@ constexpr const char* kKiwipete =
 std::string movesText(const std::vector<Move>& moves) {
     std::string text;
     for (const Move& move : moves) {
-        text += (text.empty() ? "" : " ") + toUci(move);
+        if (!text.empty()) {
+            text += ' ';
+        }
+        text += toUci(move);
     }
     return text;
 }
