@@ -1,6 +1,7 @@
 # SPDX-License-Identifier: GPL-3.0-or-later
-# Cross-build for 32-bit ARM Linux with hardware floating point (Debian armhf: Raspberry Pi OS's
-# 32-bit system, older boards) with Debian's crossbuild-essential-armhf; the programs run here
+# Cross-build for 32-bit ARM Linux with hardware floating point (Debian armhf: ARMv7 and newer, as
+# Debian builds it: a 32-bit system on a Raspberry Pi 2 or newer) with Debian's
+# crossbuild-essential-armhf; the programs run here
 # under qemu-arm (qemu-user). Its long is 32 bits wide, and so are its time_t and file offsets
 # unless asked otherwise: the program is built with 64-bit ones, as Debian builds its own armhf
 # packages since trixie (bookworm's C library has both), so that stat() works on file systems

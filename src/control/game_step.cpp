@@ -418,11 +418,17 @@ std::optional<GameStep::Parting> GameStep::likelyParting(const Text& boardText,
 }
 
 Text GameStep::misfitMessage(const Text& boardText, const Text& uciMove, const Text& problem,
-                             bool gameEnded) const {
+                             const Text& numbers, bool gameEnded) const {
     const Text named = boardText.empty() ? uciMove : boardText;
     Text message =
         "info string The board's move " + named + " does not fit the GUI's game: " + problem + ". ";
-    if (const std::optional<Parting> parting = likelyParting(boardText, uciMove)) {
+    if (!numbers.empty()) {
+        // The board is behind the GUI's game: its last move of the other side tells nothing.
+        message += numbers +
+                   ": the GUI played moves for the board (its opening book: switch it off), or the "
+                   "games parted earlier. Make the board's game the GUI's: take back the board's "
+                   "move and the moves that differ, and make the GUI's moves there";
+    } else if (const std::optional<Parting> parting = likelyParting(boardText, uciMove)) {
         message += "The games most likely parted at " + parting->plyName + ": the GUI has " +
                    parting->inGui + ", on the board it was most likely " + parting->onBoard +
                    ". Take back " + named + " and " + parting->onBoard + " on the board and make " +
@@ -453,7 +459,17 @@ GoAnswer GameStep::answerFor(const Text& move, SideToMove colour, uint32_t numbe
     const MoveFit fit = fitBoardMove(*now, boardText, move);
     if (!fit.fits()) {
         held_ = true;
-        answer.message = misfitMessage(boardText, move, fit.problem, ended);
+        // A numbered move of White's while the GUI's game is at another number, and the board has
+        // not shown that it counts from elsewhere (a set-up position): told once.
+        Text numbers;
+        if (colour == SideToMove::white && number != 0 && number != now->fullmoveNumber() &&
+            numberOffset_.value_or(0) == 0 && !wentBack_ && !numberSaid_ && !saidThisGo_) {
+            numberSaid_ = true;
+            saidThisGo_ = true;
+            numbers = "It is the board's move " + std::to_string(number) +
+                      ", where the GUI's game is at move " + std::to_string(now->fullmoveNumber());
+        }
+        answer.message = misfitMessage(boardText, move, fit.problem, numbers, ended);
     } else if (wentBack_ && colour == SideToMove::white && number != 0 &&
                static_cast<int64_t>(number) !=
                    static_cast<int64_t>(now->fullmoveNumber()) + numberOffset_.value_or(0)) {

@@ -125,8 +125,10 @@ class GameStep {
     // The GUI's answer to a board move of the side to move: delivered when it fits, else held.
     GoAnswer answerFor(const Text& move, SideToMove colour, uint32_t number, const Text& boardText,
                        bool gameOver, bool newGame);
+    // `numbers` names the board's move number and the GUI's when they differ, as after the GUI's
+    // book played for the board; empty otherwise.
     Text misfitMessage(const Text& boardText, const Text& uciMove, const Text& problem,
-                       bool gameEnded) const;
+                       const Text& numbers, bool gameEnded) const;
     // Where the GUI's game and the board's most likely parted: the one legal alternative to the
     // GUI's last move of the other side after which the board's move fits.
     struct Parting {

@@ -47,6 +47,8 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "blackbox"))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "clients"))
+import client_sources  # noqa: E402
 import harness  # noqa: E402
 from desktop import (PlainBoard, Screen, XServer, end_engines, engine_pids,  # noqa: E402
                      end_gui, game_plies, run_tool, save_screen, write_engine_wrapper)
@@ -469,11 +471,13 @@ class PychessGamesTest(unittest.TestCase):
         pychess sends the position after its book moves as a FEN (`position fen … b KQkq - 0 1
         moves h7h5`), so the message that can tell is the one on the move numbers: the board's
         move 1 against the GUI's move, counted here from the moves pychess's log shows (its book
-        moves and the GUI's). Which book move pychess picks is left to chance; whether it then
-        takes the board's move (after 1.d4 it can, after 1.e4 it cannot) does not matter."""
+        moves and the GUI's). Which book move pychess picks is left to chance. Where the board's
+        move 1 is still legal in pychess's game (after 1.d4) it is the bestmove, told before it;
+        where it is not (after 1.e4) it is held, told with the numbers, and the board's next move
+        that fits answers; pychess takes the move either way."""
         work, link, gui, passed = self.start_pychess(white_is_engine=True, own_book=True)
         board = self.start_board(work, link, BOOK_GAME, "white", 1)
-        board_first = game_plies(BOOK_GAME, "white")[0][1]
+        board_first_text, board_first = game_plies(BOOK_GAME, "white")[0][:2]
 
         def context():
             return ("\npychess's engine dialogue:\n%s\npychess's log (last lines):\n%s\n"
@@ -527,29 +531,49 @@ class PychessGamesTest(unittest.TestCase):
         self.assertEqual(len(book), gui_moves, context())
         self.assertEqual(gui.applied()[:plies],
                          [move for pair in zip(book, OUT_OF_BOOK) for move in pair], context())
-        self.assertEqual(dialogue[answer].split()[:2], ["bestmove", board_first], context())
+        chess = client_sources.import_python_chess()
+        game = chess.Board()
+        for move in gui.applied()[:plies]:
+            game.push_uci(move)
+        first_fits = chess.Move.from_uci(board_first) in game.legal_moves
+        answered = dialogue[answer].split()[1]
         told = [line for line in dialogue[go + 1:answer] if line.startswith("info string")]
-        expected = ("info string The board played its move 1 (%s), but the GUI's game is at "
-                    "move %d: the GUI played moves for the board (its opening book: switch it "
-                    "off)" % (board_first, 1 + plies // 2))
-        self.assertEqual(len(told), 1, "one info string line between %r and %r, after "
-                         "pychess's book moves %s and the GUI's %s%s" % (
-                             dialogue[go - 1], dialogue[go], " ".join(book),
-                             " ".join(OUT_OF_BOOK[:gui_moves]), context()))
-        self.assertTrue(told[0].startswith(expected), "%r\nshould start with\n%r" % (
-            told[0], expected))
+        where = "between %r and %r, after pychess's book moves %s and the GUI's %s%s" % (
+            dialogue[go - 1], dialogue[go], " ".join(book), " ".join(OUT_OF_BOOK[:gui_moves]),
+            context())
+        self.assertTrue(told, "no info string line " + where)
+        if first_fits:
+            self.assertEqual(answered, board_first, context())
+            expected = ("info string The board played its move 1 (%s), but the GUI's game is at "
+                        "move %d: the GUI played moves for the board (its opening book: switch "
+                        "it off)" % (board_first, 1 + plies // 2))
+            self.assertEqual(len(told), 1, "one info string line " + where)
+            self.assertTrue(told[0].startswith(expected), "%r\nshould start with\n%r" % (
+                told[0], expected))
+        else:
+            # Held: the bestmove is a later board move, legal in pychess's game.
+            self.assertNotEqual(answered, board_first, context())
+            self.assertIn(chess.Move.from_uci(answered), game.legal_moves, context())
+            expected = ("info string The board's move %s does not fit the GUI's game: " %
+                        board_first_text)
+            numbers = ("It is the board's move 1, where the GUI's game is at move %d: the GUI "
+                       "played moves for the board (its opening book: switch it off)" %
+                       (1 + plies // 2))
+            self.assertTrue(told[0].startswith(expected) and numbers in told[0],
+                            "%r\nshould start with\n%r\nand hold\n%r" % (
+                                told[0], expected, numbers))
+            for line in told[1:]:
+                self.assertIn(" does not fit the GUI's game: ", line, "a further line " + where)
         # The program's own record: the same line, and no other.
         info = session_info_strings(harness.text_of_file(work.file("zephrantile.log")))
         self.assertEqual([line for line in info if line != "info string " + BOARD_ID], told,
                          "info string lines in the session log other than the board's name")
 
-        # pychess takes the board's move where it is legal in its game and ends the game with
-        # "invalid engine move" where it is not; either way it has done one or the other.
+        # pychess takes the program's bestmove, legal in its game either way.
         self.wait_for(gui, lambda: gui.refusals() or len(gui.applied()) > plies,
-                      "pychess to take or refuse %s" % board_first, context,
-                      refusal_fails=False)
-        if not gui.refusals():
-            self.assertEqual(gui.applied()[plies], board_first, context())
+                      "pychess to take %s" % answered, context, refusal_fails=False)
+        self.assertEqual(gui.refusals(), [], context())
+        self.assertEqual(gui.applied()[plies], answered, context())
         self.assertEqual(harness.text_of_file(work.file("zephrantile.err")), "",
                          "the program wrote to its standard error")
         passed()

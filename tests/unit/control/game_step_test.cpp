@@ -186,6 +186,16 @@ TEST(GameStep, MovesAnswerTheirOwnColourAndOutOfStepGamesAreNamed) {
           "was set up from a position on both, where the board may count from 1 (then ignore "
           "this)",
           "bestmove d2d4", "bestmove c2c3"}},
+        {"book moves hidden in a FEN, the board's move 1 no longer legal: held, numbers named",
+         {"position fen " + kPychessFen + " moves d7d5", "go"},
+         white(1, "e2-e4") + white(3, "d2-d4"),
+         {"info string The board's move e2-e4 does not fit the GUI's game: e2 is empty in the "
+          "GUI's game. It is the board's move 1, where the GUI's game is at move 3: the GUI "
+          "played moves for the board (its opening book: switch it off), or the games parted "
+          "earlier. Make the board's game the GUI's: take back the board's move and the moves "
+          "that differ, and make the GUI's moves there; the GUI gets the board's next move that "
+          "fits",
+          "bestmove d2d4"}},
         {"a take-back in a FEN game names the move's number from the FEN",
          {"position fen " + kPychessFen, "go", "position fen " + kPychessFen + " moves d7d5 d2d4",
           "go", "position fen " + kPychessFen, "go"},

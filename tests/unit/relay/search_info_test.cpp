@@ -356,7 +356,8 @@ bool hasNumberAfter(const Text& line, const Text& word) {
 
 bool chessXKeeps(const Text& line) {
     return hasNumberAfter(line, "time") && hasNumberAfter(line, "nodes") &&
-           line.find(" score cp ") != Text::npos;
+           (hasNumberAfter(line, "cp") || hasNumberAfter(line, "mate")) &&
+           line.find(" score ") != Text::npos;
 }
 
 TEST(SearchInfoGuiRules, JudgeLinesAsTheGuisDo) {
@@ -373,6 +374,8 @@ TEST(SearchInfoGuiRules, JudgeLinesAsTheGuisDo) {
         {"info depth 5 score cp -35 nodes 7 pv e2e4", true, false},
         {"info depth 5 time 10 nodes 7 pv e2e4", true, false},
         {"info depth 5 score cp -35 time 10 nodes 7 pv e2e4", true, true},
+        {"info depth 5 score mate -2 time 10 nodes 1 pv g2g4 d8h4", true, true},
+        {"info depth 5 score mate 1 time 10 nodes 0 pv d1d8", false, true},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(lucasChessKeeps(c.line), c.lucas) << c.line;
@@ -457,6 +460,10 @@ TEST(SearchInfoRelayFromThePosition, LegalPrefixAndMateScores) {
         RecordingConsole console;
         relay.relaySearchInfo(report(" 5", "   -35", c.pv), console);
         EXPECT_EQ(console.output, c.expectedOutput) << c.setup << " / " << c.pv;
+        // Mate scores and cut variations alike show in Lucas Chess and ChessX.
+        const Text line = console.output.substr(0, console.output.size() - 1);
+        EXPECT_TRUE(lucasChessKeeps(line)) << line;
+        EXPECT_TRUE(chessXKeeps(line)) << line;
     }
 }
 
@@ -475,6 +482,9 @@ TEST(SearchInfoRelayFromThePosition, TheOtherSidesSearchHasNoScoreAndNoVariation
     relay.relaySearchInfo(report(" 5", "  9999", "e7-e5 Ng1-f3"), console);
     relay.relaySearchInfo(report(" 6", "    20", "e7-e5 Ng1-f3 Nb8-c6"), console);
     EXPECT_EQ(console.output, "info depth 5 time 500 nodes 1\ninfo depth 6 time 500 nodes 1\n");
+    // Lucas Chess shows the depth and the time; ChessX, which wants a score, shows nothing.
+    EXPECT_TRUE(lucasChessKeeps("info depth 5 time 500 nodes 1"));
+    EXPECT_FALSE(chessXKeeps("info depth 5 time 500 nodes 1"));
     // The board's own notation stays as it was.
     view.notation = PvNotation::board;
     SearchInfoRelay boardRelay(view);
