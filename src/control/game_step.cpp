@@ -470,17 +470,25 @@ GoAnswer GameStep::answerFor(const Text& move, SideToMove colour, uint32_t numbe
                       ", where the GUI's game is at move " + std::to_string(now->fullmoveNumber());
         }
         answer.message = misfitMessage(boardText, move, fit.problem, numbers, ended);
-    } else if (wentBack_ && colour == SideToMove::white && number != 0 &&
+    } else if ((wentBack_ || (held_ && numberOffset_)) && colour == SideToMove::white &&
+               number != 0 &&
                static_cast<int64_t>(number) !=
                    static_cast<int64_t>(now->fullmoveNumber()) + numberOffset_.value_or(0)) {
-        held_ = true;
+        // The move fits, but by its number it belongs to another point of the board's game:
+        // an old game's after a take-back in the GUI, or one past a held move when the board's
+        // game went on instead of being put right. Once the board has shown how it counts, its
+        // number tells.
         answer.message = "info string The board played its move " + std::to_string(number) + " (" +
-                         move +
-                         "), a move of its own game, which did not go back with "
-                         "the GUI's (at move " +
-                         std::to_string(now->fullmoveNumber()) +
-                         "): no move yet. Take the same moves back on the board, or start a new "
-                         "game there too";
+                         move + "), a move of its own game, which " +
+                         (wentBack_ ? Text("did not go back with the GUI's (at move ")
+                                    : Text("went on past the move held before (the GUI's game "
+                                           "is at move ")) +
+                         std::to_string(now->fullmoveNumber()) + "): no move yet. " +
+                         (wentBack_ ? Text("Take the same moves back on the board, or start a "
+                                           "new game there too")
+                                    : Text("Take its moves back to the GUI's position on the "
+                                           "board, and make the GUI's moves there"));
+        held_ = true;
         answer.message += ended ? Text("; the game has ended on the board: no move")
                                 : Text("; the GUI gets the board's next move that fits");
     } else {

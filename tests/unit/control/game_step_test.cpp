@@ -277,6 +277,17 @@ TEST(GameStep, MovesAnswerTheirOwnColourAndOutOfStepGamesAreNamed) {
           "info string The board's move Bf1xc4 does not fit the GUI's game: the board captures "
           "on c4, but c4 is empty in the GUI's game...",
           "bestmove f1c4"}},
+        {"past a held move the board's number tells a move that fits but comes too late",
+         {"position startpos", "go", "position startpos moves e2e4 d7d5", "go"},
+         white(1, "e2-e4") + white(2, "e4-d5") + white(3, "Nb1-c3") + white(2, "Nb1-c3"),
+         {"bestmove e2e4",
+          "info string The board's move e4-d5 does not fit the GUI's game: in the GUI's game "
+          "the move takes Black's pawn, but the board marks no capture...",
+          "info string The board played its move 3 (b1c3), a move of its own game, which went on "
+          "past the move held before (the GUI's game is at move 2): no move yet. Take its moves "
+          "back to the GUI's position on the board, and make the GUI's moves there; the GUI gets "
+          "the board's next move that fits",
+          "bestmove b1c3"}},
         {"a FEN per move: a take-back in the GUI only is seen from the positions",
          {fenAfter(""), "go", fenAfter("e2e4 e7e5"), "go", fenAfter("e2e4 e7e5"), "go"},
          white(1, "e2-e4") + white(2, "Ng1-f3") + white(3, "Bf1-c4") + white(2, "Bf1-c4"),
