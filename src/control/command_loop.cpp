@@ -151,6 +151,7 @@ class CommandLoop final : private WaitListener {
     bool endOfGui_ = false;              // "quit" or the end of input came during a wait
     bool stopSeen_ = false;              // "stop" came for the running "go"
     bool stopEndsWait_ = false;          // the running wait ends at "stop" (the null move answers)
+    bool endAsked_ = false;              // the listener has asked the running wait to end
     std::optional<int64_t> goEndsAtMs_;  // the running go's "movetime" is over then
     // What the waits watch of the GUI's input, asked once per wait (a wait for a report line
     // waits before every byte).
@@ -175,6 +176,10 @@ std::optional<int64_t> moveTimeOf(const Text& commandText) {
 }
 
 int32_t CommandLoop::msUntilEnd() {
+    if (stopSeen_ && stopEndsWait_ && !endAsked_) {
+        // The "stop" came before the wait was found to be one that it ends.
+        return 0;
+    }
     if (!goEndsAtMs_ || !stopEndsWait_ || stopSeen_) {
         return -1;
     }
@@ -183,6 +188,7 @@ int32_t CommandLoop::msUntilEnd() {
 
 CommandLoop::Answer CommandLoop::timeUp() {
     stopSeen_ = true;
+    endAsked_ = true;
     return Answer::endAtLineStart;
 }
 
@@ -214,6 +220,7 @@ CommandLoop::Answer CommandLoop::woken() {
             if (commandText == "stop" && !goPending()) {
                 stopSeen_ = true;
                 if (stopEndsWait_) {
+                    endAsked_ = true;
                     // Ended between two of the board's reports, so that the next read of the
                     // line begins with a whole one.
                     return Answer::endAtLineStart;
@@ -334,7 +341,12 @@ std::optional<LoopEnd> CommandLoop::startSessionForGo(bool& answered) {
     stopEndsWait_ = false;
     bool silenceTold = false;
     for (;;) {
+        // Once the board has been silent, a "stop" ends the greetings that follow as well: the
+        // null move answers.
+        stopEndsWait_ = silenceTold;
+        endAsked_ = false;
         SessionOpening opening = sessions_.openSession(output_, this);
+        stopEndsWait_ = false;
         switch (opening.start) {
             case SessionStart::greeted:
                 session_.emplace();
@@ -348,8 +360,13 @@ std::optional<LoopEnd> CommandLoop::startSessionForGo(bool& answered) {
                 opening.session->close();
                 return LoopEnd::boardLost;
             case SessionStart::interrupted:
-                answerPendingQuestions();
                 opening.session->close();
+                if (!endOfGui_ && stopSeen_ && silenceTold) {
+                    answered = true;
+                    output_.writeConsoleLine(Text("bestmove ") + kNullMove);
+                    return std::nullopt;
+                }
+                answerPendingQuestions();
                 return LoopEnd::quit;
             case SessionStart::noAnswer:
                 break;
@@ -453,7 +470,13 @@ std::optional<LoopEnd> CommandLoop::handleGo(const Text& commandText, int64_t go
     // Wait for the board's move; one that does not fit the GUI's game is held, and the board's
     // next move is waited for.
     for (;;) {
-        const PvView view = step_.pvView(settings_.pvNotation);
+        PvView view = step_.pvView(settings_.pvNotation);
+        if (!step_.boardColour()) {
+            // Before the board's first move of the session its colour is unknown: a search
+            // that turns out to be the other side's makes "stop" end this wait too.
+            view.otherSideFound = &stopEndsWait_;
+        }
+        endAsked_ = false;
         const BoardMove move = readBoardMove(session_->board->link(), output_,
                                              kMoveAfterGameEndTimeoutMs, view, searchClock, this);
         stopEndsWait_ = false;

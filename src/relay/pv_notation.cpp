@@ -68,6 +68,33 @@ Text translatePv(const Text& pvText, SideToMove firstSide) {
     return result;
 }
 
+std::optional<chess::Colour> variationSide(const Text& pvText, const chess::Position& position) {
+    const size_t begin = pvText.find_first_not_of(' ');
+    if (begin == Text::npos) {
+        return std::nullopt;
+    }
+    const Text token = pvText.substr(begin, pvText.find(' ', begin) - begin);
+    const chess::Colour toMove = position.sideToMove();
+    const UciMove move =
+        translateBoardMove(applyCaptureMark(token), toMove == chess::Colour::black ? 1 : 0);
+    if (position.legalMoveFromUci(move.move)) {
+        return toMove;
+    }
+    // Castling names no square of its own; any other move names its square of departure first.
+    if (token.empty() || token[0] == 'O' || token[0] == '0' || move.move.size() < 4) {
+        return std::nullopt;
+    }
+    const std::optional<chess::Square> from = chess::parseSquare(move.move.substr(0, 2));
+    if (!from) {
+        return std::nullopt;
+    }
+    const chess::Piece piece = position.pieceAt(*from);
+    if (piece.type == chess::PieceType::none || piece.colour == toMove) {
+        return std::nullopt;
+    }
+    return piece.colour;
+}
+
 LegalPv translatePvFrom(const Text& pvText, const chess::Position& position) {
     LegalPv result;
     chess::Position now = position;

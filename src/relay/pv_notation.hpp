@@ -38,6 +38,11 @@ struct PvView {
     // The board's search belongs to the other side's move (the GUI asked on the turn of the
     // side the board does not play): its variation and score are not the side to move's.
     bool otherSidesSearch = false;
+    // When the board's colour is not known yet (before its first move of a session), the relay
+    // judges whose move the search is from its first variation with `position`, and, once it
+    // finds that the search is the other side's, sets `otherSidesSearch` for its own lines and
+    // this flag for its owner.
+    bool* otherSideFound = nullptr;
 };
 
 // True for a UCI move: from-square, to-square and an optional promotion letter q, r, b or n
@@ -58,6 +63,12 @@ struct LegalPv {
     // was a legal move and the last one mates; none otherwise.
     std::optional<int> mateIn;
 };
+
+// Whose move the first token of the variation `pvText` is, seen from `position`: the side to
+// move's when it is a legal move there; the other side's when its square of departure holds a
+// piece of the side not to move (the board thinks about its reply to a move the GUI does not
+// have yet); none when the token does not tell (no token, castling, an empty square).
+std::optional<chess::Colour> variationSide(const Text& pvText, const chess::Position& position);
 
 // The variation `pvText` played out from `position`: each token has its first "x" turned into
 // "-" and is translated with the colour of the side to move at its ply (castling onto that

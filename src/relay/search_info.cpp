@@ -37,6 +37,16 @@ void SearchInfoRelay::relaySearchInfo(const Text& lineText, ConsoleOutput& conso
     if (depth == "1" && std::llabs(scoreValue) > kShallowScoreLimit && pv.size() < kShortPvLength) {
         return;
     }
+    if (view_.otherSideFound != nullptr && !view_.otherSidesSearch &&
+        view_.notation == PvNotation::uci && view_.position != nullptr) {
+        if (const std::optional<chess::Colour> side = variationSide(pv, *view_.position)) {
+            view_.otherSidesSearch = *side != view_.position->sideToMove();
+            if (view_.otherSidesSearch) {
+                *view_.otherSideFound = true;
+            }
+            view_.otherSideFound = nullptr;  // judged once
+        }
+    }
     // One write per line: a flood of reports costs one system call each.
     Text info = "info depth " + depth;
     if (view_.notation == PvNotation::board) {

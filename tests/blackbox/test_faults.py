@@ -356,10 +356,12 @@ CELLS = [
          GAME_OVER_OUT + READY + CANNOT_OPEN, CLOSED, tried=b"{dev}: in use by another program"),
     Cell("after a game end", NEXT_GAME, "the next go: the board never answers",
          "isready answered at once; after 3 s the 'did not answer' line, once, no CLOSE; the "
-         "board greeted again; stop answers the go with the null move; quit ends it",
+         "board greeted again; stop during that greeting ends it (CLOSE after its OPEN) and "
+         "answers the go with the null move at once; quit ends it",
          [*GAME_OVER, gui(b"go\nisready\n"), sleep(4.0), await_board(CLOSED + OPENED + OPENED),
-          gui(b"stop\n"), await_out(b"bestmove 0000\n"), MARK, gui(QUIT)],
-         GAME_OVER_OUT + READY + NO_ANSWER + b"bestmove 0000\n", CLOSED + OPENED + OPENED),
+          gui(b"stop\n"), await_out(b"bestmove 0000\n", within=1.0), MARK, gui(QUIT)],
+         GAME_OVER_OUT + READY + NO_ANSWER + b"bestmove 0000\n",
+         CLOSED + OPENED + OPENED + b"CLOSE\r\n"),
 
     Cell("stdin ends", GREETING, "before the board answers",
          "the greeting ends at once: CLOSE, exit 0 within 1 s",

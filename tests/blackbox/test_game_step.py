@@ -73,11 +73,11 @@ class BookMoveTest(harness.BlackBoxCase):
     CASES = [
         ("book moves hidden in a FEN, as pychess sends them",
          "position fen %s moves d7d5" % PYCHESS_FEN,
+         # The numbers are told with the first held move, once: not again with g1f3.
          ["info string The board's move e2-e4 does not fit the GUI's game: e2 is empty in the "
-          "GUI's game.",
-          "info string The board played its move 2 (g1f3), but the GUI's game is at move 3: the "
-          "GUI played moves for the board (its opening book: switch it off), or the game was set "
-          "up from a position on both, where the board may count from 1 (then ignore this)"],
+          "GUI's game. It is the board's move 1, where the GUI's game is at move 3: the GUI "
+          "played moves for the board (its opening book: switch it off), or the games parted "
+          "earlier."],
          "bestmove g1f3"),
         ("book moves in a startpos game",
          "position startpos moves e2e4 e7e5 g1f3 b8c6",

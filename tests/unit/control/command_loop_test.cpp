@@ -889,6 +889,55 @@ TEST(ListeningDuringGo, MovetimeEndsAGoTheBoardWillNotAnswer) {
                                             afterE5(6, 410), afterE5(7, 820), "bestmove g1f3"}));
 }
 
+// The board plays Black. At the first "go" of a session, on White's turn (the human's, an
+// analysis pane's), the board's colour is not known yet; its variation, a move of Black's, tells
+// that the search is for the other side's move: its line has neither score nor variation, and
+// "stop" gets the null move at once. The board's move answers the GUI's next "go", for Black.
+TEST(ListeningDuringGo, TheFirstGoOfASessionOnTheOtherSidesTurn) {
+    const Text first = "Sendinfo 00:00:01 5     12  e7-e5 Ng1-f3\r\n";
+    const Text second = "Sendinfo 00:00:01 6     15  e7-e5 Ng1-f3 Nb8-c6\r\n";
+    const int64_t afterFirst = static_cast<int64_t>(first.size());
+    const Listened run = listen(
+        {{SessionStart::greeted, first + second + "e7-e5 ab:cd\r\n", ""}},
+        {"position startpos", "go infinite", "stop", "position startpos moves e2e4", "go", "quit"},
+        {0, 0, afterFirst, afterFirst, afterFirst, kLater});
+    EXPECT_EQ(nameOf(run.end), "quit");
+    EXPECT_EQ(run.lines,
+              (std::vector<Text>{relayed(first, 0, "startpos", true), "bestmove 0000",
+                                 relayed(second, 0, "startpos moves e2e4"), "bestmove e7e5"}));
+    EXPECT_EQ(run.lines[0], "info depth 5 time 0 nodes 1");
+    EXPECT_EQ(run.opens, 1);
+}
+
+// A "stop" during a later greeting of a board that has been silent ends it at once with the null
+// move; the lines after it are handled as usual.
+TEST(ListeningDuringGo, StopDuringTheGreetingOfASilentBoard) {
+    using Game = ScriptedSessions::Game;
+    ScriptedSessions sessions({{SessionStart::greeted, "1-0\r\n" + kFirstMove, ""},
+                               Game{SessionStart::noAnswer, "", "", true},
+                               Game{SessionStart::interrupted, "", ""}});
+    const std::vector<Text> lines = {"go", "go", "stop", "isready", "quit"};
+    WatchedConsoleInput input(lines);
+    // The "stop" comes during the third greeting, which its listener hears.
+    input.arrived = [&] { return sessions.opens >= 3 ? lines.size() + 1 : size_t{2}; };
+    for (size_t i = 0; i < 3; ++i) {
+        sessions.board(i).wakeReady = [&input](const WakeHandles&) { return input.lineReady(); };
+    }
+    WaitListener::Answer said = WaitListener::Answer::goOn;
+    sessions.onOpen = [&](int number, WaitListener* listener) {
+        if (number == 3) {
+            ASSERT_NE(listener, nullptr);
+            said = listener->woken();
+        }
+    };
+    RecordingConsole console;
+    EXPECT_EQ(nameOf(runCommandLoop(StartupSettings(), sessions, input, console)), "quit");
+    EXPECT_EQ(said, WaitListener::Answer::endAtLineStart);
+    EXPECT_EQ(console.lines(), (std::vector<Text>{"bestmove e2e4", ScriptedSessions::kNoAnswerLine,
+                                                  "bestmove 0000", "readyok"}));
+    EXPECT_EQ(sessions.openNow(), 0);
+}
+
 // A "go" after a game's end greets a board that stays silent: its line once, then the board is
 // greeted again until it answers (its move answers the go), "stop" comes (the null move), or
 // "quit" does; a port that can no longer be opened ends the loop as at start-up.

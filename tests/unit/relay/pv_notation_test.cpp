@@ -108,6 +108,39 @@ TEST(TranslatePv, UnknownSideEndsTheVariationBeforeItsFirstCastling) {
     });
 }
 
+// Whose move a search is, from its variation's first token and the GUI's position: the board
+// thinking about its reply to a move the GUI does not have yet names a piece of the side not to
+// move.
+TEST(VariationSide, TheFirstTokenTellsWhoseMoveTheSearchIs) {
+    using chess::Colour;
+    struct Case {
+        const char* name;
+        Text setup;  // after "position"
+        Text pv;
+        std::optional<Colour> side;
+    };
+    const std::vector<Case> cases = {
+        {"the side to move's legal move", "startpos", "e2-e4 e7-e5", Colour::white},
+        {"Black's reply while White is to move", "startpos", "e7-e5 Ng1-f3", Colour::black},
+        {"a capture by the other side", "startpos moves e2e4 d7d5", "Qd8xd5 e4xd5", Colour::black},
+        {"White's reply while Black is to move", "startpos moves e2e4", "Ng1-f3", Colour::white},
+        {"leading spaces", "startpos", "  Nb8-c6", Colour::black},
+        {"the side to move's piece, but no legal move", "startpos", "e2-e5", std::nullopt},
+        {"an empty square", "startpos", "e4-e5", std::nullopt},
+        {"castling that the side to move may not make names no square",
+         "fen r3k2r/8/8/8/8/8/8/R3K2R w kq - 0 1", "O-O", std::nullopt},
+        {"castling that is legal for the side to move", "fen r3k2r/8/8/8/8/8/8/R3K2R w KQkq - 0 1",
+         "O-O", Colour::white},
+        {"no token", "startpos", "   ", std::nullopt},
+        {"no move at all", "startpos", "?? e2-e4", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        const chess::GameSetup game = chess::readGameSetup(c.setup);
+        ASSERT_TRUE(game.current) << c.setup;
+        EXPECT_EQ(variationSide(c.pv, *game.current), c.side) << c.name;
+    }
+}
+
 TEST(IsUciMove, FromSquareToSquareAndAPromotionLetter) {
     struct Case {
         Text text;
