@@ -429,6 +429,25 @@ def peak_memory_kb(pid):
     return status_value(pid, "VmHWM")
 
 
+def emulator_code_kb(pid):
+    """Under qemu-user, the resident kB of the emulator's buffer of translated code (its
+    anonymous mappings that are readable, writable and executable at once), which grows as the
+    program runs code it has not run before and never shrinks; 0 when not under the emulator."""
+    if not EMULATOR:
+        return 0
+    total = 0
+    code = False
+    with open("/proc/%d/smaps" % pid) as f:
+        for line in f:
+            fields = line.split()
+            if fields and not fields[0].endswith(":"):
+                # A mapping's header: address range, permissions, offset, device, inode, path.
+                code = len(fields) >= 5 and fields[1] == "rwxp" and len(fields) == 5
+            elif code and fields[0] == "Rss:":
+                total += int(fields[1])
+    return total
+
+
 def cpu_fraction(pid, seconds):
     """Share of one CPU that the process used over the next `seconds` (0.0 .. 1.0+)."""
     before = cpu_seconds(pid)

@@ -40,8 +40,8 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from harness import (BOARD_ID, ETB, GREETED, OPENED, PtyRun, cpu_ns, hang_up,  # noqa: E402
-                     holds_open, peak_memory_kb, sendinfo, unread_count, wait_until,
-                     without_time)
+                     emulator_code_kb, holds_open, peak_memory_kb, sendinfo, unread_count,
+                     wait_until, without_time)
 
 STEP_TIMEOUT = 5.0
 
@@ -624,10 +624,12 @@ class Session:
         fcntl.flock(self.run.slave, fcntl.LOCK_EX | fcntl.LOCK_NB)
 
     def do_memory_mark(self):
-        self.memory_mark = peak_memory_kb(self.pid)
+        self.memory_mark = peak_memory_kb(self.pid) - emulator_code_kb(self.pid)
 
     def do_memory_below(self, kilobytes):
-        grown = peak_memory_kb(self.pid) - self.memory_mark
+        # Under an emulator its own translated code is left out: it grows with the code run,
+        # not with the data.
+        grown = peak_memory_kb(self.pid) - emulator_code_kb(self.pid) - self.memory_mark
         self.test.assertLess(grown, kilobytes, f"peak memory grew by {grown} kB")
 
     def finish(self):
