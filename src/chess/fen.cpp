@@ -136,10 +136,15 @@ std::optional<Position> Position::fromFen(std::string_view fen, std::string* err
         return fail("the FEN is empty");
     }
     if (fields.size() < 4) {
-        return fail("the FEN has " + std::to_string(fields.size()) +
-                    (fields.size() == 1 ? " field" : " fields") +
-                    "; it needs at least 4: the pieces, the side to move, castling and the en "
-                    "passant square");
+        // Appended piece by piece: GCC 12 at -O3 for armhf takes a text added to a temporary
+        // for an overlapping copy and warns.
+        Text reason = "the FEN has ";
+        reason += std::to_string(fields.size());
+        reason += fields.size() == 1 ? " field" : " fields";
+        reason +=
+            "; it needs at least 4: the pieces, the side to move, castling and the en "
+            "passant square";
+        return fail(std::move(reason));
     }
     if (fields.size() > 6) {
         return fail("the FEN has " + std::to_string(fields.size()) + " fields; it has at most 6");
