@@ -32,8 +32,12 @@ GUI's game is further on (at move 2 after one book move). The book's move is lef
 and read from pychess's log.
 
 The GUI's moves are made with the mouse (xdotool), two clicks each, on a board drawn in plain
-colours whose place is found in a screenshot. Every step has a time-out; on a failure the
-screen is saved as pychess-failure.png in the scratch folder, which ZEPH_KEEP_TMP=1 keeps.
+colours whose place is found in a screenshot, anew for every move of the GUI: pychess shows a
+clock bar above the board when it opens a game and takes it away (an untimed game) only once
+the game has started, which may come after it has unlocked the board for the GUI's first move
+as White; the board is then larger and higher up than where it was first found. Every step has
+a time-out; on a failure the screen is saved as pychess-failure.png in the scratch folder,
+which ZEPH_KEEP_TMP=1 keeps.
 """
 
 import hashlib
@@ -290,10 +294,17 @@ class Pychess:
 
 
 def find_board(gui, flipped, timeout=STEP_TIMEOUT):
+    """(board, screen): the board as a screenshot shows it now, and that screenshot. The mouse
+    pointer is moved off the board first, to the screen's top left corner: pychess fills the
+    square under the pointer in a colour of its own when a piece of the GUI's side stands there,
+    as one does after the GUI's move, whose second click left the pointer on the piece (a
+    square of that colour on the edge of the board hides the board from PlainBoard)."""
+    gui.run(["xdotool", "mousemove", "0", "0"], "moving the pointer off the board")
     deadline = time.monotonic() + timeout
     while True:
         try:
-            return PlainBoard(Screen(gui.env), LIGHT, DARK, flipped)
+            screen = Screen(gui.env)
+            return PlainBoard(screen, LIGHT, DARK, flipped), screen
         except harness.HarnessError as error:
             if time.monotonic() >= deadline:
                 raise harness.HarnessError("%s after %.0f s:\n%s" % (error, timeout,
@@ -368,12 +379,14 @@ class PychessGamesTest(unittest.TestCase):
                 self.fail("timed out after %.0f s waiting for %s%s" % (timeout, what, context()))
             time.sleep(0.1)
 
-    def gui_move(self, work, gui, geometry, uci, what, context):
-        """Makes the GUI's move `uci` with two clicks, on its turn. The GUI's piece must be
-        where the board was found to be. Now and then pychess loses a click although it has
-        unlocked the board: the two clicks are made again (a third time when the first try left
-        the piece picked up, which the second try put down again), and the test says so."""
-        self.assertFalse(geometry.empty(Screen(gui.env), uci[:2]),
+    def gui_move(self, work, gui, flipped, uci, what, context):
+        """Makes the GUI's move `uci` with two clicks, on its turn, on the board as it is found
+        now (`flipped` when Black is at the bottom); the GUI's piece must be on it, in the same
+        screenshot. Now and then pychess loses a click although it has unlocked the board: the
+        two clicks are made again (a third time when the first try left the piece picked up,
+        which the second try put down again), and the test says so."""
+        geometry, screen = find_board(gui, flipped)
+        self.assertFalse(geometry.empty(screen, uci[:2]),
                          "no piece at %s on the screen before %s%s" % (uci[:2], what, context()))
         applied_before = len(gui.applied())
         for attempt in range(3):
@@ -433,7 +446,6 @@ class PychessGamesTest(unittest.TestCase):
         gui.new_game(swap)
         self.wait_for(gui, lambda: "greeting done" in board.log_text(),
                       "the program to greet the board", context, START_TIMEOUT)
-        geometry = None
         gui_moves = 0
         for ply, (move, uci, white, by_board) in enumerate(moves):
             what = "%s's move %d%s %s (%s)" % ("the board" if by_board else "the GUI",
@@ -446,9 +458,7 @@ class PychessGamesTest(unittest.TestCase):
                     return turns - turns_before >= gui_moves and unlocked
                 self.wait_for(gui, lambda: len(applied()) >= ply and gui_to_move(),
                               "pychess to take clicks for " + what, context)
-                if geometry is None:
-                    geometry = find_board(gui, flipped=board_side == "white")
-                self.gui_move(work, gui, geometry, uci, what, context)
+                self.gui_move(work, gui, board_side == "white", uci, what, context)
             self.wait_for(gui, lambda: len(applied()) > ply, what, context)
             self.assertEqual(applied()[ply], uci, what + context())
 
@@ -495,7 +505,6 @@ class PychessGamesTest(unittest.TestCase):
                       "the program to greet the board", context, START_TIMEOUT)
         # pychess plays from its book while it has a move there; at each turn of the GUI's
         # side the GUI leaves the book, until pychess asks the engine.
-        geometry = None
         gui_moves = 0
         while True:
             def gui_to_move():
@@ -508,10 +517,8 @@ class PychessGamesTest(unittest.TestCase):
             if gui_moves == len(OUT_OF_BOOK):
                 self.fail("pychess's book had moves for White after Black's %s%s" % (
                     " ".join(OUT_OF_BOOK), context()))
-            if geometry is None:
-                geometry = find_board(gui, flipped=True)
             uci = OUT_OF_BOOK[gui_moves]
-            self.gui_move(work, gui, geometry, uci, "the GUI's move %s" % uci, context)
+            self.gui_move(work, gui, True, uci, "the GUI's move %s" % uci, context)
             gui_moves += 1
 
         def bestmove():
