@@ -34,7 +34,9 @@ std::atomic<DWORD> endControl{~DWORD{0}};
 
 // Runs on a thread of its own that the system starts for the event: it notes the request and
 // wakes the program's waits. For the console's close (and the session's end) the process ends
-// when the handler returns, so it waits there for the program to close down and exit.
+// when the handler returns, so it waits there for the program to close down and exit. For
+// Ctrl-C and Ctrl-Break it waits for the process's end too: under wine a thread that ends while
+// the program closes down can take the whole process down with SIGKILL, its exit status lost.
 BOOL WINAPI onControlEvent(DWORD control) {
     DWORD none = ~DWORD{0};
     endControl.compare_exchange_strong(none, control);
@@ -42,6 +44,8 @@ BOOL WINAPI onControlEvent(DWORD control) {
     if (control == CTRL_CLOSE_EVENT || control == CTRL_LOGOFF_EVENT ||
         control == CTRL_SHUTDOWN_EVENT) {
         Sleep(10000);
+    } else {
+        Sleep(INFINITE);
     }
     return TRUE;
 }
