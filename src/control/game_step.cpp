@@ -422,13 +422,16 @@ Text GameStep::misfitMessage(const Text& boardText, const Text& uciMove, const T
     const Text named = boardText.empty() ? uciMove : boardText;
     Text message =
         "info string The board's move " + named + " does not fit the GUI's game: " + problem + ". ";
+    // When the board is behind the GUI's game, its last move of the other side tells nothing.
+    std::optional<Parting> parting;
     if (!numbers.empty()) {
-        // The board is behind the GUI's game: its last move of the other side tells nothing.
         message += numbers +
                    ": the GUI played moves for the board (its opening book: switch it off), or the "
-                   "games parted earlier. Make the board's game the GUI's: take back the board's "
-                   "move and the moves that differ, and make the GUI's moves there";
-    } else if (const std::optional<Parting> parting = likelyParting(boardText, uciMove)) {
+                   "games parted earlier. ";
+    } else {
+        parting = likelyParting(boardText, uciMove);
+    }
+    if (parting) {
         message += "The games most likely parted at " + parting->plyName + ": the GUI has " +
                    parting->inGui + ", on the board it was most likely " + parting->onBoard +
                    ". Take back " + named + " and " + parting->onBoard + " on the board and make " +

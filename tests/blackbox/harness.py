@@ -442,7 +442,7 @@ def emulator_code_kb(pid):
             fields = line.split()
             if fields and not fields[0].endswith(":"):
                 # A mapping's header: address range, permissions, offset, device, inode, path.
-                code = len(fields) >= 5 and fields[1] == "rwxp" and len(fields) == 5
+                code = len(fields) == 5 and fields[1] == "rwxp"
             elif code and fields[0] == "Rss:":
                 total += int(fields[1])
     return total
