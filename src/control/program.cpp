@@ -3,16 +3,15 @@
 
 #include <cstdio>
 #include <ctime>
-#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
-#include <system_error>
 
 #include "board/board_link.hpp"
 #include "board/greeting.hpp"
 #include "board/logged_board_link.hpp"
 #include "control/command_loop.hpp"
+#include "control/port_search.hpp"
 #include "host/dialogue_log.hpp"
 #include "host/logged_console.hpp"
 #include "host/wake.hpp"
@@ -32,29 +31,27 @@ Text noAnswerLine(const StartupSettings& settings, const Port& port) {
            settings.baudText + " baud";
 }
 
-Text workingDirectory() {
-    std::error_code error;
-    const std::u8string directory = std::filesystem::current_path(error).u8string();
-    return error ? Text("unknown") : Text(directory.begin(), directory.end());
-}
-
 // What follows the reason when the device the settings lead to carries the system console and
 // no settings file was found: a GUI that starts the program in another folder than the one with
 // zephrantile.ini leaves it with the system's first port, which is often the console's.
 std::string consoleRefusalCause(const std::string& error) {
-    std::error_code ignored;
-    if (error.find(kCarriesSystemConsole) == std::string::npos ||
-        std::filesystem::is_regular_file(kSettingsFileName, ignored)) {
+    if (error.find(kCarriesSystemConsole) == std::string::npos) {
         return "";
     }
-    return std::string("; no ") + kSettingsFileName + " was found in the working directory " +
-           workingDirectory() + ": the GUI may have started the program in another folder";
+    const SettingsEnvironment environment = processSettingsEnvironment();
+    const SettingsFileSearch search = findSettingsFile(environment);
+    if (!search.found.empty()) {
+        return "";
+    }
+    return std::string("; no ") + kSettingsFileName + " was found (looked for " +
+           describeSettingsCandidates(search, environment) +
+           "): the GUI may have started the program in another folder";
 }
 
 // The first entries of a session log: what the program is, when it started, and everything
 // it starts from.
-void noteStart(DialogueLog& log, const CommandArguments& arguments,
-               const StartupSettings& settings) {
+void noteStart(DialogueLog& log, const CommandArguments& arguments, const StartupSettings& settings,
+               const SettingsEnvironment& environment, const SettingsFileSearch& search) {
     char started[64] = "at an unknown time";
     const std::time_t now = std::time(nullptr);
     if (const std::tm* utc = std::gmtime(&now)) {
@@ -69,7 +66,8 @@ void noteStart(DialogueLog& log, const CommandArguments& arguments,
     }
     log.note("arguments:" + (given.empty() ? Text(" none") : given));
 
-    log.note("working directory: " + workingDirectory());
+    log.note("working directory: " + environment.workingDirectory);
+    log.note("settings file: " + describeSettingsSearch(search, environment));
 
     Text used = "settings: com=" + settings.portName + " baud=" + settings.baudText +
                 " name=" + settings.engineName + " modul=" + settings.moduleName +
@@ -145,11 +143,77 @@ class NoLine final : public BoardLink {
     bool isLost() const override { return false; }
 };
 
+// The ports of this machine for port "auto": each candidate opened at the speed of the
+// settings, every step noted in the log.
+class CandidatePorts final : public PortSearchHost {
+  public:
+    CandidatePorts(const Text& options, uint32_t speed, DialogueLog& log)
+        : options_(options), speed_(speed), log_(log) {}
+
+    std::unique_ptr<BoardSession> openCandidate(const Text& device, Text& error) override {
+        log_.note("opening " + device + " with " + options_);
+        std::string reason;
+        std::unique_ptr<Port> port = openPortDevice(device, speed_, &reason);
+        if (!port) {
+            error = reason;
+            return nullptr;
+        }
+        if (log_.active()) {
+            const std::optional<LineSettings> line = port->readLineSettings();
+            log_.note("port open on " + port->devicePath() + "; the system reports " +
+                      (line ? describeLineSettings(*line) : Text("no line settings")));
+        }
+        if (const std::string note = port->openNote(); !note.empty()) {
+            log_.note(note);
+            std::fprintf(stderr, "zephrantile: %s\n", note.c_str());
+        }
+        auto session = std::make_unique<PortSession>(std::move(port), log_);
+        last_ = session.get();
+        return session;
+    }
+
+    void addressed(BoardSession&) override { last_->markGreeted(); }
+
+    void note(const Text& text) override { log_.note(text); }
+
+  private:
+    Text options_;
+    uint32_t speed_;
+    DialogueLog& log_;
+    PortSession* last_ = nullptr;
+};
+
+// Port "auto": the board looked for on the port table's devices, or on the serial ports of
+// this machine when the settings have no port table.
+SessionOpening searchPorts(const StartupSettings& settings, DialogueLog& log, ConsoleOutput& output,
+                           WaitListener* listener) {
+    const Text options = portLineOptions(settings);
+    const std::optional<uint32_t> speed = parsePortOptions(options);
+    if (!speed) {
+        const std::string error = "line options not accepted in \"" + options + "\"";
+        log.note("the port cannot be opened: " + error);
+        SessionOpening failed{SessionStart::cannotOpen, nullptr, {}, {}};
+        failed.reason = error;
+        return failed;
+    }
+    const std::vector<Text> candidates = portSearchCandidates(
+        settings.portTable,
+        settings.portTable.empty() ? listSerialDevices() : std::vector<SerialDevice>());
+    Text listed;
+    for (const Text& candidate : candidates) {
+        listed += " " + candidate;
+    }
+    log.note("looking for the board on:" + (listed.empty() ? Text(" no port") : listed));
+    CandidatePorts ports(options, *speed, log);
+    return searchForBoard(candidates, ports, output, listener, settings.baudText);
+}
+
 // Opens board sessions on the port of the settings, noting each step in the log.
 class PortSessionOpener final : public BoardSessionOpener {
   public:
-    PortSessionOpener(const CommandArguments& arguments, DialogueLog& log)
-        : arguments_(arguments), log_(log) {}
+    PortSessionOpener(const CommandArguments& arguments, const SettingsEnvironment& environment,
+                      const SettingsFileSearch& search, DialogueLog& log)
+        : arguments_(arguments), environment_(environment), search_(search), log_(log) {}
 
     WakeWait waitWithoutBoard(int32_t milliseconds, WaitListener& listener,
                               WaitListener::Answer& answer) override {
@@ -169,13 +233,22 @@ class PortSessionOpener final : public BoardSessionOpener {
         logFileName_ = settings.logFileName;
         log_.close();
         if (!logFileName_.empty() && log_.open(logFileName_)) {
-            noteStart(log_, arguments_, settings);
+            noteStart(log_, arguments_, settings, environment_, search_);
         }
     }
 
     SessionOpening openSession(const StartupSettings& settings, ConsoleOutput& output,
                                WaitListener* listener) override {
         followLogSetting(settings);
+        if (asksForPortSearch(settings.portName)) {
+            SessionOpening found = searchPorts(settings, log_, output, listener);
+            if (found.start == SessionStart::cannotOpen) {
+                tellOpenError(found.reason);
+            } else {
+                lastError_.clear();
+            }
+            return found;
+        }
         std::string error;
         std::unique_ptr<Port> port;
         if (namesDeviceDirectly(settings.portName)) {
@@ -197,14 +270,8 @@ class PortSessionOpener final : public BoardSessionOpener {
             if (!namesDeviceDirectly(settings.portName)) {
                 error += consoleRefusalCause(error);
             }
-            // Tried again every second while a "go" waits: said when it is news.
-            if (error != lastError_) {
-                log_.note("the port cannot be opened: " + error);
-                if (!error.empty()) {
-                    std::fprintf(stderr, "zephrantile: %s\n", error.c_str());
-                }
-                lastError_ = error;
-            }
+            log_.note("the port cannot be opened: " + error);
+            tellOpenError(error);
             SessionOpening failed{SessionStart::cannotOpen, nullptr, {}, {}};
             failed.reason = error;
             return failed;
@@ -250,7 +317,18 @@ class PortSessionOpener final : public BoardSessionOpener {
     }
 
   private:
+    // The reason a port cannot be opened, on standard error: tried again every second while a
+    // "go" waits, it is said when it is news.
+    void tellOpenError(const std::string& error) {
+        if (error != lastError_ && !error.empty()) {
+            std::fprintf(stderr, "zephrantile: %s\n", error.c_str());
+        }
+        lastError_ = error;
+    }
+
     const CommandArguments& arguments_;
+    const SettingsEnvironment& environment_;
+    const SettingsFileSearch& search_;
     DialogueLog& log_;
     Text logFileName_;
     std::string lastError_;
@@ -260,13 +338,14 @@ class PortSessionOpener final : public BoardSessionOpener {
 // from the GUI and the board passes the log when it is active; without a log nothing stands in
 // between.
 int runSessions(const StartupSettings& settings, const CommandArguments& arguments,
+                const SettingsEnvironment& environment, const SettingsFileSearch& search,
                 ConsoleChannel& console, DialogueLog& log) {
     // Through the log always: the GUI's options may start one later. An inactive log costs a
     // test per line.
     LoggedConsoleOutput output(console, log, "to GUI");
     LoggedConsoleInput input(console, log, "from GUI", "end of input from the GUI");
 
-    PortSessionOpener sessions(arguments, log);
+    PortSessionOpener sessions(arguments, environment, search, log);
     sessions.followLogSetting(settings);
     runCommandLoop(settings, sessions, input, output);
     closeAllChannels(console);
@@ -286,22 +365,26 @@ int runProgram(const CommandArguments& arguments) {
     log.nameBytes(boardByteNames());
     ConsoleChannel console;
 
-    // The list of ports needs no settings, and opens nothing.
+    const SettingsEnvironment environment = processSettingsEnvironment();
+    // The list of ports needs no settings, and opens nothing; it says which settings file a
+    // start from here would read, so that a port table line goes into the right one.
     if (asksForPortList(arguments)) {
         for (const Text& line : portListLines(listSerialDevices())) {
             console.writeConsoleLine(line);
         }
+        console.writeConsoleLine(
+            "Settings file: " + describeSettingsSearch(findSettingsFile(environment), environment));
         return 0;
     }
     StartupSettings settings;
-    readSettingsFile(settings);
+    const SettingsFileSearch search = readFirstSettingsFile(settings, environment);
     if (applyCommandLine(settings, arguments)) {
         printUsage(console);
         return 0;
     }
     console.openConsoleInput();
 
-    const int status = runSessions(settings, arguments, console, log);
+    const int status = runSessions(settings, arguments, environment, search, console, log);
     log.note("exit with status " + std::to_string(status));
     return status;
 }
