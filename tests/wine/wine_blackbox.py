@@ -254,6 +254,19 @@ class GreetingAndAnswers(WineTestCase):
                 board.expect(b"CLOSE\r\n")
                 self.assertEqual(program.finish()[0], 0)
 
+    def test_quit_or_end_of_input_in_the_pause_before_open(self):
+        # Written as the program starts, so that they are there when the pause begins: the pause
+        # hears them and the greeting ends before OPEN.
+        for name, gui_side in (("quit", lambda p: p.write(b"quit\n")),
+                               ("end of input", lambda p: p.close_input())):
+            with self.subTest(name):
+                board, program = self.start()
+                gui_side(program)
+                self.assertEqual(board.expect(b"ENGLISH\r\n"), b"ENGLISH\r\n")
+                self.assertEqual(board.expect(b"CLOSE\r\n"), b"CLOSE\r\n")
+                self.assertEqual(program.finish(), (0, b""))
+                self.assertEqual(board.drain(), b"")
+
     def test_usage_screen_opens_no_port(self):
         board, program = self.start(("/?",))
         status, out = program.finish()
@@ -426,7 +439,14 @@ class IdleCost(WineTestCase):
     def test_idle_cost(self):
         seconds = float(os.environ["ZEPH_WINE_IDLE_SECONDS"])
         board, program = self.start()
-        self.greet()
+        board.expect(b"ENGLISH\r\n")
+        english_at = time.monotonic()
+        board.expect(b"OPEN\r\n")
+        pause_ms = (time.monotonic() - english_at) * 1000
+        board.write(b"Chess Unit\r\n" + ETB)
+        self.assertEqual(board.expect(b"SENDINFO ON\r\n"), b"SENDINFO ON\r\n")
+        board.write(b">" + ETB)
+        program.line()
         server = wineserver_pid()
         figures = []
         for what, command in (("waiting for a command", None), ("waiting for the board", b"go\n")):
@@ -459,6 +479,7 @@ class IdleCost(WineTestCase):
         figures.append(f"search report to info line: median {latencies[len(latencies) // 2]:.2f} "
                        f"ms, min {latencies[0]:.2f}, max {latencies[-1]:.2f} ms "
                        f"({len(latencies)} reports)")
+        figures.append(f"ENGLISH to OPEN as the board side saw it: {pause_ms:.1f} ms")
         sys.stderr.write("\nwine idle cost: " + "; ".join(figures) + "\n")
         program.write(b"quit\n")
         self.assert_closed_down()
