@@ -432,7 +432,8 @@ class IdleCost(WineTestCase):
     """The benchmark's Windows figures, printed, not judged: CPU ticks and wake-ups of the
     program's wine process, and wake-ups of wineserver, while the program waits for a command
     (wine's own idle cost) and while it waits for the board's move; then the time from the
-    board's writing a search report to the GUI's having its info line."""
+    board's writing a search report to the GUI's having its info line, and the pause between
+    ENGLISH and OPEN as the board's side saw it (docs/performance.md)."""
 
     LATENCY_SAMPLES = 40
 
