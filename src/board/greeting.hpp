@@ -25,8 +25,8 @@ inline constexpr int32_t kBoardAnswerTimeoutMs = 3000;
 // board that keeps sending without ever ending its reply counts as not answering.
 inline constexpr int32_t kGreetingDeadlineMs = 6000;
 
-// Waits the whole of `milliseconds`, or until one of `wake` is ready first (then other), as
-// waitForAny does, which is the greeting's own.
+// Waits the whole of `milliseconds`, or until one of `wake` is ready first (then other);
+// waitForAny when none is given.
 using PauseFunction = WakeWait (*)(const WakeHandles& wake, int32_t milliseconds);
 
 // Sends ENGLISH, pauses 250 ms, sends OPEN, collects the identification
