@@ -20,9 +20,10 @@ namespace {
 int pauseCalls = 0;
 int32_t pausedFor = 0;
 
-void recordPause(int32_t milliseconds) {
+WakeWait recordPause(const WakeHandles&, int32_t milliseconds) {
     ++pauseCalls;
     pausedFor = milliseconds;
+    return WakeWait::timedOut;
 }
 
 int64_t outcomeCode(GreetingOutcome outcome) {

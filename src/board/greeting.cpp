@@ -5,7 +5,7 @@
 
 #include "board/board_dialogue.hpp"
 #include "host/deadline.hpp"
-#include "host/process.hpp"
+#include "host/wake.hpp"
 
 namespace zeph {
 
@@ -46,6 +46,36 @@ ReplyEnd readReply(BoardLink& port, int32_t timeoutMs, const Deadline& deadline,
     }
 }
 
+// The pause between ENGLISH and OPEN, hearing the listener as the waits for the board do: true
+// once the whole time has passed, false when the listener ended it.
+bool pauseListening(PauseFunction pause, int32_t milliseconds, WaitListener* listener) {
+    static const WakeHandles kNone;
+    const Deadline end = Deadline::in(milliseconds);
+    for (int32_t left = milliseconds;; left = end.remainingMs()) {
+        int32_t wait = left;
+        const int32_t untilEnd = listener != nullptr ? listener->msUntilEnd() : -1;
+        const bool listenersTime = untilEnd >= 0 && untilEnd < wait;
+        if (listenersTime) {
+            wait = untilEnd;
+        }
+        const WakeWait ready = pause(listener != nullptr ? listener->wakeHandles() : kNone, wait);
+        WaitListener::Answer said = WaitListener::Answer::goOn;
+        if (ready == WakeWait::other && listener != nullptr) {
+            said = listener->woken();
+        } else if (listenersTime) {
+            said = listener->timeUp();
+        } else {
+            return true;
+        }
+        if (said != WaitListener::Answer::goOn) {
+            return false;
+        }
+        if (end.passed()) {
+            return true;
+        }
+    }
+}
+
 GreetingOutcome outcomeOf(ReplyEnd end) {
     switch (end) {
         case ReplyEnd::silent:
@@ -62,11 +92,13 @@ GreetingOutcome outcomeOf(ReplyEnd end) {
 GreetingOutcome boardGreeting(BoardLink& port, ConsoleOutput& console, PauseFunction pause,
                               int32_t answerTimeoutMs, WaitListener* listener, int32_t deadlineMs) {
     if (pause == nullptr) {
-        pause = pauseMilliseconds;
+        pause = waitForAny;
     }
     const Deadline deadline = Deadline::in(deadlineMs);
     port.writeLine(dialogue::kEnglish);
-    pause(dialogue::kEnglishToOpenPauseMs);
+    if (!pauseListening(pause, dialogue::kEnglishToOpenPauseMs, listener)) {
+        return GreetingOutcome::interrupted;
+    }
     port.writeLine(dialogue::kOpen);
 
     // The identification keeps printable bytes (128 and up included) but no ">" prompt; line

@@ -25,13 +25,16 @@ inline constexpr int32_t kBoardAnswerTimeoutMs = 3000;
 // board that keeps sending without ever ending its reply counts as not answering.
 inline constexpr int32_t kGreetingDeadlineMs = 6000;
 
-using PauseFunction = void (*)(int32_t milliseconds);
+// Waits the whole of `milliseconds`, or until one of `wake` is ready first (then other);
+// waitForAny when none is given.
+using PauseFunction = WakeWait (*)(const WakeHandles& wake, int32_t milliseconds);
 
 // Sends ENGLISH, pauses 250 ms, sends OPEN, collects the identification
 // (bytes of code 32 and more except ">") up to ETB and writes it as one "info string " line,
 // then sends SENDINFO ON and discards its reply up to ETB. Writes nothing but the
-// identification line; on noAnswer, lost or interrupted the caller reports. While it waits for
-// the board, `listener` (when given) hears of the GUI's input and may end the greeting.
+// identification line; on noAnswer, lost or interrupted the caller reports. While it pauses
+// and while it waits for the board, `listener` (when given) hears of the GUI's input and may
+// end the greeting; the board's bytes wait through the pause.
 GreetingOutcome boardGreeting(BoardLink& port, ConsoleOutput& console,
                               PauseFunction pause = nullptr,
                               int32_t answerTimeoutMs = kBoardAnswerTimeoutMs,

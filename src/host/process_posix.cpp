@@ -124,6 +124,37 @@ WakeWait waitForEither(WakeHandle own, const WakeHandles& others, int32_t millis
     }
 }
 
+WakeWait waitForAny(const WakeHandles& handles, int32_t milliseconds) {
+    pollfd waiters[8];
+    nfds_t count = 0;
+    for (const WakeHandle handle : handles) {
+        if (handle >= 0 && count < sizeof waiters / sizeof waiters[0]) {
+            waiters[count++] = pollfd{static_cast<int>(handle), POLLIN, 0};
+        }
+    }
+    const Deadline deadline = Deadline::in(milliseconds < 0 ? 0 : milliseconds);
+    for (;;) {
+        // A poll that a signal cuts short waits again for the rest; less than a millisecond left
+        // is waited as one, not spun away.
+        int32_t left = deadline.remainingMs();
+        if (left == 0 && !deadline.passed()) {
+            left = 1;
+        }
+        const int ready = ::poll(waiters, count, left);
+        if (ready > 0) {
+            return WakeWait::other;
+        }
+        if (deadline.passed()) {
+            return WakeWait::timedOut;
+        }
+        if (ready < 0 && errno != EINTR) {
+            // The wait itself failed: the rest of the time is spent as a plain pause.
+            pauseMilliseconds(deadline.remainingMs());
+            return WakeWait::timedOut;
+        }
+    }
+}
+
 bool anyReady(const WakeHandles& handles) {
     for (const WakeHandle handle : handles) {
         if (handle < 0) {

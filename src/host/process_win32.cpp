@@ -1,9 +1,11 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include <windows.h>
 
+#include <algorithm>
 #include <atomic>
 #include <vector>
 
+#include "host/deadline.hpp"
 #include "host/process.hpp"
 #include "host/wake.hpp"
 
@@ -142,6 +144,46 @@ WakeWait waitForEither(WakeHandle own, const WakeHandles& others, int32_t millis
     }
     // The own handle, or a failed wait, which the own source's read then finds out about.
     return WakeWait::own;
+}
+
+WakeWait waitForAny(const WakeHandles& handles, int32_t milliseconds) {
+    HANDLE waited[MAXIMUM_WAIT_OBJECTS];
+    DWORD count = 0;
+    for (const WakeHandle handle : handles) {
+        if (handle != -1 && count < MAXIMUM_WAIT_OBJECTS) {
+            waited[count++] = reinterpret_cast<HANDLE>(handle);
+        }
+    }
+    // A wait may end a little early on a coarse timer; it waits on until the whole time is over,
+    // by the steady clock (GetTickCount64 moves in steps of up to 16 ms). The handles are looked
+    // at at least once, also when no time is given.
+    const Deadline deadline = Deadline::in(std::max(milliseconds, 0));
+    for (;;) {
+        DWORD step = static_cast<DWORD>(deadline.remainingMs());
+        if (step == 0 && !deadline.passed()) {
+            step = 1;
+        }
+        if (count == 0) {
+            if (step == 0) {
+                break;
+            }
+            Sleep(step);
+            continue;
+        }
+        const DWORD result = WaitForMultipleObjects(count, waited, FALSE, step);
+        if (result < WAIT_OBJECT_0 + count) {
+            return WakeWait::other;
+        }
+        if (result == WAIT_FAILED) {
+            // The handles cannot be waited on: the rest of the time is spent as a plain pause.
+            pauseMilliseconds(deadline.remainingMs() + 1);
+            break;
+        }
+        if (step == 0) {
+            break;
+        }
+    }
+    return WakeWait::timedOut;
 }
 
 bool anyReady(const WakeHandles& handles) {

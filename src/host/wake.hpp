@@ -30,6 +30,11 @@ enum class WakeWait {
 // descriptor at its end or in error counts as ready: the read that follows finds out.
 WakeWait waitForEither(WakeHandle own, const WakeHandles& others, int32_t milliseconds);
 
+// Waits until one of `handles` is ready (other) or the whole of `milliseconds` has passed
+// (timedOut); neither signals nor a system's early wake-up shorten the time. Without handles it
+// is a plain pause.
+WakeWait waitForAny(const WakeHandles& handles, int32_t milliseconds);
+
 // Whether one of `handles` is ready now, without waiting.
 bool anyReady(const WakeHandles& handles);
 

@@ -254,6 +254,19 @@ class GreetingAndAnswers(WineTestCase):
                 board.expect(b"CLOSE\r\n")
                 self.assertEqual(program.finish()[0], 0)
 
+    def test_quit_or_end_of_input_in_the_pause_before_open(self):
+        # Written as the program starts, so that they are there when the pause begins: the pause
+        # hears them and the greeting ends before OPEN.
+        for name, gui_side in (("quit", lambda p: p.write(b"quit\n")),
+                               ("end of input", lambda p: p.close_input())):
+            with self.subTest(name):
+                board, program = self.start()
+                gui_side(program)
+                self.assertEqual(board.expect(b"ENGLISH\r\n"), b"ENGLISH\r\n")
+                self.assertEqual(board.expect(b"CLOSE\r\n"), b"CLOSE\r\n")
+                self.assertEqual(program.finish(), (0, b""))
+                self.assertEqual(board.drain(), b"")
+
     def test_usage_screen_opens_no_port(self):
         board, program = self.start(("/?",))
         status, out = program.finish()
@@ -395,25 +408,79 @@ def wake_ups(pid):
     return total
 
 
+def wineserver_pid():
+    """The process id of this prefix's wineserver; None when none is found."""
+    wanted = b"WINEPREFIX=" + PREFIX.encode()
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/comm", "rb") as f:
+                if not f.read().startswith(b"wineserver"):
+                    continue
+            with open(f"/proc/{entry}/environ", "rb") as f:
+                if wanted in f.read().split(b"\0"):
+                    return int(entry)
+        except OSError:
+            continue
+    return None
+
+
 @unittest.skipUnless(os.environ.get("ZEPH_WINE_IDLE_SECONDS"),
                      "a benchmark: set ZEPH_WINE_IDLE_SECONDS to measure")
 class IdleCost(WineTestCase):
-    """The benchmark's Windows figure: CPU ticks and wake-ups of the program's wine process
-    while it waits for a command and while it waits for the board's move. Printed, not judged."""
+    """The benchmark's Windows figures, printed, not judged: CPU ticks and wake-ups of the
+    program's wine process, and wake-ups of wineserver, while the program waits for a command
+    (wine's own idle cost) and while it waits for the board's move; then the time from the
+    board's writing a search report to the GUI's having its info line, and the pause between
+    ENGLISH and OPEN as the board's side saw it (docs/performance.md)."""
+
+    LATENCY_SAMPLES = 40
 
     def test_idle_cost(self):
         seconds = float(os.environ["ZEPH_WINE_IDLE_SECONDS"])
         board, program = self.start()
-        self.greet()
+        board.expect(b"ENGLISH\r\n")
+        english_at = time.monotonic()
+        board.expect(b"OPEN\r\n")
+        pause_ms = (time.monotonic() - english_at) * 1000
+        board.write(b"Chess Unit\r\n" + ETB)
+        self.assertEqual(board.expect(b"SENDINFO ON\r\n"), b"SENDINFO ON\r\n")
+        board.write(b">" + ETB)
+        program.line()
+        server = wineserver_pid()
         figures = []
         for what, command in (("waiting for a command", None), ("waiting for the board", b"go\n")):
             if command:
                 program.write(command)
             time.sleep(1.0)
             ticks, wakes = harness.cpu_ticks(program.pid), wake_ups(program.pid)
+            server_wakes = wake_ups(server) if server else 0
             time.sleep(seconds)
-            figures.append(f"{what}: {harness.cpu_ticks(program.pid) - ticks} ticks, "
-                           f"{wake_ups(program.pid) - wakes} wake-ups in {seconds:g} s")
+            wakes = wake_ups(program.pid) - wakes
+            figure = (f"{what}: {harness.cpu_ticks(program.pid) - ticks} ticks, {wakes} wake-ups "
+                      f"in {seconds:g} s ({wakes / seconds:.1f}/s)")
+            if server:
+                server_wakes = wake_ups(server) - server_wakes
+                figure += f", wineserver {server_wakes / seconds:.1f} wake-ups/s"
+            figures.append(figure)
+
+        # Each report at a moment of its own, so that a wait that looks at the port in steps
+        # meets it at every point of its step.
+        latencies = []
+        for i in range(self.LATENCY_SAMPLES):
+            time.sleep(0.05 + (i * 7 % 10) / 200)
+            report = sendinfo(b"%d" % (2 + i % 20), b"%d" % i, b"e2-e4" if i % 2 else b"d2-d4")
+            sent = time.monotonic()
+            board.write(report)
+            line = program.line()
+            latencies.append((time.monotonic() - sent) * 1000)
+            self.assertTrue(line.startswith(b"info depth "), line)
+        latencies.sort()
+        figures.append(f"search report to info line: median {latencies[len(latencies) // 2]:.2f} "
+                       f"ms, min {latencies[0]:.2f}, max {latencies[-1]:.2f} ms "
+                       f"({len(latencies)} reports)")
+        figures.append(f"ENGLISH to OPEN as the board side saw it: {pause_ms:.1f} ms")
         sys.stderr.write("\nwine idle cost: " + "; ".join(figures) + "\n")
         program.write(b"quit\n")
         self.assert_closed_down()

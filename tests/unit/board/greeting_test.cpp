@@ -22,16 +22,29 @@ using test::TricklingBoard;
 
 const char kEtb[] = "\x17";
 
-// Every pause the greeting asks for, with the number of lines already sent to the board then.
+// Every pause the greeting asks for, with the handles it watches and the number of lines
+// already sent to the board then. The first gPauseWakes pauses that watch something end with
+// one of those ready.
 struct PauseRecord {
     int32_t milliseconds;
+    WakeHandles wake;
     size_t linesSent;
 };
 std::vector<PauseRecord> gPauses;
 const ScriptedBoard* gPausedBoard = nullptr;
+int gPauseWakes = 0;
 
-void recordPause(int32_t milliseconds) {
-    gPauses.push_back({milliseconds, gPausedBoard ? gPausedBoard->written.size() : 0});
+WakeWait recordPause(const WakeHandles& wake, int32_t milliseconds) {
+    gPauses.push_back({milliseconds, wake, gPausedBoard ? gPausedBoard->written.size() : 0});
+    if (!wake.empty() && gPauseWakes > 0) {
+        --gPauseWakes;
+        return WakeWait::other;
+    }
+    return WakeWait::timedOut;
+}
+
+WakeWait noPause(const WakeHandles&, int32_t) {
+    return WakeWait::timedOut;
 }
 
 // A board that answers OPEN and SENDINFO ON with the given bytes, and remembers what the
@@ -41,6 +54,7 @@ class GreetingTest : public ::testing::Test {
     void SetUp() override {
         gPauses.clear();
         gPausedBoard = &board;
+        gPauseWakes = 0;
     }
     void TearDown() override { gPausedBoard = nullptr; }
 
@@ -96,6 +110,141 @@ TEST_F(GreetingTest, CommandsGoOutInOrderWithThePauseBetweenEnglishAndOpen) {
     ASSERT_EQ(gPauses.size(), 1u);
     EXPECT_EQ(gPauses[0].milliseconds, 250);
     EXPECT_EQ(gPauses[0].linesSent, 1u) << "the pause comes right after ENGLISH";
+    EXPECT_EQ(gPauses[0].wake, WakeHandles{}) << "without a listener the pause hears nothing";
+}
+
+// A listener that says what a test sets, and keeps what it was asked.
+class TimedListener final : public WaitListener {
+  public:
+    const WakeHandles& wakeHandles() override { return handles; }
+    Answer woken() override {
+        ++wakes;
+        return wokenAnswer;
+    }
+    int32_t msUntilEnd() override { return timeUps == 0 ? untilEnd : -1; }
+    Answer timeUp() override {
+        ++timeUps;
+        return timeUpAnswer;
+    }
+
+    WakeHandles handles{3000, 3001};
+    Answer wokenAnswer = Answer::goOn;
+    int32_t untilEnd = -1;
+    Answer timeUpAnswer = Answer::goOn;
+    int wakes = 0;
+    int timeUps = 0;
+};
+
+// The pause between ENGLISH and OPEN hears the GUI as the waits for the board do: it watches the
+// listener's handles, and the GUI's quit, its end or a request to end (an end from the listener)
+// ends the greeting there, before OPEN; input that lets it go on leaves the pause to the rest of
+// its time. The listener's own time counts in the pause too.
+TEST_F(GreetingTest, ThePauseBeforeOpenHearsTheListener) {
+    using Answer = WaitListener::Answer;
+    struct Case {
+        const char* name;
+        int pauseWakes;       // pauses that end with a handle ready
+        Answer wokenAnswer;   // the listener's answer to each
+        int32_t untilEnd;     // the listener's own time; -1: none
+        Answer timeUpAnswer;  // its answer when that time comes
+        GreetingOutcome outcome;
+        std::vector<Text> written;
+        size_t pauses;
+        int wakes;
+        int timeUps;
+    };
+    const std::vector<Case> cases = {
+        {"nothing heard",
+         0,
+         Answer::goOn,
+         -1,
+         Answer::goOn,
+         GreetingOutcome::greeted,
+         {"ENGLISH", "OPEN", "SENDINFO ON"},
+         1,
+         0,
+         0},
+        {"input that goes on",
+         2,
+         Answer::goOn,
+         -1,
+         Answer::goOn,
+         GreetingOutcome::greeted,
+         {"ENGLISH", "OPEN", "SENDINFO ON"},
+         3,
+         2,
+         0},
+        {"quit or the end of input",
+         1,
+         Answer::end,
+         -1,
+         Answer::goOn,
+         GreetingOutcome::interrupted,
+         {"ENGLISH"},
+         1,
+         1,
+         0},
+        {"an end at a line's start",
+         1,
+         Answer::endAtLineStart,
+         -1,
+         Answer::goOn,
+         GreetingOutcome::interrupted,
+         {"ENGLISH"},
+         1,
+         1,
+         0},
+        {"the listener's time within the pause",
+         0,
+         Answer::goOn,
+         100,
+         Answer::endAtLineStart,
+         GreetingOutcome::interrupted,
+         {"ENGLISH"},
+         1,
+         0,
+         1},
+        {"the listener's time goes on",
+         0,
+         Answer::goOn,
+         100,
+         Answer::goOn,
+         GreetingOutcome::greeted,
+         {"ENGLISH", "OPEN", "SENDINFO ON"},
+         2,
+         0,
+         1},
+    };
+    for (const Case& c : cases) {
+        SetUp();
+        board = ScriptedBoard();
+        console.clear();
+        answer("Unit\x17", kEtb);
+        gPauseWakes = c.pauseWakes;
+        TimedListener listener;
+        listener.wokenAnswer = c.wokenAnswer;
+        listener.untilEnd = c.untilEnd;
+        listener.timeUpAnswer = c.timeUpAnswer;
+        EXPECT_EQ(
+            nameOf(boardGreeting(board, console, &recordPause, kBoardAnswerTimeoutMs, &listener)),
+            nameOf(c.outcome))
+            << c.name;
+        EXPECT_EQ(board.written, c.written) << c.name;
+        EXPECT_EQ(listener.wakes, c.wakes) << c.name;
+        EXPECT_EQ(listener.timeUps, c.timeUps) << c.name;
+        ASSERT_EQ(gPauses.size(), c.pauses) << c.name;
+        for (const PauseRecord& pause : gPauses) {
+            EXPECT_EQ(pause.wake, listener.handles) << c.name;
+            EXPECT_EQ(pause.linesSent, 1u) << c.name << ": every pause comes before OPEN";
+            EXPECT_GT(pause.milliseconds, 0) << c.name;
+            EXPECT_LE(pause.milliseconds, 250) << c.name;
+        }
+        // The first pause waits for the listener's time when that comes first; every pause after
+        // a wake-up or the listener's time waits only for the rest of the 250 ms.
+        EXPECT_EQ(gPauses[0].milliseconds, c.untilEnd >= 0 ? c.untilEnd : 250) << c.name;
+        EXPECT_EQ(console.output, c.outcome == GreetingOutcome::greeted ? "info string Unit\n" : "")
+            << c.name;
+    }
 }
 
 TEST_F(GreetingTest, IdentificationIsWrittenBeforeSendinfoOn) {
@@ -236,8 +385,7 @@ TEST(BoardGreeting, TheListenerMayEndIt) {
         ScriptedBoard board(reply);
         test::ScriptedListener listener(board, c.wakes);
         RecordingConsole console;
-        EXPECT_EQ(boardGreeting(
-                      board, console, [](int32_t) {}, kBoardAnswerTimeoutMs, &listener),
+        EXPECT_EQ(boardGreeting(board, console, noPause, kBoardAnswerTimeoutMs, &listener),
                   c.outcome)
             << c.name;
         EXPECT_EQ(console.output, c.output) << c.name;
@@ -254,8 +402,8 @@ TEST(BoardGreeting, AReplyWithoutEndPastTheDeadlineIsNoAnswer) {
         ScriptedBoard board(babble);
         board.silent = true;
         RecordingConsole console;
-        const GreetingOutcome outcome = boardGreeting(
-            board, console, [](int32_t) {}, kBoardAnswerTimeoutMs, nullptr, deadlineMs);
+        const GreetingOutcome outcome =
+            boardGreeting(board, console, noPause, kBoardAnswerTimeoutMs, nullptr, deadlineMs);
         EXPECT_EQ(outcome, GreetingOutcome::noAnswer) << deadlineMs;
         EXPECT_EQ(console.output, "") << deadlineMs;
         // Without time left nothing is read; with it the babble is read to its end, and then

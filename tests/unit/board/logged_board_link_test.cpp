@@ -22,6 +22,11 @@ using test::TestLog;
 
 const Text kGone = "note       the line to the board is gone";
 
+// The greeting's pause, over at once.
+WakeWait noPause(const WakeHandles&, int32_t) {
+    return WakeWait::timedOut;
+}
+
 // Reads byte by byte until the line is gone; returns what the reader got.
 Text readAll(BoardLink& link) {
     Text got;
@@ -200,7 +205,7 @@ TEST(LoggedBoardLink, ProgramSeesTheSameDialogue) {
         "Ready\r\n 1. e2-e4 00:00\r\n" + "garbage \x01\x02\n" + "2. Ng1xf3 00:01\x17" + "left over";
     auto play = [](BoardLink& link, ScriptedBoard& board, RecordingConsole& console) {
         std::vector<int> outcomes;
-        outcomes.push_back(static_cast<int>(boardGreeting(link, console, [](int32_t) {})));
+        outcomes.push_back(static_cast<int>(boardGreeting(link, console, noPause)));
         outcomes.push_back(static_cast<int>(awaitBoardMove(link, console)));
         outcomes.push_back(static_cast<int>(awaitBoardMove(link, console)));
         boardClose(link);

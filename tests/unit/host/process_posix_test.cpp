@@ -94,6 +94,53 @@ TEST(WaitForEither, WakesWhenAnotherSourceBecomesReadyDuringTheWait) {
     writer.join();
 }
 
+// The greeting's pause: the whole time though signals arrive, with nothing ready or without
+// handles at all; at once, or as soon as one becomes ready, when a handle is.
+TEST(WaitForAny, LastsTheWholeTimeUnlessAHandleIsReady) {
+    SignalCatcher userSignal(SIGUSR1);
+    struct Case {
+        const char* name;
+        bool withHandles;
+        int readyAfterMs;  // -1: never
+        WakeWait expected;
+    };
+    const std::vector<Case> cases = {
+        {"no handles", false, -1, WakeWait::timedOut},
+        {"nothing ready", true, -1, WakeWait::timedOut},
+        {"ready at the start", true, 0, WakeWait::other},
+        {"ready during the wait", true, 60, WakeWait::other},
+    };
+    for (const Case& c : cases) {
+        Pipe quiet;
+        Pipe ready;
+        if (c.readyAfterMs == 0) {
+            writeAll(ready.writeEnd, "quit\n");
+        }
+        const pthread_t waitingThread = pthread_self();
+        std::thread other([&] {
+            for (int i = 0; i < 4; ++i) {
+                std::this_thread::sleep_for(30ms);
+                pthread_kill(waitingThread, SIGUSR1);
+                if (c.readyAfterMs > 0 && i == 1) {
+                    writeAll(ready.writeEnd, "quit\n");
+                }
+            }
+        });
+        const WakeHandles handles =
+            c.withHandles ? WakeHandles{-1, quiet.readEnd, ready.readEnd} : WakeHandles{};
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(waitForAny(handles, 250), c.expected) << c.name;
+        const auto elapsed = std::chrono::steady_clock::now() - start;
+        other.join();
+        if (c.expected == WakeWait::timedOut) {
+            EXPECT_GE(elapsed, 250ms) << c.name;
+        } else {
+            EXPECT_LT(elapsed, 250ms) << c.name << ": the ready handle did not end the wait";
+        }
+    }
+    EXPECT_GT(userSignal.caught(), 0) << "no signal reached the wait";
+}
+
 // SIGTERM, SIGINT and SIGHUP, once caught, no longer end the process: the first is named, its
 // handle is ready from then on (a wait that began before it wakes), and the console input ends
 // at once, lines waiting or not. Each runs in a child process, as the handlers stay.
