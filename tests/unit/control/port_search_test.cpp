@@ -150,7 +150,9 @@ class ScriptedMachine final : public PortSearchHost {
     Session* last_ = nullptr;
 };
 
-void noPause(int32_t) {}
+WakeWait noPause(const WakeHandles&, int32_t) {
+    return WakeWait::timedOut;
+}
 
 const PortSearchTimes kQuick{kBoardAnswerTimeoutMs, kGreetingDeadlineMs, noPause};
 
