@@ -6,6 +6,8 @@
 #include <optional>
 #include <string>
 
+#include "control/port_search.hpp"
+
 namespace zeph {
 
 namespace {
@@ -97,8 +99,8 @@ std::optional<Text> portNameOf(const Text& value, const StartupSettings& setting
         why = "the port name holds control bytes";
         return std::nullopt;
     }
-    if (isAutoPort(value)) {
-        return Text(kAutoPort);
+    if (asksForPortSearch(value)) {
+        return Text(kPortSearchName);
     }
     if (namesDeviceDirectly(value)) {
         return value;
@@ -114,10 +116,6 @@ std::optional<Text> portNameOf(const Text& value, const StartupSettings& setting
 }
 
 }  // namespace
-
-bool isAutoPort(const Text& portName) {
-    return toLowerAscii(portName) == kAutoPort;
-}
 
 void writeOptionLines(const StartupSettings& settings, ConsoleOutput& console) {
     console.writeConsoleLine(Text("option name ") + kPortOption + " type string default " +

@@ -21,12 +21,6 @@ inline constexpr char kVariationOption[] = "Variation Notation";
 // The value by which a GUI shows (and sends back) an empty string option.
 inline constexpr char kEmptyOptionValue[] = "<empty>";
 
-// The port value that finds the board by itself, in any case.
-inline constexpr char kAutoPort[] = "auto";
-
-// Whether a port name asks for the board to be found: "auto" in any case.
-bool isAutoPort(const Text& portName);
-
 // The option lines for Port, Baud, Log File and Variation Notation, defaults from `settings`.
 void writeOptionLines(const StartupSettings& settings, ConsoleOutput& console);
 
