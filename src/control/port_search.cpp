@@ -144,8 +144,10 @@ SessionOpening searchForBoard(const std::vector<Text>& candidates, PortSearchHos
         }
         session->close();
     }
-    return SessionOpening{SessionStart::noAnswer, std::make_unique<NoPortSession>(),
-                          noBoardLine(tried, baudText), {}};
+    return SessionOpening{SessionStart::noAnswer,
+                          std::make_unique<NoPortSession>(),
+                          noBoardLine(tried, baudText),
+                          {}};
 }
 
 }  // namespace zeph
