@@ -49,9 +49,11 @@ class BoardLink {
 class WaitListener {
   public:
     enum class Answer {
-        goOn,            // the wait goes on
-        end,             // the wait ends now
-        endAtLineStart,  // the wait ends before the next line of the board is begun
+        goOn,  // the wait goes on
+        end,   // the wait ends now
+        // the wait ends without cutting a line of the board: at once where the reader keeps a
+        // line begun for its next read, else before the next line of the board is begun
+        endAtLineStart,
     };
     virtual ~WaitListener() = default;
     // The sources to watch beside the line; asked before every wait, so kept at hand.

@@ -76,11 +76,15 @@ struct BoardMove {
 // then stays silent for `gameEndSilenceMs` gives no move. While it waits, `listener` (when given)
 // hears of the GUI's input; when it ends the wait, the outcome is interrupted. An end it asks for
 // at a line's start comes only between two of the board's reports (never inside a line, nor
-// between "Ready" and its move line), so that the next read begins with a whole report.
+// between "Ready" and its move line), so that the next read begins with a whole report; with
+// `unfinished` given it comes at once instead, however far the board's line has come: the bytes
+// of the report begun ("Ready" and its move line begun, too) are left in `unfinished`, and the
+// next call given the same text reads them first, so that nothing of the board's is lost or
+// glued onto another line.
 BoardMove readBoardMove(BoardLink& port, ConsoleOutput& console,
                         int32_t gameEndSilenceMs = kMoveAfterGameEndTimeoutMs,
                         const PvView& pvView = PvView(), const SearchClock& searchClock = {},
-                        WaitListener* listener = nullptr);
+                        WaitListener* listener = nullptr, Text* unfinished = nullptr);
 
 // readBoardMove, then exactly one "bestmove " line (the null move "0000" when the game ended
 // without a move; nothing when the board is lost); tells whether the program should close down.

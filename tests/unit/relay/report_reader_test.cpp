@@ -564,5 +564,57 @@ TEST(ReadBoardMove, TheListenerEndsTheWaitAtOnceOrBetweenReports) {
     }
 }
 
+// Given a place for the line begun, an end asked for at a line's start comes at once, wherever
+// the board's line stands: what was read of the line is left there as it came ("Ready" with its
+// move line begun, too), and the next wait, given it, reads on, so that the report is relayed
+// whole and the move read whole, nothing glued onto the line and nothing lost.
+TEST(ReadBoardMove, AnEndInsideALineKeepsItsBytesForTheNextWait) {
+    using Answer = WaitListener::Answer;
+    using Wake = test::ScriptedListener::Wake;
+    const Text report = searchReport(" 5", "   -12", "e2-e4 e7-e5") + "\r\n";
+    const Text ready = "Ready\r\n";
+    // A move line of the "Ready" form need not look like one: no ":" in its clock.
+    const Text bytes = report + ready + " 1. e2-e4 00 01\r\n";
+    const int afterReport = static_cast<int>(report.size());
+    const int afterReady = afterReport + static_cast<int>(ready.size());
+    const Text infoLine = "info depth 5 score cp -12 time 0 nodes 1 pv e2e4 e7e5\n";
+    struct Case {
+        const char* name;
+        int endAfter;      // bytes read when the end is asked for
+        Text kept;         // what the first wait leaves
+        Text firstOutput;  // written by the first wait
+    };
+    const std::vector<Case> cases = {
+        {"inside a report", 10, report.substr(0, 10), ""},
+        {"before its line end", afterReport - 1, report.substr(0, report.size() - 1), ""},
+        {"between reports", afterReport, "", infoLine},
+        {"inside Ready", afterReport + 2, "Re", infoLine},
+        {"after Ready", afterReady, ready, infoLine},
+        {"inside the move line", afterReady + 6, ready + " 1. e2", infoLine},
+    };
+    for (const Case& c : cases) {
+        ScriptedBoard board(bytes);
+        test::ScriptedListener listener(board, {Wake{c.endAfter, Answer::endAtLineStart}});
+        RecordingConsole console;
+        Text unfinished;
+        const BoardMove first = readBoardMove(board, console, kMoveAfterGameEndTimeoutMs, PvView(),
+                                              SearchClock(), &listener, &unfinished);
+        EXPECT_EQ(first.outcome, MoveWaitOutcome::interrupted) << c.name;
+        EXPECT_FALSE(first.hasMove) << c.name;
+        EXPECT_EQ(board.byteReads, c.endAfter) << c.name << ": ended at once";
+        EXPECT_EQ(unfinished, c.kept) << c.name;
+        EXPECT_EQ(console.output, c.firstOutput) << c.name;
+
+        const BoardMove second = readBoardMove(board, console, kMoveAfterGameEndTimeoutMs, PvView(),
+                                               SearchClock(), &listener, &unfinished);
+        EXPECT_EQ(second.outcome, MoveWaitOutcome::moved) << c.name;
+        EXPECT_EQ(second.uci.move, "e2e4") << c.name;
+        EXPECT_EQ(second.colour, SideToMove::white) << c.name;
+        EXPECT_EQ(second.boardText, "e2-e4") << c.name;
+        EXPECT_EQ(console.output, infoLine) << c.name << ": the report relayed once, whole";
+        EXPECT_EQ(unfinished, "") << c.name;
+    }
+}
+
 }  // namespace
 }  // namespace zeph
