@@ -616,5 +616,39 @@ TEST(ReadBoardMove, AnEndInsideALineKeepsItsBytesForTheNextWait) {
     }
 }
 
+// A board that sends without pause: its line is ready at every wait, as the GUI's input is once
+// a line has come, and a port's wait says so for its own line first. The GUI is heard all the
+// same, at the first wait after its line came, not once the board has paused.
+TEST(ReadBoardMove, TheGuiIsHeardWhileTheBoardFloodsTheLine) {
+    using Answer = WaitListener::Answer;
+    using Wake = test::ScriptedListener::Wake;
+    Text flood;
+    for (int i = 0; i < 200; ++i) {
+        flood += searchReport(" 5", "   -12", i % 2 == 0 ? "e2-e4 e7-e5" : "d2-d4 d7-d5") + "\r\n";
+    }
+    const Text bytes = flood + "1. e2-e4 00:01\r\n";
+    struct Case {
+        const char* name;
+        Answer answer;
+        MoveWaitOutcome outcome;
+    };
+    for (const Case& c : {Case{"a question", Answer::goOn, MoveWaitOutcome::moved},
+                          Case{"a stop that ends the wait", Answer::endAtLineStart,
+                               MoveWaitOutcome::interrupted}}) {
+        ScriptedBoard board(bytes);
+        board.lineFirst = true;
+        test::ScriptedListener listener(board, {Wake{1000, c.answer}});
+        RecordingConsole console;
+        Text unfinished;
+        const BoardMove move = readBoardMove(board, console, kMoveAfterGameEndTimeoutMs, PvView(),
+                                             SearchClock(), &listener, &unfinished);
+        EXPECT_EQ(move.outcome, c.outcome) << c.name;
+        EXPECT_EQ(listener.wokenAt, std::vector<int>{1000}) << c.name;
+        if (c.outcome == MoveWaitOutcome::interrupted) {
+            EXPECT_EQ(board.byteReads, 1000) << c.name;
+        }
+    }
+}
+
 }  // namespace
 }  // namespace zeph
