@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "relay/report_reader.hpp"
 
+#include <algorithm>
 #include <optional>
 #include <string>
 
@@ -157,10 +158,17 @@ MoveLine extractMoveText(std::string_view lineText) {
     const Text shortened = trimSpaces(Text(lineText.size() > kMoveLineTail
                                                ? lineText.substr(0, lineText.size() - kMoveLineTail)
                                                : std::string_view()));
-    // A move number with "." marks White's move; Black's move line carries none.
+    // A move number with "." marks White's move; Black's move line carries none, or a number
+    // with three dots ("12... e7-e5", "12. ... e7-e5").
     if (const size_t dot = shortened.find('.'); dot != Text::npos) {
-        return MoveLine{trimSpaces(shortened.substr(dot + 1)), 0,
-                        moveNumberOf(trimSpaces(shortened.substr(0, dot)))};
+        const Text number = trimSpaces(shortened.substr(0, dot));
+        const Text rest = trimSpaces(shortened.substr(dot + 1));
+        if (!number.empty() && number.find_first_not_of("0123456789") == Text::npos &&
+            rest.starts_with("..")) {
+            const size_t text = std::min(rest.find_first_not_of('.'), rest.size());
+            return MoveLine{trimSpaces(rest.substr(text)), 1, 0};
+        }
+        return MoveLine{rest, 0, moveNumberOf(number)};
     }
     return MoveLine{shortened, 1, 0};
 }

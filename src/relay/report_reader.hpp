@@ -48,7 +48,9 @@ struct MoveLine {
 
 // Cuts the last five characters; the move text follows the first "." (White's move), or is the
 // whole rest when there is no "." (Black's move). What stands before the "." is White's move
-// number when it is digits alone (after trimming).
+// number when it is digits alone (after trimming). A number followed by three dots, the first
+// two of them after the "." ("12... e7-e5", "12. ... e7-e5"), marks Black's move: its text
+// follows the dots, and the number is not kept.
 MoveLine extractMoveText(std::string_view lineText);
 
 enum class MoveWaitOutcome {

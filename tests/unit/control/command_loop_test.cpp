@@ -392,6 +392,17 @@ TEST(RunCommandLoop, LinesAfterGoWaitForTheBestmove) {
     EXPECT_EQ(boardBytesLeftAtRead, (std::vector<size_t>{30, 0, 0}));
 }
 
+// A Black move written with its number and three dots answers the GUI's go for Black; written
+// with one dot it is White's, and is kept for White's next go.
+TEST(RunCommandLoop, ThreeDotsMarkBlacksMove) {
+    const std::vector<Text> lines = {"position startpos moves e2e4", "go", "quit"};
+    EXPECT_EQ(runLoop(lines, "1... e7-e5 00:01\r\n").output, "bestmove e7e5\n");
+    EXPECT_EQ(runLoop(lines, "1. ... Nb8-c6 00:01\r\n").output, "bestmove b8c6\n");
+    const Text asWhites = runLoop(lines, "1. e7-e5 00:01\r\n").output;
+    EXPECT_NE(asWhites.find("a move for White"), Text::npos) << asWhites;
+    EXPECT_NE(asWhites.find("bestmove 0000\n"), Text::npos) << asWhites;
+}
+
 TEST(RunCommandLoop, QuitSentDuringGoEndsAfterTheBestmove) {
     const LoopRun run = runLoop({"go", "quit", "isready"}, kMove);
     EXPECT_EQ(nameOf(run.end), "quit");

@@ -150,7 +150,17 @@ TEST(ExtractMoveText, CutsFiveAndSplitsAtTheFirstDot) {
         {"e7-e5 abcde", "e7-e5", 1},
         {"12.e2-e4abcde", "e2-e4", 0},
         {"1. 2. e2-e4 ab:cd", "2. e2-e4", 0},
-        {"12. ... e7-e5 ab:cd", "... e7-e5", 0},
+        // A number with three dots is Black's: "12...", or "12. ..." as some write it.
+        {"12. ... e7-e5 ab:cd", "e7-e5", 1},
+        {"1... e7-e5 ab:cd", "e7-e5", 1},
+        {" 12...Ng8xf6 ab:cd", "Ng8xf6", 1},
+        {"1...O-O-O ab:cd", "O-O-O", 1},
+        {"1... ab:cd", "", 1},
+        {"1...ab:cd", "", 1},
+        // Without a number, or with two dots, the one "." rule holds: White's.
+        {"... e7-e5 ab:cd", ".. e7-e5", 0},
+        {"1.. e7-e5 ab:cd", ". e7-e5", 0},
+        {"1.a... e7-e5 ab:cd", "a... e7-e5", 0},
         {"12. e2-e4 1-0:x", "e2-e4", 0},
         {"12.  abcde", "", 0},
         {"e7-e5", "", 1},
@@ -171,14 +181,15 @@ TEST(ExtractMoveText, WhitesMoveNumber) {
         {"12. e2-e4 ab:cd", 12}, {" 1. e2-e4 ab:cd", 1},         {"1.e2-e4 ab:cd", 1},
         {"123. O-O 00:01", 123}, {"0. e2-e4 ab:cd", 0},          {"1 2. e2-e4 ab:cd", 0},
         {"a1. e2-e4 ab:cd", 0},  {". e2-e4 ab:cd", 0},           {"1. 2. e2-e4 ab:cd", 1},
-        {"e7-e5 ab:cd", 0},      {"9999999999. e2-e4 ab:cd", 0},
+        {"e7-e5 ab:cd", 0},      {"9999999999. e2-e4 ab:cd", 0}, {"12... e7-e5 ab:cd", 0},
     };
     for (const auto& [line, number] : cases) {
         EXPECT_EQ(extractMoveText(line).moveNumber, number) << line;
     }
 }
 
-// readBoardMove gives the move without writing it: its colour by the "." rule and White's number.
+// readBoardMove gives the move without writing it: its colour by the "." rule (three dots:
+// Black's) and White's number.
 TEST(ReadBoardMove, MoveColourAndNumberWithoutABestmove) {
     struct Case {
         Text bytes;
@@ -193,6 +204,9 @@ TEST(ReadBoardMove, MoveColourAndNumberWithoutABestmove) {
          MoveWaitOutcome::moved},
         {"Ready\r\nO-O 00:01\r\n", true, "e8g8", SideToMove::black, 0, MoveWaitOutcome::moved},
         {"Qd8-h4++ 00:01\r\n", true, "d8h4", SideToMove::black, 0, MoveWaitOutcome::gameOver},
+        // Three dots after the number: Black's move, Black's castling squares.
+        {"1... e7-e5 00:01\r\n", true, "e7e5", SideToMove::black, 0, MoveWaitOutcome::moved},
+        {"Ready\r\n7... O-O 00:01\r\n", true, "e8g8", SideToMove::black, 0, MoveWaitOutcome::moved},
         {"0-1\r\n", false, "", SideToMove::unknown, 0, MoveWaitOutcome::gameOver},
         {"Sendinfo\r\n", false, "", SideToMove::unknown, 0, MoveWaitOutcome::boardLost},
     };
