@@ -292,7 +292,9 @@ TEST(AwaitBoardMove, MoveLineDetails) {
     runWaitCases({
         {"lf alone costs the last visible character", "e7-e5 a:bc\n", "bestmove e7e\n",
          MoveWaitOutcome::moved},
-        {"the first dot decides the side", "12. ... O-O ab:cd\r\n", "bestmove e1g1\n",
+        {"the first dot decides the side", "12. O-O ... ab:cd\r\n", "bestmove e1g1\n",
+         MoveWaitOutcome::moved},
+        {"a number with three dots is black", "12. ... O-O ab:cd\r\n", "bestmove e8g8\n",
          MoveWaitOutcome::moved},
         {"no dot means black", "Ready\r\nO-O-O abcde\r\n", "bestmove e8c8\n",
          MoveWaitOutcome::moved},
