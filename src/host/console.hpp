@@ -53,12 +53,14 @@ class ConsoleInput {
 };
 
 // The most of one line from the GUI that the console keeps. No GUI needs as much: a "position"
-// command of a 1,000-move game is some 10 kB. The bytes of a longer line beyond it are dropped
-// as they come, so that no line costs more memory than this, and the GUI is told once per line
-// (kCutLineNote).
-inline constexpr size_t kMaxConsoleLineBytes = 65536;
+// command of a 1,000-move game is some 10 kB, and this holds 3,270 plies. The bytes of a longer
+// line beyond it are dropped as they come, and the GUI is told once per line (kCutLineNote). The
+// bound keeps what one line costs within the program's memory goal (under 4 MB at its peak)
+// even for a "position" command of legal moves up to it, each of which the game step keeps in
+// several forms.
+inline constexpr size_t kMaxConsoleLineBytes = 16384;
 inline constexpr char kCutLineNote[] =
-    "info string A line from the GUI was longer than 65536 bytes: only its first 65536 bytes "
+    "info string A line from the GUI was longer than 16384 bytes: only its first 16384 bytes "
     "were read";
 
 // The process's standard input and output.
