@@ -16,7 +16,8 @@ on the program's standard input and output. It measures, in one run:
      the three relays taking turns, and the median round counts;
   3. idle cost: CPU used while waiting for a GUI command, while waiting for the board's move,
      and while a lost port is looked for once a second;
-  4. peak resident memory over the flood;
+  4. peak resident memory over the flood, and after two 1 MB lines from the GUI (garbage, and
+     a "position" command of legal moves with a "go");
   5. start-up: exec to "ENGLISH" on the board side, and the pause between "ENGLISH" and "OPEN",
      judged from the times each line can have arrived (TimedChannel.arrival_window), so that a
      driver that wakes late cannot make a right pause look wrong.
@@ -590,6 +591,39 @@ def measure_position_work(args, workdir):
     return result
 
 
+def measure_long_lines(args, workdir):
+    """The program's peak memory after two lines from the GUI of 1 MB each, far beyond what it
+    keeps of a line: garbage, then a "position" command of legal moves (the knights' round
+    trips), which the program cuts at its bound of 16384 bytes, after the 818th round trip, and
+    follows there: 3,272 legal plies, the most a line can bring; then a "go" that the board's
+    move answers."""
+    program = Program(args.zeph, workdir, "long-lines")
+    result = {}
+    try:
+        program.greet()
+        result["vm_hwm_before_kb"] = status_value(program.pid, "VmHWM")
+        program.command(b"x" * (1 << 20))
+        program.command(b"isready")
+        read = b""
+        while not read.endswith(b"readyok" + GUI_EOL):
+            read = program.gui.read_until(GUI_EOL)
+        round_trips = b"g1f3 g8f6 f3g1 f6g8 " * ((1 << 20) // 20)
+        program.command(b"position startpos moves " + round_trips)
+        program.command(b"go")
+        program.board.write(b"1. Ng1-f3 00:01\r\n")
+        while True:
+            line = program.gui.read_until(GUI_EOL)
+            if line.startswith(b"bestmove"):
+                break
+        if not line.startswith(b"bestmove "):
+            raise BenchError(f"zephrantile answered {line!r} after the long lines")
+        result["vm_hwm_kb"] = status_value(program.pid, "VmHWM")
+        program.quit()
+    finally:
+        program.close()
+    return result
+
+
 def first_difference(got, wanted):
     at = next((k for k in range(min(len(got), len(wanted))) if got[k] != wanted[k]),
               min(len(got), len(wanted)))
@@ -749,6 +783,13 @@ def build_table(r, args):
         row("peak resident memory after 300-ply gos", f"{pos['vm_hwm_kb']} kB", "", "", "",
             "< 4096 kB", goals["position_rss"])
 
+    if "long_lines" in r:
+        long_lines = r["long_lines"]
+        goals["long_lines_rss"] = long_lines["vm_hwm_kb"] < 4096
+        row("peak resident memory after 1 MB GUI lines", f"{long_lines['vm_hwm_kb']} kB", "", "",
+            f"{long_lines['vm_hwm_before_kb']} kB before them", "< 4096 kB",
+            goals["long_lines_rss"])
+
     goals["peak_rss"] = hwm["zeph"] < 4096
     before = max(run["vm_hwm_before_flood_kb"] for run in floods["zeph"])
     row("peak resident memory (VmHWM)", f"{hwm['zeph']} kB", f"{hwm['relay']} kB",
@@ -827,6 +868,7 @@ def main(argv=None):
             results["idle"] = measure_idle(args, workdir)
             if args.position_work:
                 results["position"] = measure_position_work(args, workdir)
+            results["long_lines"] = measure_long_lines(args, workdir)
             # The floods take turns, in a different order each round, and each figure is the
             # median of its rounds: the CPU cost of a pipe write depends on whether its reader
             # sleeps, which other work on the machine changes from one moment to the next.

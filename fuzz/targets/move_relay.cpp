@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -63,6 +64,28 @@ void checkMoveHelpers(const Text& text, uint16_t blackToMove, Checker& check) {
     check.expectEqual(move.blackToMove, modelMove.blackToMove, "extractMoveText blackToMove");
 }
 
+// A number of a UCI "info" line: one to nine digits, after a "+" or "-" when `sign` allows,
+// written without its "+" and its leading zeros; none for any other text.
+std::optional<Text> numberText(const Text& text, bool sign) {
+    Text digits = text;
+    bool negative = false;
+    if (sign && (leftChars(digits, 1) == "-" || leftChars(digits, 1) == "+")) {
+        negative = leftChars(digits, 1) == "-";
+        digits = midChars(digits, 2);
+    }
+    if (digits.empty() || digits.size() > 9) {
+        return std::nullopt;
+    }
+    int64_t value = 0;
+    for (const char c : digits) {
+        if (c < '0' || c > '9') {
+            return std::nullopt;
+        }
+        value = value * 10 + (c - '0');
+    }
+    return std::to_string(negative ? -value : value);
+}
+
 // The time the relay reads, set by the target before each text.
 class FuzzClock final : public MonotonicClock {
   public:
@@ -87,16 +110,27 @@ void checkRelay(SearchInfoRelay& relay, const PvView& view, const Text& text, Te
         depth == "1" && std::llabs(scoreValue) > 100 && static_cast<int32_t>(pv.size()) < 11;
     std::vector<WriteLog::Write> expected;
     if (pv != lastPv && !shallow) {
-        Text line = "info depth " + depth + " score cp " + score;
         if (view.notation == PvNotation::board) {
-            line += " pv " + pv;
+            expected = {{true, "info depth " + depth + " score cp " + score + " pv " + pv}};
         } else {
-            line += " time " + std::to_string(elapsedMs) + " nodes 1";
+            // In UCI the depth is digits and the score digits after at most one sign, written
+            // as the numbers they are; either is left out when it is not, and the report when
+            // neither is and no move of its variation is left.
             const Text moves = rules::pvInUci(pv, view.firstSide);
-            line += moves.empty() ? Text() : " pv " + moves;
+            const std::optional<Text> uciDepth = numberText(depth, false);
+            const std::optional<Text> uciScore = numberText(score, true);
+            if (uciDepth || uciScore || !moves.empty()) {
+                Text line = "info";
+                line += uciDepth ? " depth " + *uciDepth : Text();
+                line += uciScore ? " score cp " + *uciScore : Text();
+                line += " time " + std::to_string(elapsedMs) + " nodes 1";
+                line += moves.empty() ? Text() : " pv " + moves;
+                expected = {{true, line}};
+            }
         }
-        expected = {{true, line}};
-        lastPv = pv;
+        if (!expected.empty()) {
+            lastPv = pv;
+        }
     }
 
     size_t lineWrites = 0;
@@ -120,11 +154,10 @@ void checkRelay(SearchInfoRelay& relay, const PvView& view, const Text& text, Te
     // is looked for after the score: the depth and score columns may hold those letters too.
     if (view.notation == PvNotation::uci && !log.writes.empty()) {
         const Text& line = log.writes.back().text;
-        const Text fixedPart = "info depth " + depth + " score cp " + score + " time " +
-                               std::to_string(elapsedMs) + " nodes 1";
-        if (line.compare(0, fixedPart.size(), fixedPart) == 0 &&
-            line.compare(fixedPart.size(), 4, " pv ") == 0) {
-            const Text moves = line.substr(fixedPart.size() + 4);
+        const Text nodes = " time " + std::to_string(elapsedMs) + " nodes 1";
+        const size_t fixedEnd = line.find(nodes);
+        if (fixedEnd != Text::npos && line.compare(fixedEnd + nodes.size(), 4, " pv ") == 0) {
+            const Text moves = line.substr(fixedEnd + nodes.size() + 4);
             size_t begin = 0;
             while (begin <= moves.size()) {
                 size_t end = moves.find(' ', begin);

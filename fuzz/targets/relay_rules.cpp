@@ -65,13 +65,27 @@ bool isGameEnd(const Text& lineText) {
 }
 
 // The last five characters go and the rest is trimmed; the move text follows the first ".", or is
-// the whole rest (Black's move) when there is none.
+// the whole rest (Black's move) when there is none. Digits before the "." and two more dots after
+// it, spaces aside, make it Black's move, whose text follows the dots.
 MoveLine moveLineOf(const Text& lineText) {
     const Text shortened =
         trimSpaces(leftChars(lineText, static_cast<int32_t>(lineText.size()) - 5));
     const uint16_t dot = static_cast<uint16_t>(findText(shortened, "."));
     if (dot != 0) {
-        return MoveLine{trimSpaces(midChars(shortened, dot + 1)), 0};
+        const Text number = trimSpaces(leftChars(shortened, dot - 1));
+        const Text rest = trimSpaces(midChars(shortened, dot + 1));
+        bool digits = !number.empty();
+        for (int32_t i = 1; i <= static_cast<int32_t>(number.size()); ++i) {
+            digits = digits && findText("0123456789", midChars(number, i, 1)) != 0;
+        }
+        if (digits && leftChars(rest, 2) == "..") {
+            int32_t after = 3;
+            while (midChars(rest, after, 1) == ".") {
+                ++after;
+            }
+            return MoveLine{trimSpaces(midChars(rest, after)), 1};
+        }
+        return MoveLine{rest, 0};
     }
     return MoveLine{shortened, 1};
 }

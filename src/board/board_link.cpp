@@ -32,6 +32,12 @@ WakeWait waitListening(BoardLink& link, int32_t milliseconds, WaitListener* list
             said = listener->timeUp();
         } else if (ready == WakeWait::other) {
             said = listener->woken();
+        } else if (ready == WakeWait::own && link.othersReady(listener->wakeHandles())) {
+            // Both are ready: the GUI first; then the byte waiting is the line's.
+            said = listener->woken();
+            if (said == WaitListener::Answer::goOn) {
+                return WakeWait::own;
+            }
         } else {
             return ready;
         }

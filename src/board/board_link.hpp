@@ -42,6 +42,13 @@ class BoardLink {
     // Whether bytes already wait in the process (a wait would return at once without looking
     // at anything else); false when the link cannot tell.
     virtual bool hasBufferedInput() const { return false; }
+    // Whether one of `wake` is ready now, without waiting; false when the link cannot tell. A
+    // wait that finds both the line and one of `wake` ready says own, so a board that sends
+    // without pause would win every wait: waitListening asks this to let the others go first.
+    virtual bool othersReady(const WakeHandles& wake) {
+        (void)wake;
+        return false;
+    }
 };
 
 // What a wait for the board listens to besides the board: the GUI's input and the requests to
@@ -49,9 +56,11 @@ class BoardLink {
 class WaitListener {
   public:
     enum class Answer {
-        goOn,            // the wait goes on
-        end,             // the wait ends now
-        endAtLineStart,  // the wait ends before the next line of the board is begun
+        goOn,  // the wait goes on
+        end,   // the wait ends now
+        // the wait ends without cutting a line of the board: at once where the reader keeps a
+        // line begun for its next read, else before the next line of the board is begun
+        endAtLineStart,
     };
     virtual ~WaitListener() = default;
     // The sources to watch beside the line; asked before every wait, so kept at hand.
@@ -69,7 +78,9 @@ class WaitListener {
 // Waits up to `milliseconds` (negative: no limit) for a byte as link.waitForInput does, handing
 // every wake-up in between, and the listener's own time when it comes first, to `listener`
 // (none: the line alone): own when a byte is waiting or the line is gone, timedOut when the time
-// passed, other when the listener ended the wait (its answer in `answer`).
+// passed, other when the listener ended the wait (its answer in `answer`). When the line and
+// one of the listener's sources are ready together, the listener is heard first, so that a board
+// that never pauses cannot keep the GUI waiting.
 WakeWait waitListening(BoardLink& link, int32_t milliseconds, WaitListener* listener,
                        WaitListener::Answer* answer = nullptr);
 
@@ -88,6 +99,7 @@ class PortLink final : public BoardLink {
         return port_.waitForInputOrWake(milliseconds, wake);
     }
     bool hasBufferedInput() const override { return port_.hasBufferedInput(); }
+    bool othersReady(const WakeHandles& wake) override { return anyReady(wake); }
     bool isLost() const override { return port_.isLost(); }
 
   private:

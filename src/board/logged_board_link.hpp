@@ -44,6 +44,7 @@ class LoggedBoardLink final : public BoardLink {
     bool waitForInput(int32_t milliseconds) override;
     WakeWait waitForInputOrWake(int32_t milliseconds, const WakeHandles& wake) override;
     bool hasBufferedInput() const override { return link_.hasBufferedInput(); }
+    bool othersReady(const WakeHandles& wake) override { return link_.othersReady(wake); }
     bool isLost() const override { return link_.isLost(); }
 
     // Shows what has come of an unfinished line; done before the port is closed.

@@ -91,6 +91,8 @@ class CommandLoop final : private WaitListener {
     // in startSession() alone, so state kept here is reset with every new session.
     struct Session {
         std::unique_ptr<BoardSession> board;
+        // The board's report line begun when a wait ended inside it: the next wait reads on.
+        Text unfinishedLine;
     };
 
     // A line read during a wait and not handled yet, with the time it was read.
@@ -289,8 +291,8 @@ CommandLoop::Answer CommandLoop::woken() {
                 stopSeen_ = true;
                 if (stopEndsWait_) {
                     endAsked_ = true;
-                    // Ended between two of the board's reports, so that the next read of the
-                    // line begins with a whole one.
+                    // Ended at once; a report of the board's begun is read on at the next
+                    // wait, so that the next read of the line begins with a whole one.
                     return Answer::endAtLineStart;
                 }
                 continue;
@@ -532,14 +534,16 @@ std::optional<LoopEnd> CommandLoop::handleGo(const Text& commandText, int64_t go
     if (const std::optional<int64_t> moveTime = moveTimeOf(commandText)) {
         goEndsAtMs_ = goReadMs + *moveTime;
     }
-    // Lines read ahead up to the next "go" are this one's: its "stop", and the questions that
-    // are answered at once during a "go".
+    // Lines read ahead up to the next "go" are this one's: its "stop". The questions that are
+    // answered at once during a "go" are answered now wherever they wait, behind a later "go"
+    // too, as they would be had they come during this one.
+    bool laterGo = false;
     for (auto line = pending_.begin(); line != pending_.end();) {
         const Text pendingText = trimSpaces(line->line);
         if (leftChars(pendingText, 2) == "go") {
-            break;
+            laterGo = true;
         }
-        if (pendingText == "stop") {
+        if (pendingText == "stop" && !laterGo) {
             stopSeen_ = true;
         } else if (pendingText == "isready") {
             output_.writeConsoleLine("readyok");
@@ -604,9 +608,9 @@ std::optional<LoopEnd> CommandLoop::handleGo(const Text& commandText, int64_t go
             view.otherSideFound = &stopEndsWait_;
         }
         endAsked_ = false;
-        const BoardMove move =
-            readBoardMove(session_->board->link(), output_, kMoveAfterGameEndTimeoutMs, view,
-                          searchClock, draining ? static_cast<WaitListener*>(&drain) : this);
+        const BoardMove move = readBoardMove(
+            session_->board->link(), output_, kMoveAfterGameEndTimeoutMs, view, searchClock,
+            draining ? static_cast<WaitListener*>(&drain) : this, &session_->unfinishedLine);
         stopEndsWait_ = false;
         if (draining) {
             draining = false;

@@ -33,14 +33,21 @@ Text ConsoleChannel::readConsoleLine() {
         if (got <= 0) {
             // End of input: the bytes left without LF are the last line.
             ended_ = true;
-            if (endRequestName().empty()) {
-                lines_.takeLastLine(line);
+            if (endRequestName().empty() && lines_.takeLastLine(line)) {
+                noteCutLine();
             }
             return line;
         }
         lines_.feed(buffer, static_cast<size_t>(got));
     }
+    noteCutLine();
     return line;
+}
+
+void ConsoleChannel::noteCutLine() {
+    if (lines_.lastLineCut()) {
+        writeConsoleLine(kCutLineNote);
+    }
 }
 
 bool ConsoleChannel::lineReady() {
@@ -51,6 +58,7 @@ bool ConsoleChannel::lineReady() {
     for (;;) {
         Text line;
         while (lines_.takeLine(line)) {
+            noteCutLine();
             readyLines_.push_back(std::move(line));
         }
         if (!readyLines_.empty()) {

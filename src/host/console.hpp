@@ -33,8 +33,8 @@ class ConsoleOutput {
 };
 
 // Where command lines come from. Lines end at LF; one CR directly before the LF belongs to the
-// line end. Every other byte (lone CR, TAB, NUL, 0x80..0xFF) is part of the line; lines have no
-// length limit.
+// line end. Every other byte (lone CR, TAB, NUL, 0x80..0xFF) is part of the line. The process's
+// console keeps at most kMaxConsoleLineBytes of a line.
 class ConsoleInput {
   public:
     virtual ~ConsoleInput() = default;
@@ -52,6 +52,17 @@ class ConsoleInput {
     virtual WakeHandles wakeHandles() const { return {}; }
 };
 
+// The most of one line from the GUI that the console keeps. No GUI needs as much: a "position"
+// command of a 1,000-move game is some 10 kB, and this holds 3,270 plies. The bytes of a longer
+// line beyond it are dropped as they come, and the GUI is told once per line (kCutLineNote). The
+// bound keeps what one line costs within the program's memory goal (under 4 MB at its peak)
+// even for a "position" command of legal moves up to it, each of which the game step keeps in
+// several forms.
+inline constexpr size_t kMaxConsoleLineBytes = 16384;
+inline constexpr char kCutLineNote[] =
+    "info string A line from the GUI was longer than 16384 bytes: only its first 16384 bytes "
+    "were read";
+
 // The process's standard input and output.
 class ConsoleChannel final : public ConsoleOutput, public ConsoleInput {
   public:
@@ -68,7 +79,8 @@ class ConsoleChannel final : public ConsoleOutput, public ConsoleInput {
     void writeConsoleText(const Text& text) override;
     void writeConsoleLine(const Text& text) override;
     // A request to end the program (endRequestName) ends the input as the GUI's end would:
-    // no further line is handed out.
+    // no further line is handed out. A line longer than kMaxConsoleLineBytes comes cut to that
+    // length, and kCutLineNote is written when it is taken in.
     Text readConsoleLine() override;
     bool atEndOfInput() const override;
     bool lineReady() override;
@@ -91,7 +103,10 @@ class ConsoleChannel final : public ConsoleOutput, public ConsoleInput {
 
     struct Platform;
     std::unique_ptr<Platform> platform_;
-    LineAssembler lines_;
+    // The note on a cut line, once per line, when the assembler has handed one out.
+    void noteCutLine();
+
+    LineAssembler lines_{kMaxConsoleLineBytes};
     std::deque<Text> readyLines_;  // whole lines taken in by lineReady, not handed out yet
     bool inputOpen_ = false;
     bool inputAtEnd_ = false;  // a look-ahead met the end of standard input

@@ -1,6 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "host/line_assembler.hpp"
 
+#include <algorithm>
+#include <cstring>
+
 namespace zeph {
 
 namespace {
@@ -21,7 +24,45 @@ void LineAssembler::feed(const char* data, size_t size) {
         pending_.erase(0, start_);
         start_ = 0;
     }
-    pending_.append(data, size);
+    if (maxLineBytes_ == 0) {
+        pending_.append(data, size);
+        return;
+    }
+    // Line by line: of each, the bytes up to the bound and one more (which may be the CR of its
+    // line end) are kept.
+    const char* const end = data + size;
+    while (data < end) {
+        const char* lf = static_cast<const char*>(std::memchr(data, '\n', end - data));
+        const size_t piece = static_cast<size_t>((lf != nullptr ? lf : end) - data);
+        const size_t room = maxLineBytes_ + 1 - lineBytes_;
+        const size_t kept = std::min(piece, room);
+        pending_.append(data, kept);
+        lineBytes_ += kept;
+        dropping_ = dropping_ || kept < piece;
+        if (lf == nullptr) {
+            return;
+        }
+        if (finishLine()) {
+            cutLines_.push_back(linesFed_);
+        }
+        pending_ += '\n';
+        ++linesFed_;
+        data = lf + 1;
+    }
+}
+
+bool LineAssembler::finishLine() {
+    // One byte past the bound stays only as the CR of the line end.
+    bool cut = false;
+    if (lineBytes_ > maxLineBytes_ && (dropping_ || pending_.back() != '\r')) {
+        pending_.pop_back();
+        // That byte may have been looked at for an LF already.
+        scanned_ = std::min(scanned_, pending_.size() - start_);
+        cut = true;
+    }
+    lineBytes_ = 0;
+    dropping_ = false;
+    return cut;
 }
 
 bool LineAssembler::takeLine(Text& line) {
@@ -32,6 +73,11 @@ bool LineAssembler::takeLine(Text& line) {
     }
     line.assign(pending_, start_, lf - start_);
     dropLineEndCr(line);
+    lastLineCut_ = !cutLines_.empty() && cutLines_.front() == linesTaken_;
+    if (lastLineCut_) {
+        cutLines_.pop_front();
+    }
+    ++linesTaken_;
     start_ = lf + 1;
     scanned_ = 0;
     if (start_ == pending_.size()) {
@@ -48,6 +94,7 @@ bool LineAssembler::takeLastLine(Text& line) {
     if (start_ == pending_.size()) {
         return false;
     }
+    lastLineCut_ = maxLineBytes_ != 0 && finishLine();
     line.assign(pending_, start_, Text::npos);
     dropLineEndCr(line);
     pending_.clear();

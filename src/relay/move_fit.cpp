@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "relay/move_fit.hpp"
 
+#include "relay/pv_notation.hpp"
+
 namespace zeph {
 
 namespace {
@@ -221,6 +223,14 @@ MoveFit fitBoardMove(const Position& position, std::string_view boardText,
     MoveFit fit;
     const Colour colour = position.sideToMove();
     const std::optional<BoardMoveMarks> marks = readBoardMoveMarks(boardText);
+    if (!marks && !boardText.empty() && !isUciMove(Text(boardText))) {
+        // Something the board's notation cannot read stands in the text, noise on the line
+        // perhaps ("?Bd7-d6"): its translation may be legal, but what its marks say is unknown.
+        fit.problem = Text(boardText) +
+                      " cannot be read as a move of the board's notation, so its marks cannot be "
+                      "checked";
+        return fit;
+    }
     if (!marks) {
         fit.move = position.legalMoveFromUci(uciMove);
         if (!fit.move) {

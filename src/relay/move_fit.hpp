@@ -47,7 +47,9 @@ struct MoveFit {
 
 // Checks the board's move text against `position`, whose side to move is the move's colour:
 // the move must be legal there, and every mark must say what the move does there. A text that
-// is not in the board's notation is judged by its UCI translation `uciMove` alone.
+// carries no marks (none at all, or a UCI move) is judged by its UCI translation `uciMove` alone;
+// any other text that is not in the board's notation does not fit, since its marks cannot be
+// checked.
 MoveFit fitBoardMove(const chess::Position& position, std::string_view boardText,
                      std::string_view uciMove);
 

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "relay/report_reader.hpp"
 
+#include <algorithm>
 #include <optional>
 #include <string>
 
@@ -51,43 +52,60 @@ enum class LineEnd {
 
 // Reads one report line. With a silence limit (>= 0), a board that sends nothing for that long
 // ends the read, with the text read so far. While it waits, `listener` hears of the GUI's input;
-// an end it asks for at a line's start (`atLineStart`: no byte of this line read yet, and the
-// caller is between two reports) ends the read at once, otherwise at the next line's start,
-// which `endPending` carries there.
+// an end it asks for at a line's start (`mayEndHere`: the caller is between two reports, and no
+// byte of this line has been read yet) ends the read at once, otherwise at the next line's start,
+// which `endPending` carries there. With `unfinished` given, such an end comes at once wherever
+// the line stands, and the bytes of the line begun are left there, as they came; the read takes
+// the bytes it holds before the board's, and leaves there those it did not need.
 LineEnd readLineWithin(BoardLink& port, int32_t silenceMs, Text& text, WaitListener* listener,
-                       bool mayEndHere, bool& endPending) {
+                       bool mayEndHere, bool& endPending, Text* unfinished = nullptr) {
     Text line;
+    Text carried;
+    size_t carriedRead = 0;
+    if (unfinished != nullptr) {
+        carried.swap(*unfinished);
+    }
     std::optional<char> terminator;
     LineEnd end = LineEnd::line;
     for (;;) {
+        if (endPending && unfinished != nullptr) {
+            *unfinished = line + carried.substr(carriedRead);
+            text.clear();
+            return LineEnd::interrupted;
+        }
         if (endPending && mayEndHere && line.empty()) {
             end = LineEnd::interrupted;
             break;
         }
-        // Without a limit and without a listener the read itself waits; bytes already in the
-        // process are read on without a wait, which would return at once anyway.
-        if (silenceMs >= 0 || (listener != nullptr && !port.hasBufferedInput())) {
-            WaitListener::Answer answer = WaitListener::Answer::goOn;
-            const WakeWait ready = waitListening(port, silenceMs, listener, &answer);
-            if (ready == WakeWait::timedOut) {
-                end = LineEnd::silent;
-                break;
-            }
-            if (ready == WakeWait::other) {
-                if (answer == WaitListener::Answer::end) {
-                    end = LineEnd::interrupted;
+        std::optional<char> byte;
+        if (carriedRead < carried.size()) {
+            byte = carried[carriedRead++];
+        } else {
+            // Without a limit and without a listener the read itself waits; bytes already in
+            // the process are read on without a wait, which would return at once anyway.
+            if (silenceMs >= 0 || (listener != nullptr && !port.hasBufferedInput())) {
+                WaitListener::Answer answer = WaitListener::Answer::goOn;
+                const WakeWait ready = waitListening(port, silenceMs, listener, &answer);
+                if (ready == WakeWait::timedOut) {
+                    end = LineEnd::silent;
                     break;
                 }
-                endPending = true;
+                if (ready == WakeWait::other) {
+                    endPending = true;
+                    if (answer == WaitListener::Answer::end && unfinished == nullptr) {
+                        end = LineEnd::interrupted;
+                        break;
+                    }
+                    continue;
+                }
+            }
+            byte = readOneByte(port);
+            if (!byte) {
+                if (port.isLost()) {
+                    break;
+                }
                 continue;
             }
-        }
-        const std::optional<char> byte = readOneByte(port);
-        if (!byte) {
-            if (port.isLost()) {
-                break;
-            }
-            continue;
         }
         if (isLineEnd(*byte)) {
             terminator = byte;
@@ -97,6 +115,9 @@ LineEnd readLineWithin(BoardLink& port, int32_t silenceMs, Text& text, WaitListe
         if (line.size() < kMaxReportLineBytes) {
             line += *byte;
         }
+    }
+    if (unfinished != nullptr) {
+        *unfinished = carried.substr(carriedRead);
     }
     // A line ending in LF is taken to end in CR LF: the byte before the LF goes too, whatever it
     // was. An ETB goes alone.
@@ -137,17 +158,24 @@ MoveLine extractMoveText(std::string_view lineText) {
     const Text shortened = trimSpaces(Text(lineText.size() > kMoveLineTail
                                                ? lineText.substr(0, lineText.size() - kMoveLineTail)
                                                : std::string_view()));
-    // A move number with "." marks White's move; Black's move line carries none.
+    // A move number with "." marks White's move; Black's move line carries none, or a number
+    // with three dots ("12... e7-e5", "12. ... e7-e5").
     if (const size_t dot = shortened.find('.'); dot != Text::npos) {
-        return MoveLine{trimSpaces(shortened.substr(dot + 1)), 0,
-                        moveNumberOf(trimSpaces(shortened.substr(0, dot)))};
+        const Text number = trimSpaces(shortened.substr(0, dot));
+        const Text rest = trimSpaces(shortened.substr(dot + 1));
+        if (!number.empty() && number.find_first_not_of("0123456789") == Text::npos &&
+            rest.starts_with("..")) {
+            const size_t text = std::min(rest.find_first_not_of('.'), rest.size());
+            return MoveLine{trimSpaces(rest.substr(text)), 1, 0};
+        }
+        return MoveLine{rest, 0, moveNumberOf(number)};
     }
     return MoveLine{shortened, 1, 0};
 }
 
 BoardMove readBoardMove(BoardLink& port, ConsoleOutput& console, int32_t gameEndSilenceMs,
                         const PvView& pvView, const SearchClock& searchClock,
-                        WaitListener* listener) {
+                        WaitListener* listener, Text* unfinished) {
     SearchInfoRelay relay(pvView, searchClock);
     bool stopRequested = false;
     bool endPending = false;
@@ -159,7 +187,7 @@ BoardMove readBoardMove(BoardLink& port, ConsoleOutput& console, int32_t gameEnd
     // The line as the board sent it, trimmed; the capture mark is applied by the caller.
     auto readLine = [&](Text& rawLine, bool mayEndHere) {
         const LineEnd end = readLineWithin(port, stopRequested ? gameEndSilenceMs : -1, rawLine,
-                                           listener, mayEndHere, endPending);
+                                           listener, mayEndHere, endPending, unfinished);
         if (end == LineEnd::interrupted) {
             answer.outcome = MoveWaitOutcome::interrupted;
             return true;
@@ -196,6 +224,11 @@ BoardMove readBoardMove(BoardLink& port, ConsoleOutput& console, int32_t gameEnd
         if (lineText.find(dialogue::kMoveAnnounced) != Text::npos) {
             // The next line is the move line, whatever it holds.
             if (readLine(asWritten, false)) {
+                if (answer.outcome == MoveWaitOutcome::interrupted && unfinished != nullptr) {
+                    // The announcement goes back with the move line begun, so that the next
+                    // read finds the two together.
+                    unfinished->insert(0, rawLine + dialogue::kLineEnd);
+                }
                 return answer;
             }
             move = extractMoveText(applyCaptureMark(asWritten));

@@ -48,7 +48,9 @@ struct MoveLine {
 
 // Cuts the last five characters; the move text follows the first "." (White's move), or is the
 // whole rest when there is no "." (Black's move). What stands before the "." is White's move
-// number when it is digits alone (after trimming).
+// number when it is digits alone (after trimming). A number followed by three dots, the first
+// two of them after the "." ("12... e7-e5", "12. ... e7-e5"), marks Black's move: its text
+// follows the dots, and the number is not kept.
 MoveLine extractMoveText(std::string_view lineText);
 
 enum class MoveWaitOutcome {
@@ -76,11 +78,15 @@ struct BoardMove {
 // then stays silent for `gameEndSilenceMs` gives no move. While it waits, `listener` (when given)
 // hears of the GUI's input; when it ends the wait, the outcome is interrupted. An end it asks for
 // at a line's start comes only between two of the board's reports (never inside a line, nor
-// between "Ready" and its move line), so that the next read begins with a whole report.
+// between "Ready" and its move line), so that the next read begins with a whole report; with
+// `unfinished` given it comes at once instead, however far the board's line has come: the bytes
+// of the report begun ("Ready" and its move line begun, too) are left in `unfinished`, and the
+// next call given the same text reads them first, so that nothing of the board's is lost or
+// glued onto another line.
 BoardMove readBoardMove(BoardLink& port, ConsoleOutput& console,
                         int32_t gameEndSilenceMs = kMoveAfterGameEndTimeoutMs,
                         const PvView& pvView = PvView(), const SearchClock& searchClock = {},
-                        WaitListener* listener = nullptr);
+                        WaitListener* listener = nullptr, Text* unfinished = nullptr);
 
 // readBoardMove, then exactly one "bestmove " line (the null move "0000" when the game ended
 // without a move; nothing when the board is lost); tells whether the program should close down.

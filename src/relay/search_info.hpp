@@ -34,8 +34,10 @@ class SearchInfoRelay {
     //     info depth D score cp S time T nodes 1 pv MOVES
     // with T the milliseconds since the "go" was read, "nodes 1" standing for a count the board
     // does not make (GUIs drop a line without a node count, or with a count of 0), and
-    // " pv MOVES" left out when no move is left; or the board's own text, byte for byte as it
-    // has always been written:
+    // " pv MOVES" left out when no move is left; D and S are written as the numbers they are,
+    // and left out when their columns hold no number (digits, and for S one sign before them),
+    // the whole line when neither they nor a move are left; or the board's own text, byte for
+    // byte as it has always been written:
     //     info depth D score cp S pv PV
     void relaySearchInfo(const Text& lineText, ConsoleOutput& console);
 

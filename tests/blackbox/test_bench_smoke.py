@@ -28,7 +28,8 @@ import run_bench  # noqa: E402
 
 # Rows the table must carry, whatever the figures.
 ROWS = ["move latency, median", "move latency, p99", "CPU per relayed line",
-        "user+sys over all floods", "idle CPU", "peak resident memory", "start-up, exec to ENGLISH",
+        "user+sys over all floods", "idle CPU", "peak resident memory",
+        "peak resident memory after 1 MB GUI lines", "start-up, exec to ENGLISH",
         "pause ENGLISH to OPEN"]
 
 

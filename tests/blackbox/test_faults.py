@@ -104,6 +104,9 @@ HUGE_LINE = b"a" * (1 << 20) + b" 12. e2-e4 00:05\r\n"
 
 QUIT = b"quit\n"
 LONG_COMMAND = b"y" * 100_000 + b"\n"
+# What the GUI is told of a line beyond the 16 kB the program keeps of one.
+CUT = (b"info string A line from the GUI was longer than 16384 bytes: only its first 16384 bytes "
+       b"were read\n")
 BURST = b"isready\n" * 10_000
 
 
@@ -403,16 +406,18 @@ CELLS = [
     Cell("SIGHUP", GO, "", "the go ends at once, no bestmove: CLOSE, exit 0",
          [GREET, *IN_GO, MARK, SIGHUP], INFO + SEARCH_OUT, CLOSED),
 
-    Cell("100 KB console line", WAITING, "", "ignored; the next command answered",
+    Cell("100 KB console line", WAITING, "",
+         "cut to 16 kB, the GUI told, and ignored; the next command answered",
          [GREET, gui(LONG_COMMAND + b"isready\n"), await_out(READY), MARK, gui(QUIT)],
-         INFO + READY, CLOSED),
+         INFO + CUT + READY, CLOSED),
     Cell("100 KB console line", WAITING, "unterminated, then end of input",
-         "ignored; CLOSE, exit 0 within 1 s",
-         [GREET, gui(LONG_COMMAND[:-1]), MARK, END_INPUT], INFO, CLOSED),
+         "cut, the GUI told, and ignored; CLOSE, exit 0 within 1 s",
+         [GREET, gui(LONG_COMMAND[:-1]), MARK, END_INPUT], INFO + CUT, CLOSED),
     Cell("100 KB console line", GO, "queued during the go",
-         "read during the go and ignored; the isready after it answered at once",
+         "read during the go, cut, the GUI told, and ignored; the isready after it answered at "
+         "once",
          [GREET, *IN_GO, gui(LONG_COMMAND + b"isready\n"), await_out(READY), board(MOVE),
-          await_out(BEST), MARK, gui(QUIT)], INFO + SEARCH_OUT + READY + BEST, CLOSED),
+          await_out(BEST), MARK, gui(QUIT)], INFO + SEARCH_OUT + CUT + READY + BEST, CLOSED),
 
     Cell("10,000 commands", WAITING, "10,000 isready", "10,000 readyok in order",
          [GREET, gui(BURST), await_out(INFO + READY * 10_000), MARK, gui(QUIT)],

@@ -256,6 +256,10 @@ class ScriptedBoard final : public BoardLink {
     // When set, waitForInputOrWake asks it first, given the handles to watch: true means one of
     // them is ready (other). Without it the handles are not watched.
     std::function<bool(const WakeHandles& wake)> wakeReady;
+    // With `lineFirst` set, waitForInputOrWake says own while bytes are queued, as a port's wait
+    // does when both are ready, and asks `wakeReady` only when none are; othersReady asks it
+    // at any time.
+    bool lineFirst = false;
 
     Text readByte() override {
         ++byteReads;
@@ -311,10 +315,17 @@ class ScriptedBoard final : public BoardLink {
 
     WakeWait waitForInputOrWake(int32_t milliseconds, const WakeHandles& wake) override {
         ++wakeWaits;
-        if (wakeReady && !wake.empty() && wakeReady(wake)) {
+        if (lineFirst && (lost_ || next_ < queue_.size())) {
+            return waitForInput(milliseconds) ? WakeWait::own : WakeWait::timedOut;
+        }
+        if (othersReady(wake)) {
             return WakeWait::other;
         }
         return waitForInput(milliseconds) ? WakeWait::own : WakeWait::timedOut;
+    }
+
+    bool othersReady(const WakeHandles& wake) override {
+        return wakeReady && !wake.empty() && wakeReady(wake);
     }
 
     bool isLost() const override { return lost_; }

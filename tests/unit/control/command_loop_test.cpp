@@ -369,6 +369,17 @@ TEST(RunCommandLoop, LinesAfterGoWaitForTheBestmove) {
     EXPECT_EQ(boardBytesLeftAtRead, (std::vector<size_t>{30, 0, 0}));
 }
 
+// A Black move written with its number and three dots answers the GUI's go for Black; written
+// with one dot it is White's, and is kept for White's next go.
+TEST(RunCommandLoop, ThreeDotsMarkBlacksMove) {
+    const std::vector<Text> lines = {"position startpos moves e2e4", "go", "quit"};
+    EXPECT_EQ(runLoop(lines, "1... e7-e5 00:01\r\n").output, "bestmove e7e5\n");
+    EXPECT_EQ(runLoop(lines, "1. ... Nb8-c6 00:01\r\n").output, "bestmove b8c6\n");
+    const Text asWhites = runLoop(lines, "1. e7-e5 00:01\r\n").output;
+    EXPECT_NE(asWhites.find("a move for White"), Text::npos) << asWhites;
+    EXPECT_NE(asWhites.find("bestmove 0000\n"), Text::npos) << asWhites;
+}
+
 TEST(RunCommandLoop, QuitSentDuringGoEndsAfterTheBestmove) {
     const LoopRun run = runLoop({"go", "quit", "isready"}, kMove);
     EXPECT_EQ(nameOf(run.end), "quit");
@@ -779,9 +790,10 @@ TEST(ListeningDuringGo, QuitAndTheEndOfInputEndAtOnce) {
 }
 
 // The board plays White; the GUI asks for Black's move (an analysis pane on the human's turn)
-// and stops it. The board will not answer that "go": "stop" gets the null move at once, between
-// two of the board's reports (a report begun is read to its end and relayed), and the board's
-// next move, read at the next "go", answers White's.
+// and stops it. The board will not answer that "go": "stop" gets the null move at once, also in
+// the middle of one of the board's reports (the report begun is read on at the next "go", and
+// relayed there, nothing of it lost), and the board's next move, read at the next "go", answers
+// White's.
 TEST(ListeningDuringGo, StopOnAGoTheBoardWillNotAnswerGetsTheNullMoveAtOnce) {
     const Text bytes = kFirstMove + report(5) + report(6) + report(7) + kSecondMove;
     const int64_t afterFirstMove = static_cast<int64_t>(kFirstMove.size());
@@ -795,8 +807,7 @@ TEST(ListeningDuringGo, StopOnAGoTheBoardWillNotAnswerGetsTheNullMoveAtOnce) {
                     "stop", "position startpos moves e2e4 e7e5", "go", "quit"},
                    {0, 0, afterFirstMove, afterFirstMove, stopAfter, stopAfter, stopAfter, kLater});
         EXPECT_EQ(nameOf(run.end), "quit") << stopAfter;
-        const int64_t reportsBeforeStop =
-            (stopAfter - afterFirstMove + reportSize - 1) / reportSize;
+        const int64_t reportsBeforeStop = (stopAfter - afterFirstMove) / reportSize;
         std::vector<Text> expected = {"bestmove e2e4"};
         for (int depth = 5; depth <= 7; ++depth) {
             // Reports before the stop belong to Black's go, the rest to White's next one.
@@ -824,10 +835,11 @@ TEST(ListeningDuringGo, MovetimeEndsAGoTheBoardWillNotAnswer) {
     const Listened run =
         listen({{SessionStart::greeted, bytes, ""}}, lines, {0, 0, kLater}, true, true);
     // The first go ends after 16 bytes, at 160 ms, when the second one is read; its time is up
-    // at 460 ms, 30 bytes into the first report, which is read through; the third go, read at
-    // 570 ms, is White's, and waits for the board's move beyond its own time.
-    EXPECT_EQ(run.lines, (std::vector<Text>{"bestmove e2e4", forBlack(5, 410), "bestmove 0000",
-                                            afterE5(6, 410), afterE5(7, 820), "bestmove g1f3"}));
+    // at 460 ms, 30 bytes into the first report, and it ends there; the third go, read then, is
+    // White's: it reads that report on (its end comes at 570 ms) and waits for the board's move
+    // beyond its own time.
+    EXPECT_EQ(run.lines, (std::vector<Text>{"bestmove e2e4", "bestmove 0000", afterE5(5, 110),
+                                            afterE5(6, 520), afterE5(7, 930), "bestmove g1f3"}));
 }
 
 // The board plays Black. At the first "go" of a session, on White's turn (the human's, an
@@ -942,6 +954,43 @@ TEST(ListeningDuringGo, ASilentBoardAtALaterGreeting) {
         EXPECT_EQ(run.opens, c.opens) << c.name;
         EXPECT_EQ(run.closes, c.closes) << c.name;
     }
+}
+
+// The GUI's lines read during the greeting at start-up wait for it, in order; once it has ended,
+// the first "go" answers the questions among them at once, also those behind a later "go",
+// which would be answered at once had they come during the first one.
+TEST(ListeningDuringGo, QuestionsReadDuringTheGreetingAreAnsweredWhenItEnds) {
+    RecordingConsole uci;
+    answerUci(StartupSettings(), uci);
+    const std::vector<Text> uciAnswer = uci.lines();
+    ScriptedSessions sessions(
+        {{SessionStart::greeted, kThinkingWhite + report(5) + kSecondMove, "Board"}});
+    const std::vector<Text> lines = {"position startpos",
+                                     "go",
+                                     "position startpos moves e2e4 e7e5",
+                                     "go",
+                                     "isready",
+                                     "uci",
+                                     "quit"};
+    WatchedConsoleInput input(lines);
+    // Every line but "quit" has come by the greeting; "quit" is read when the loop asks for it.
+    input.arrived = [&lines] { return lines.size() - 1; };
+    WaitListener::Answer said = WaitListener::Answer::end;
+    sessions.onOpen = [&](int, WaitListener* listener) {
+        ASSERT_NE(listener, nullptr);
+        said = listener->woken();
+    };
+    RecordingConsole console;
+    EXPECT_EQ(runCommandLoop(StartupSettings(), sessions, input, console), LoopEnd::quit);
+    EXPECT_EQ(said, WaitListener::Answer::goOn);
+    std::vector<Text> expected = {"info string Board", "readyok"};
+    expected.insert(expected.end(), uciAnswer.begin(), uciAnswer.end());
+    for (const Text& line : {infoLine(5), infoLine(6), infoLine(7), Text("bestmove e2e4"),
+                             afterE5(5), Text("bestmove g1f3")}) {
+        expected.push_back(line);
+    }
+    EXPECT_EQ(console.lines(), expected);
+    EXPECT_EQ(sessions.board(0).written, kClosed);
 }
 
 // quit, the end of input or a request to end during the greeting at start-up: the session is

@@ -85,7 +85,8 @@ TEST(ConsoleChannelInput, LinesAndTheEndOfInputFromAClosedPipe) {
 }
 
 TEST(ConsoleChannelInput, LinesArrivingInPiecesOverTime) {
-    const Text longLine = patternLine(100 * 1024);
+    // Long, but within the bound (ALineBeyondTheBoundIsCutAndTheGuiIsTold).
+    const Text longLine = patternLine(kMaxConsoleLineBytes);
     Pipe in;
     std::thread writer([&] {
         const std::vector<Text> pieces = {"uc", "i\r", "\nis",          "ready\r", "\na",
@@ -153,6 +154,50 @@ TEST(ConsoleChannelInput, LineReadyTakesInWhatHasComeWithoutWaiting) {
     EXPECT_EQ(got, (std::vector<ReadResult>{{"isready", false}, {"uci", false}, {"quit", true}}));
     ASSERT_FALSE(handles.empty());
     EXPECT_EQ(handles[0], STDIN_FILENO) << "standard input is watched directly";
+}
+
+// A line longer than the console's bound comes cut to it, the GUI told once for each such line
+// on standard output; the rest of the line never reaches memory, and the next lines are whole.
+TEST(ConsoleChannelInput, ALineBeyondTheBoundIsCutAndTheGuiIsTold) {
+    const Text atBound = patternLine(kMaxConsoleLineBytes);
+    const Text megabyte(1 << 20, 'm');
+    Pipe in;
+    Pipe out;
+    std::thread gui([&] {
+        writeAll(in.writeEnd, Text(70000, 'a') + "\nisready\n" + atBound + "\r\n" + atBound +
+                                  "b\n" + "position startpos moves " + megabyte + "\nuci\n" +
+                                  megabyte);
+        in.closeWrite();
+    });
+    std::vector<ReadResult> got;
+    std::vector<int> ready;
+    {
+        StdioSwap swapIn(STDIN_FILENO, in.readEnd);
+        StdioSwap swapOut(STDOUT_FILENO, out.writeEnd);
+        ConsoleChannel console;
+        console.openConsoleInput();
+        for (int i = 0; i < 7; ++i) {
+            if (i == 4) {
+                // Taken in by a look-ahead: the same cut, the same note.
+                while (!console.lineReady()) {
+                    std::this_thread::sleep_for(1ms);
+                }
+            }
+            Text line = console.readConsoleLine();
+            got.emplace_back(line, console.atEndOfInput());
+        }
+        gui.join();
+    }
+    const Text position = ("position startpos moves " + megabyte).substr(0, kMaxConsoleLineBytes);
+    EXPECT_EQ(got, (std::vector<ReadResult>{{Text(kMaxConsoleLineBytes, 'a'), false},
+                                            {"isready", false},
+                                            {atBound, false},
+                                            {atBound, false},
+                                            {position, false},
+                                            {"uci", false},
+                                            {Text(kMaxConsoleLineBytes, 'm'), true}}));
+    const Text note = Text(kCutLineNote) + kConsoleLineEnd;
+    EXPECT_EQ(readAvailable(out.readEnd), note + note + note + note);
 }
 
 TEST(ConsoleChannelInput, AfterTheEndReadsReturnAtOnceWithoutReadingAgain) {

@@ -116,5 +116,54 @@ TEST(LineAssembler, NothingIsHandedOutTwice) {
     EXPECT_FALSE(assembler.takeLine(line));
 }
 
+// With a bound, a line keeps that many bytes: a longer one comes cut to them and says so, the
+// rest of it dropped up to its LF, whatever the pieces; a line of exactly the bound, its CR LF
+// line end aside, is whole. The lines after a cut one come as they are.
+TEST(LineAssembler, ABoundCutsLongerLinesWhateverThePieces) {
+    struct Line {
+        Text text;
+        bool cut;
+        bool operator==(const Line&) const = default;
+    };
+    struct Case {
+        const char* name;
+        Text stream;
+        std::vector<Line> lines;  // the last one as takeLastLine gives it, when there is one
+    };
+    const std::vector<Case> cases = {
+        {"at the bound", "abcd\nabcd\r\n", {{"abcd", false}, {"abcd", false}}},
+        {"one byte more", "abcde\nxy\n", {{"abcd", true}, {"xy", false}}},
+        {"a CR one byte more, then more", "abcd\re\n", {{"abcd", true}}},
+        {"a CR within the bound", "abc\r\r\n", {{"abc\r", false}}},
+        {"far longer, then short lines",
+         Text(1000, 'x') + "\r\nuci\n\n" + Text(9, 'y') + "\n",
+         {{"xxxx", true}, {"uci", false}, {"", false}, {"yyyy", true}}},
+        {"a last line at the bound", "ab\nabcd\r", {{"ab", false}, {"abcd", false}}},
+        {"a last line beyond it", "ab\nabcdefgh", {{"ab", false}, {"abcd", true}}},
+        {"a last line a CR beyond it", "abcd\rx", {{"abcd", true}}},
+    };
+    for (const Case& c : cases) {
+        for (const size_t size : {size_t{1}, size_t{2}, size_t{3}, size_t{5}, size_t{4096}}) {
+            LineAssembler assembler(4);
+            std::vector<Line> got;
+            Text line;
+            for (size_t at = 0; at < c.stream.size(); at += size) {
+                assembler.feed(c.stream.data() + at, std::min(size, c.stream.size() - at));
+                while (assembler.takeLine(line)) {
+                    got.push_back({line, assembler.lastLineCut()});
+                }
+            }
+            if (assembler.takeLastLine(line)) {
+                got.push_back({line, assembler.lastLineCut()});
+            }
+            ASSERT_EQ(got.size(), c.lines.size()) << c.name << ", pieces of " << size;
+            for (size_t i = 0; i < got.size(); ++i) {
+                EXPECT_EQ(got[i].text, c.lines[i].text) << c.name << " " << i << ", " << size;
+                EXPECT_EQ(got[i].cut, c.lines[i].cut) << c.name << " " << i << ", " << size;
+            }
+        }
+    }
+}
+
 }  // namespace
 }  // namespace zeph

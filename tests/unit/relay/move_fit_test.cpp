@@ -62,8 +62,9 @@ TEST(FitBoardMove, LegalMovesWhoseMarksAgreeFit) {
         {"fen 1r5k/P7/8/8/8/8/8/K7 w - - 0 1", "a7xb8/Q+", "a7b8q", ""},
         {"startpos moves f2f3 e7e5 g2g4", "Qd8-h4++", "d8h4", ""},
         {"fen 6k1/5ppp/8/8/8/8/8/3R2K1 w - - 0 1", "Rd1-d8++", "d1d8", ""},
-        // Not in the board's notation: the UCI translation alone is judged.
+        // No marks at all: the UCI translation alone is judged.
         {"startpos", "e2e4", "e2e4", ""},
+        {"startpos", "", "e2e4", ""},
     };
     for (const FitCase& c : cases) {
         const MoveFit fit = fitBoardMove(positionOf(c.setup), c.board, c.uci);
@@ -138,7 +139,23 @@ TEST(FitBoardMove, EachMarkThatDisagreesIsNamed) {
         {"fen 6k1/5ppp/8/8/8/8/8/3R2K1 w - - 0 1", "Rd1-d8+", "d1d8",
          "in the GUI's game the move mates, but the board does not mark mate (++)"},
         // Not in the board's notation, and not legal either.
-        {"startpos", "zz", "zz", "zz is not a legal move for White in the GUI's game"},
+        {"startpos", "e2e5", "e2e5", "e2e5 is not a legal move for White in the GUI's game"},
+        // Bytes the notation cannot read: the marks cannot be checked, however legal the
+        // translation. In the GUI's game d7 holds a pawn: "Bd7-d6" is held for its letter, and
+        // so is the same text behind noise, which the translation alone would let through.
+        {"startpos", "zz", "zz",
+         "zz cannot be read as a move of the board's notation, so its marks cannot be checked"},
+        {"startpos moves e2e4", "?Bd7-d6", "d7d6",
+         "?Bd7-d6 cannot be read as a move of the board's notation, so its marks cannot be "
+         "checked"},
+        {"startpos moves e2e4", "BoBd7-d6", "d7d6",
+         "BoBd7-d6 cannot be read as a move of the board's notation, so its marks cannot be "
+         "checked"},
+        {"startpos moves e2e4", "Bd7-d6", "d7d6",
+         "the board moves a bishop from d7, where the GUI's game has Black's pawn"},
+        {"startpos", "e2-e4 x", "e2e4 x",
+         "e2-e4 x cannot be read as a move of the board's notation, so its marks cannot be "
+         "checked"},
     };
     for (const FitCase& c : cases) {
         const MoveFit fit = fitBoardMove(positionOf(c.setup), c.board, c.uci);

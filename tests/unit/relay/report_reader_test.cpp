@@ -150,7 +150,17 @@ TEST(ExtractMoveText, CutsFiveAndSplitsAtTheFirstDot) {
         {"e7-e5 abcde", "e7-e5", 1},
         {"12.e2-e4abcde", "e2-e4", 0},
         {"1. 2. e2-e4 ab:cd", "2. e2-e4", 0},
-        {"12. ... e7-e5 ab:cd", "... e7-e5", 0},
+        // A number with three dots is Black's: "12...", or "12. ..." as some write it.
+        {"12. ... e7-e5 ab:cd", "e7-e5", 1},
+        {"1... e7-e5 ab:cd", "e7-e5", 1},
+        {" 12...Ng8xf6 ab:cd", "Ng8xf6", 1},
+        {"1...O-O-O ab:cd", "O-O-O", 1},
+        {"1... ab:cd", "", 1},
+        {"1...ab:cd", "", 1},
+        // Without a number, or with two dots, the one "." rule holds: White's.
+        {"... e7-e5 ab:cd", ".. e7-e5", 0},
+        {"1.. e7-e5 ab:cd", ". e7-e5", 0},
+        {"1.a... e7-e5 ab:cd", "a... e7-e5", 0},
         {"12. e2-e4 1-0:x", "e2-e4", 0},
         {"12.  abcde", "", 0},
         {"e7-e5", "", 1},
@@ -171,14 +181,15 @@ TEST(ExtractMoveText, WhitesMoveNumber) {
         {"12. e2-e4 ab:cd", 12}, {" 1. e2-e4 ab:cd", 1},         {"1.e2-e4 ab:cd", 1},
         {"123. O-O 00:01", 123}, {"0. e2-e4 ab:cd", 0},          {"1 2. e2-e4 ab:cd", 0},
         {"a1. e2-e4 ab:cd", 0},  {". e2-e4 ab:cd", 0},           {"1. 2. e2-e4 ab:cd", 1},
-        {"e7-e5 ab:cd", 0},      {"9999999999. e2-e4 ab:cd", 0},
+        {"e7-e5 ab:cd", 0},      {"9999999999. e2-e4 ab:cd", 0}, {"12... e7-e5 ab:cd", 0},
     };
     for (const auto& [line, number] : cases) {
         EXPECT_EQ(extractMoveText(line).moveNumber, number) << line;
     }
 }
 
-// readBoardMove gives the move without writing it: its colour by the "." rule and White's number.
+// readBoardMove gives the move without writing it: its colour by the "." rule (three dots:
+// Black's) and White's number.
 TEST(ReadBoardMove, MoveColourAndNumberWithoutABestmove) {
     struct Case {
         Text bytes;
@@ -193,6 +204,9 @@ TEST(ReadBoardMove, MoveColourAndNumberWithoutABestmove) {
          MoveWaitOutcome::moved},
         {"Ready\r\nO-O 00:01\r\n", true, "e8g8", SideToMove::black, 0, MoveWaitOutcome::moved},
         {"Qd8-h4++ 00:01\r\n", true, "d8h4", SideToMove::black, 0, MoveWaitOutcome::gameOver},
+        // Three dots after the number: Black's move, Black's castling squares.
+        {"1... e7-e5 00:01\r\n", true, "e7e5", SideToMove::black, 0, MoveWaitOutcome::moved},
+        {"Ready\r\n7... O-O 00:01\r\n", true, "e8g8", SideToMove::black, 0, MoveWaitOutcome::moved},
         {"0-1\r\n", false, "", SideToMove::unknown, 0, MoveWaitOutcome::gameOver},
         {"Sendinfo\r\n", false, "", SideToMove::unknown, 0, MoveWaitOutcome::boardLost},
     };
@@ -278,7 +292,9 @@ TEST(AwaitBoardMove, MoveLineDetails) {
     runWaitCases({
         {"lf alone costs the last visible character", "e7-e5 a:bc\n", "bestmove e7e\n",
          MoveWaitOutcome::moved},
-        {"the first dot decides the side", "12. ... O-O ab:cd\r\n", "bestmove e1g1\n",
+        {"the first dot decides the side", "12. O-O ... ab:cd\r\n", "bestmove e1g1\n",
+         MoveWaitOutcome::moved},
+        {"a number with three dots is black", "12. ... O-O ab:cd\r\n", "bestmove e8g8\n",
          MoveWaitOutcome::moved},
         {"no dot means black", "Ready\r\nO-O-O abcde\r\n", "bestmove e8c8\n",
          MoveWaitOutcome::moved},
@@ -561,6 +577,92 @@ TEST(ReadBoardMove, TheListenerEndsTheWaitAtOnceOrBetweenReports) {
         EXPECT_EQ(console.output, c.output) << c.name;
         EXPECT_EQ(board.byteReads, c.bytesRead) << c.name;
         EXPECT_EQ(listener.wokenAt.size(), c.wakes.size()) << c.name;
+    }
+}
+
+// Given a place for the line begun, an end asked for at a line's start comes at once, wherever
+// the board's line stands: what was read of the line is left there as it came ("Ready" with its
+// move line begun, too), and the next wait, given it, reads on, so that the report is relayed
+// whole and the move read whole, nothing glued onto the line and nothing lost.
+TEST(ReadBoardMove, AnEndInsideALineKeepsItsBytesForTheNextWait) {
+    using Answer = WaitListener::Answer;
+    using Wake = test::ScriptedListener::Wake;
+    const Text report = searchReport(" 5", "   -12", "e2-e4 e7-e5") + "\r\n";
+    const Text ready = "Ready\r\n";
+    // A move line of the "Ready" form need not look like one: no ":" in its clock.
+    const Text bytes = report + ready + " 1. e2-e4 00 01\r\n";
+    const int afterReport = static_cast<int>(report.size());
+    const int afterReady = afterReport + static_cast<int>(ready.size());
+    const Text infoLine = "info depth 5 score cp -12 time 0 nodes 1 pv e2e4 e7e5\n";
+    struct Case {
+        const char* name;
+        int endAfter;      // bytes read when the end is asked for
+        Text kept;         // what the first wait leaves
+        Text firstOutput;  // written by the first wait
+    };
+    const std::vector<Case> cases = {
+        {"inside a report", 10, report.substr(0, 10), ""},
+        {"before its line end", afterReport - 1, report.substr(0, report.size() - 1), ""},
+        {"between reports", afterReport, "", infoLine},
+        {"inside Ready", afterReport + 2, "Re", infoLine},
+        {"after Ready", afterReady, ready, infoLine},
+        {"inside the move line", afterReady + 6, ready + " 1. e2", infoLine},
+    };
+    for (const Case& c : cases) {
+        ScriptedBoard board(bytes);
+        test::ScriptedListener listener(board, {Wake{c.endAfter, Answer::endAtLineStart}});
+        RecordingConsole console;
+        Text unfinished;
+        const BoardMove first = readBoardMove(board, console, kMoveAfterGameEndTimeoutMs, PvView(),
+                                              SearchClock(), &listener, &unfinished);
+        EXPECT_EQ(first.outcome, MoveWaitOutcome::interrupted) << c.name;
+        EXPECT_FALSE(first.hasMove) << c.name;
+        EXPECT_EQ(board.byteReads, c.endAfter) << c.name << ": ended at once";
+        EXPECT_EQ(unfinished, c.kept) << c.name;
+        EXPECT_EQ(console.output, c.firstOutput) << c.name;
+
+        const BoardMove second = readBoardMove(board, console, kMoveAfterGameEndTimeoutMs, PvView(),
+                                               SearchClock(), &listener, &unfinished);
+        EXPECT_EQ(second.outcome, MoveWaitOutcome::moved) << c.name;
+        EXPECT_EQ(second.uci.move, "e2e4") << c.name;
+        EXPECT_EQ(second.colour, SideToMove::white) << c.name;
+        EXPECT_EQ(second.boardText, "e2-e4") << c.name;
+        EXPECT_EQ(console.output, infoLine) << c.name << ": the report relayed once, whole";
+        EXPECT_EQ(unfinished, "") << c.name;
+    }
+}
+
+// A board that sends without pause: its line is ready at every wait, as the GUI's input is once
+// a line has come, and a port's wait says so for its own line first. The GUI is heard all the
+// same, at the first wait after its line came, not once the board has paused.
+TEST(ReadBoardMove, TheGuiIsHeardWhileTheBoardFloodsTheLine) {
+    using Answer = WaitListener::Answer;
+    using Wake = test::ScriptedListener::Wake;
+    Text flood;
+    for (int i = 0; i < 200; ++i) {
+        flood += searchReport(" 5", "   -12", i % 2 == 0 ? "e2-e4 e7-e5" : "d2-d4 d7-d5") + "\r\n";
+    }
+    const Text bytes = flood + "1. e2-e4 00:01\r\n";
+    struct Case {
+        const char* name;
+        Answer answer;
+        MoveWaitOutcome outcome;
+    };
+    for (const Case& c : {Case{"a question", Answer::goOn, MoveWaitOutcome::moved},
+                          Case{"a stop that ends the wait", Answer::endAtLineStart,
+                               MoveWaitOutcome::interrupted}}) {
+        ScriptedBoard board(bytes);
+        board.lineFirst = true;
+        test::ScriptedListener listener(board, {Wake{1000, c.answer}});
+        RecordingConsole console;
+        Text unfinished;
+        const BoardMove move = readBoardMove(board, console, kMoveAfterGameEndTimeoutMs, PvView(),
+                                             SearchClock(), &listener, &unfinished);
+        EXPECT_EQ(move.outcome, c.outcome) << c.name;
+        EXPECT_EQ(listener.wokenAt, std::vector<int>{1000}) << c.name;
+        if (c.outcome == MoveWaitOutcome::interrupted) {
+            EXPECT_EQ(board.byteReads, 1000) << c.name;
+        }
     }
 }
 

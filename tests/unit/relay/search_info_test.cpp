@@ -257,6 +257,57 @@ TEST(SearchInfoRelayInUciMoves, WorkedExamples) {
     }
 }
 
+// In UCI the depth and the score are numbers: a field that is none is left out of the line
+// (GUIs drop a line whose "score cp" is no number), a number is written as one, and a report
+// with nothing sound left (no depth, no score, no move) is not relayed. The board's own notation
+// keeps the fields as they are (SearchInfoRelay.ScoreTextIsPrintedUnchanged).
+TEST(SearchInfoRelayInUciMoves, OnlyNumbersForDepthAndScore) {
+    struct Case {
+        Text depth2;
+        Text score6;
+        Text pv;
+        Text expectedOutput;
+    };
+    const std::vector<Case> cases = {
+        {" 5", "   abc", "e2-e4", "info depth 5 time 0 nodes 1 pv e2e4\n"},
+        {" 5", "      ", "e2-e4", "info depth 5 time 0 nodes 1 pv e2e4\n"},
+        {" 5", "  mate", "e2-e4", "info depth 5 time 0 nodes 1 pv e2e4\n"},
+        {" 5", " - 35 ", "e2-e4", "info depth 5 time 0 nodes 1 pv e2e4\n"},
+        {" 5", "  12ab", "e2-e4", "info depth 5 time 0 nodes 1 pv e2e4\n"},
+        {" 5", " &H100", "e2-e4", "info depth 5 time 0 nodes 1 pv e2e4\n"},
+        {" 5", "  --12", "e2-e4", "info depth 5 time 0 nodes 1 pv e2e4\n"},
+        {" 5", "  +150", "e2-e4", "info depth 5 score cp 150 time 0 nodes 1 pv e2e4\n"},
+        {" 5", "  -007", "e2-e4", "info depth 5 score cp -7 time 0 nodes 1 pv e2e4\n"},
+        {" 5", "    -0", "e2-e4", "info depth 5 score cp 0 time 0 nodes 1 pv e2e4\n"},
+        {"05", "    12", "e2-e4", "info depth 5 score cp 12 time 0 nodes 1 pv e2e4\n"},
+        {" x", "    12", "e2-e4", "info score cp 12 time 0 nodes 1 pv e2e4\n"},
+        {"+5", "    12", "e2-e4", "info score cp 12 time 0 nodes 1 pv e2e4\n"},
+        {"  ", "   abc", "e2-e4", "info time 0 nodes 1 pv e2e4\n"},
+        {" 5", "   abc", "?? e2-e4", "info depth 5 time 0 nodes 1\n"},
+        {" .", "   abc", "?? e2-e4", ""},
+        {"  ", "      ", "", ""},
+    };
+    for (const Case& c : cases) {
+        SearchInfoRelay relay(PvView{PvNotation::uci, SideToMove::white});
+        RecordingConsole console;
+        relay.relaySearchInfo(report(c.depth2, c.score6, c.pv), console);
+        EXPECT_EQ(console.output, c.expectedOutput)
+            << "depth '" << c.depth2 << "' score '" << c.score6 << "' pv '" << c.pv << "'";
+        // A report not relayed is not remembered either.
+        EXPECT_EQ(relay.lastReportedPv(), c.expectedOutput.empty() ? Text() : c.pv);
+    }
+    // On the other side's turn only the depth tells of the board's report.
+    PvView otherSide{PvNotation::uci, SideToMove::white};
+    otherSide.otherSidesSearch = true;
+    for (const auto& [depth2, expected] :
+         std::vector<std::pair<Text, Text>>{{" 7", "info depth 7 time 0 nodes 1\n"}, {" ?", ""}}) {
+        SearchInfoRelay relay(otherSide);
+        RecordingConsole console;
+        relay.relaySearchInfo(report(depth2, "   abc", "e7-e5"), console);
+        EXPECT_EQ(console.output, expected) << depth2;
+    }
+}
+
 TEST(SearchInfoRelayInUciMoves, IsTheDefault) {
     SearchInfoRelay relay;
     RecordingConsole console;
