@@ -2,9 +2,7 @@
 #include "control/port_search.hpp"
 
 #include <algorithm>
-#include <climits>
 
-#include "host/process.hpp"
 #include "host/wake.hpp"
 #include "port/net/network_port.hpp"
 
@@ -31,19 +29,14 @@ class NoPortLink final : public BoardLink {
     void writeLine(const Text&) override {}
     int64_t pendingCount() override { return 0; }
     bool waitForInput(int32_t milliseconds) override {
-        pauseMilliseconds(milliseconds < 0 ? INT32_MAX : milliseconds);
-        return false;
+        return waitForInputOrWake(milliseconds, {}) != WakeWait::timedOut;
     }
     bool isLost() const override { return false; }
     WakeWait waitForInputOrWake(int32_t milliseconds, const WakeHandles& wake) override {
-        if (wake.empty()) {
-            return waitForInput(milliseconds) ? WakeWait::own : WakeWait::timedOut;
-        }
-        // The first source stands in as the wait's own; any of them ready is the listener's.
-        const WakeHandles others(wake.begin() + 1, wake.end());
-        return waitForEither(wake.front(), others, milliseconds) == WakeWait::timedOut
-                   ? WakeWait::timedOut
-                   : WakeWait::other;
+        // The request to end stands in as the wait's own source; it is the listener's to take
+        // in, as every other wake-up.
+        const WakeWait ready = waitForEither(endRequestHandle(), wake, milliseconds);
+        return ready == WakeWait::own ? WakeWait::other : ready;
     }
 };
 
