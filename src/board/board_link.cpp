@@ -10,6 +10,13 @@ void PortLink::writeLine(const Text& text) {
     port_.writeBytes(text + dialogue::kLineEnd);
 }
 
+WakeWait NoLine::waitForInputOrWake(int32_t milliseconds, const WakeHandles& wake) {
+    // The request to end stands in as the wait's own source; it is the listener's to take in,
+    // as every other wake-up.
+    const WakeWait ready = waitForEither(endRequestHandle(), wake, milliseconds);
+    return ready == WakeWait::own ? WakeWait::other : ready;
+}
+
 WakeWait waitListening(BoardLink& link, int32_t milliseconds, WaitListener* listener,
                        WaitListener::Answer* answer) {
     if (listener == nullptr) {

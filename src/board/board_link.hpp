@@ -84,6 +84,22 @@ class WaitListener {
 WakeWait waitListening(BoardLink& link, int32_t milliseconds, WaitListener* listener,
                        WaitListener::Answer* answer = nullptr);
 
+// No line at all: nothing comes on it and it never goes away; a wait on it waits for the
+// other sources alone (the GUI's input and the requests to end). Stands in for the board while
+// a port cannot be had.
+class NoLine final : public BoardLink {
+  public:
+    Text readByte() override { return Text(); }
+    Text readBytes(int64_t) override { return Text(); }
+    void writeLine(const Text&) override {}
+    int64_t pendingCount() override { return 0; }
+    bool waitForInput(int32_t milliseconds) override {
+        return waitForInputOrWake(milliseconds, {}) != WakeWait::timedOut;
+    }
+    WakeWait waitForInputOrWake(int32_t milliseconds, const WakeHandles& wake) override;
+    bool isLost() const override { return false; }
+};
+
 // The board's line over an open port: reads pass through, and each line written goes out with
 // its CR LF in one write, so that it travels in one piece.
 class PortLink final : public BoardLink {

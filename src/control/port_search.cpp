@@ -20,33 +20,13 @@ class HeldIdentification final : public ConsoleOutput {
     Text line;
 };
 
-// The line of the session after a search that found no board: nothing comes on it and it never
-// goes away; a wait on it waits for the listener's sources alone.
-class NoPortLink final : public BoardLink {
-  public:
-    Text readByte() override { return Text(); }
-    Text readBytes(int64_t) override { return Text(); }
-    void writeLine(const Text&) override {}
-    int64_t pendingCount() override { return 0; }
-    bool waitForInput(int32_t milliseconds) override {
-        return waitForInputOrWake(milliseconds, {}) != WakeWait::timedOut;
-    }
-    bool isLost() const override { return false; }
-    WakeWait waitForInputOrWake(int32_t milliseconds, const WakeHandles& wake) override {
-        // The request to end stands in as the wait's own source; it is the listener's to take
-        // in, as every other wake-up.
-        const WakeWait ready = waitForEither(endRequestHandle(), wake, milliseconds);
-        return ready == WakeWait::own ? WakeWait::other : ready;
-    }
-};
-
 class NoPortSession final : public BoardSession {
   public:
     BoardLink& link() override { return link_; }
     void close() override {}
 
   private:
-    NoPortLink link_;
+    NoLine link_;
 };
 
 Text foundOn(const Text& identification, const Text& device) {

@@ -125,26 +125,6 @@ class PortSession final : public BoardSession {
     bool greeted_ = false;
 };
 
-// No line at all: a wait on it waits for the GUI and the requests to end alone.
-class NoLine final : public BoardLink {
-  public:
-    Text readByte() override { return Text(); }
-    Text readBytes(int64_t) override { return Text(); }
-    void writeLine(const Text&) override {}
-    int64_t pendingCount() override { return 0; }
-    bool waitForInput(int32_t milliseconds) override {
-        return waitForInputOrWake(milliseconds, {}) != WakeWait::timedOut;
-    }
-    WakeWait waitForInputOrWake(int32_t milliseconds, const WakeHandles& wake) override {
-        // The request to end is the listener's to take in, as every other wake-up.
-        const WakeWait ready = waitForEither(endRequestHandle(), wake, milliseconds);
-        return ready == WakeWait::own ? WakeWait::other : ready;
-    }
-    bool isLost() const override { return false; }
-};
-
-// The ports of this machine for port "auto": each candidate opened at the speed of the
-// settings, every step noted in the log.
 class CandidatePorts final : public PortSearchHost {
   public:
     CandidatePorts(const Text& options, uint32_t speed, DialogueLog& log)
