@@ -162,10 +162,15 @@ class CommandLoop final : private WaitListener {
     // Opens the board session at start-up. Nothing when the loop goes on (with the board
     // greeted, or without a session after its message); quit when the GUI ended the greeting.
     std::optional<LoopEnd> startSession();
+    // How a "go" ended without its board: answered meanwhile ("stop": the null move), the loop
+    // going on, or the end of the loop.
+    struct GoOver {
+        std::optional<LoopEnd> end;
+    };
     // A session for a "go" without one: tries until the board answers. Nothing when the board
-    // was greeted or the "go" has been answered meanwhile (`answered` set: "stop"), else how the
-    // loop ends. After a lost line (`afterLoss`) the board's return is said once it is greeted.
-    std::optional<LoopEnd> startSessionForGo(bool& answered, bool afterLoss);
+    // was greeted (the "go" goes on), else how the "go" is over. After a lost line
+    // (`afterLoss`) the board's return is said once it is greeted.
+    std::optional<GoOver> startSessionForGo(bool afterLoss);
     // Writes what stands in the way of a session, once for each kind of trouble during one wait.
     void sayTrouble(const SessionOpening& opening, std::optional<SessionStart>& said);
     // A "setoption": the settings changed, or why not; a new port or speed ends an open session.
@@ -453,8 +458,7 @@ void CommandLoop::sayTrouble(const SessionOpening& opening, std::optional<Sessio
     }
 }
 
-std::optional<LoopEnd> CommandLoop::startSessionForGo(bool& answered, bool afterLoss) {
-    answered = false;
+std::optional<CommandLoop::GoOver> CommandLoop::startSessionForGo(bool afterLoss) {
     stopEndsWait_ = false;
     std::optional<SessionStart> said;
     for (;;) {
@@ -477,12 +481,11 @@ std::optional<LoopEnd> CommandLoop::startSessionForGo(bool& answered, bool after
         if (opening.start == SessionStart::interrupted) {
             opening.session->close();
             if (!endOfGui_ && stopSeen_ && said) {
-                answered = true;
                 output_.writeConsoleLine(Text("bestmove ") + kNullMove);
-                return std::nullopt;
+                return GoOver{};
             }
             answerPendingQuestions();
-            return LoopEnd::quit;
+            return GoOver{LoopEnd::quit};
         }
         sayTrouble(opening, said);
         // Without the board nothing but the null move can answer a "stop".
@@ -509,11 +512,10 @@ std::optional<LoopEnd> CommandLoop::startSessionForGo(bool& answered, bool after
         stopEndsWait_ = false;
         if (waited == WakeWait::other) {
             if (endOfGui_) {
-                return LoopEnd::quit;
+                return GoOver{LoopEnd::quit};
             }
-            answered = true;
             output_.writeConsoleLine(Text("bestmove ") + kNullMove);
-            return std::nullopt;
+            return GoOver{};
         }
     }
 }
@@ -572,12 +574,8 @@ std::optional<LoopEnd> CommandLoop::handleGo(const Text& commandText, int64_t go
     }
     // After a game's end, or without the board so far, the board is asked anew.
     if (!session_) {
-        bool answered = false;
-        if (const std::optional<LoopEnd> end = startSessionForGo(answered, lossSaid_)) {
-            return end;
-        }
-        if (answered) {
-            return std::nullopt;
+        if (const std::optional<GoOver> over = startSessionForGo(lossSaid_)) {
+            return over->end;
         }
     }
     // A move the board played earlier for this side to move answers at once, but only once what
@@ -632,12 +630,8 @@ std::optional<LoopEnd> CommandLoop::handleGo(const Text& commandText, int64_t go
                 // A new game on the board: the kept move was the old game's, and a new session
                 // answers this "go".
                 endSession();
-                bool answered = false;
-                if (const std::optional<LoopEnd> end = startSessionForGo(answered, false)) {
-                    return end;
-                }
-                if (answered) {
-                    return std::nullopt;
+                if (const std::optional<GoOver> over = startSessionForGo(false)) {
+                    return over->end;
                 }
                 continue;
             }
@@ -654,12 +648,8 @@ std::optional<LoopEnd> CommandLoop::handleGo(const Text& commandText, int64_t go
                 // The board keeps its game: the "go" waits for the line to come back, and the
                 // board's next move then answers it.
                 loseSession();
-                bool answered = false;
-                if (const std::optional<LoopEnd> end = startSessionForGo(answered, true)) {
-                    return end;
-                }
-                if (answered) {
-                    return std::nullopt;
+                if (const std::optional<GoOver> over = startSessionForGo(true)) {
+                    return over->end;
                 }
                 stopEndsWait_ = boardWillNotAnswer();
                 continue;
@@ -675,12 +665,8 @@ std::optional<LoopEnd> CommandLoop::handleGo(const Text& commandText, int64_t go
             // board started a new game for this "go", which a new session then answers.
             endSession();
             if (!answer.bestmove) {
-                bool answered = false;
-                if (const std::optional<LoopEnd> end = startSessionForGo(answered, false)) {
-                    return end;
-                }
-                if (answered) {
-                    return std::nullopt;
+                if (const std::optional<GoOver> over = startSessionForGo(false)) {
+                    return over->end;
                 }
             }
         }
