@@ -234,7 +234,7 @@ class PortSessionOpener final : public BoardSessionOpener {
         if (namesDeviceDirectly(settings.portName)) {
             // The device as written, at the speed of the settings; the port table has no say.
             const Text options = portLineOptions(settings);
-            log_.note("opening " + settings.portName + " with " + options);
+            noteTry("opening " + settings.portName + " with " + options);
             if (const std::optional<uint32_t> speed = parsePortOptions(options)) {
                 port = openPortDevice(settings.portName, *speed, &error);
             } else {
@@ -242,7 +242,7 @@ class PortSessionOpener final : public BoardSessionOpener {
             }
         } else {
             const Text openText = portOpenText(settings);
-            log_.note("opening the port with " + openText);
+            noteTry("opening the port with " + openText);
             port = openPort(openText, settings.portTable, &error);
         }
         if (!port) {
@@ -250,7 +250,9 @@ class PortSessionOpener final : public BoardSessionOpener {
             if (!namesDeviceDirectly(settings.portName)) {
                 error += consoleRefusalCause(error);
             }
-            log_.note("the port cannot be opened: " + error);
+            if (error != lastError_) {
+                log_.note("the port cannot be opened: " + error);
+            }
             tellOpenError(error);
             SessionOpening failed{SessionStart::cannotOpen, nullptr, {}, {}};
             failed.reason = error;
@@ -297,6 +299,14 @@ class PortSessionOpener final : public BoardSessionOpener {
     }
 
   private:
+    // A try of the port, noted in the log unless it only repeats a try that failed: a "go"
+    // waiting for the port tries it every second.
+    void noteTry(const Text& text) {
+        if (lastError_.empty()) {
+            log_.note(text);
+        }
+    }
+
     // The reason a port cannot be opened, on standard error: tried again every second while a
     // "go" waits, it is said when it is news.
     void tellOpenError(const std::string& error) {
