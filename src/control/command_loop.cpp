@@ -612,7 +612,7 @@ std::optional<LoopEnd> CommandLoop::handleGo(const Text& commandText, int64_t go
         stopEndsWait_ = false;
         if (draining) {
             draining = false;
-            if (move.outcome == MoveWaitOutcome::interrupted && !endOfGui_ && !move.newGame) {
+            if (move.outcome == MoveWaitOutcome::interrupted && !endOfGui_ && !move.gameEnded) {
                 // Nothing newer came: the kept move answers.
                 const GoAnswer kept = step_.takeKeptMove(std::move(begun));
                 writeAnswer(kept);
@@ -621,6 +621,17 @@ std::optional<LoopEnd> CommandLoop::handleGo(const Text& commandText, int64_t go
                 }
                 stopEndsWait_ = boardWillNotAnswer();
                 continue;
+            }
+            if (move.outcome == MoveWaitOutcome::interrupted && !endOfGui_ && !move.newGame) {
+                // The board's game ended after the kept move, its last: the move answers, and
+                // the game is over on the board.
+                GoAnswer kept = step_.takeKeptMove(std::move(begun));
+                if (!kept.bestmove) {
+                    kept.bestmove = kNullMove;
+                }
+                writeAnswer(kept);
+                endSession();
+                return std::nullopt;
             }
             writeAnswer(begun);
             if (move.newGame && !move.hasMove &&

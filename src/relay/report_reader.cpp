@@ -211,6 +211,7 @@ BoardMove readBoardMove(BoardLink& port, ConsoleOutput& console, int32_t gameEnd
         // Any line can end the game, a search report included.
         if (isGameEndReport(lineText)) {
             stopRequested = true;
+            answer.gameEnded = true;
             if (lineText.find(dialogue::kNewGame) != Text::npos) {
                 answer.newGame = true;
             }

@@ -71,6 +71,9 @@ struct BoardMove {
     // marks say is checked against the GUI's position.
     Text boardText;
     bool newGame = false;  // the board reported a new game ("New ") during this wait
+    // The board reported the end of its game (or a new one) during this wait, also when the
+    // wait was then ended by the listener.
+    bool gameEnded = false;
 };
 
 // Waits for the board's move: relays search reports (their variations as `pvView` says, their

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <fstream>
 #include <string>
 #include <vector>
@@ -386,6 +388,15 @@ TEST(GameStep, AKeptMoveAnswersOnceTheBoardHasBeenRead) {
          gui,
          "bestmove d7d5",
          2},
+        // The kept move was the game's last: it answers, and the game is over on the board.
+        {"the game's end on the board",
+         {{SessionStart::greeted, kept + "Game over 1-0\r\n", "", true},
+          {SessionStart::greeted, black("d7-d5"), "Board", true}},
+         0,
+         {"position startpos", "go", "position startpos moves e2e4", "go",
+          "position startpos moves e2e4 e7e5 d2d4", "go", "quit"},
+         "bestmove d7d5",
+         2},
     };
     for (const Case& c : cases) {
         ScriptedSessions sessions(c.games);
@@ -402,7 +413,8 @@ TEST(GameStep, AKeptMoveAnswersOnceTheBoardHasBeenRead) {
         EXPECT_EQ(lines[1], "bestmove 0000") << c.name;
         EXPECT_EQ(lines.back(), c.bestmove) << c.name << ": " << console.output;
         if (c.gui.size() > 5) {
-            EXPECT_EQ(lines[lines.size() - 2], "bestmove e7e5") << c.name;
+            EXPECT_NE(std::find(lines.begin(), lines.end(), "bestmove e7e5"), lines.end())
+                << c.name << ": " << console.output;
         }
         EXPECT_EQ(sessions.opens, c.opens) << c.name;
         EXPECT_EQ(sessions.board(0).unread(), "") << c.name;
