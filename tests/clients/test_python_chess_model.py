@@ -54,7 +54,10 @@ BOARD_SCRIPT = "\n".join([
     "sendline " + report(4, 35, "e7-e6 Nb1-c3 Nb8-d7"),
     "sendline " + report(5, 20, "e7-e6 Nb1-c3 Nb8-d7 Bf1-d3"),
     "sendline e7-e6 00:08",
-    # 3. Its old game's move after a new game in python-chess only, then its own new game.
+    # 3. Its old game's move after a new game in python-chess only, then its own new game. The
+    # board plays it once the kept move has answered (what the board sent before the kept move
+    # is given is read first).
+    "wait-file kept-given",
     "sendline Bf8-c5 00:10",
     "wait-file new-game",
     "sendline New game",
@@ -159,6 +162,7 @@ class PythonChessModelTest(harness.BlackBoxCase):
             self.assertNotIn("pv", result.info)
             game.push_uci("g1f3")
             self.assertEqual(engine.play(game, limit).move, chess.Move.from_uci("e7e6"))
+            open(work.file("kept-given"), "w").close()
 
             # 3. A new game in python-chess only.
             game = chess.Board()
