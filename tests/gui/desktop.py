@@ -11,6 +11,7 @@ machines is the system console.
 """
 
 import os
+import re
 import select
 import shlex
 import signal
@@ -204,6 +205,61 @@ def end_gui(proc):
     except subprocess.TimeoutExpired:
         proc.kill()
         proc.wait()
+
+
+SETTINGS_FOLDER = "zephrantile"  # the user's settings file's folder in the config folder
+
+
+def user_settings_path(env):
+    """The user's own settings file that the program reads under `env` when its working
+    directory has none: $XDG_CONFIG_HOME/zephrantile/zephrantile.ini, or
+    ~/.config/zephrantile/zephrantile.ini without XDG_CONFIG_HOME."""
+    config = env.get("XDG_CONFIG_HOME") or os.path.join(env["HOME"], ".config")
+    return os.path.join(config, SETTINGS_FOLDER, harness.SETTINGS_FILE)
+
+
+def write_user_settings(env, ports, lines=()):
+    """Writes the user's settings file of `env` (its folders made as needed), as
+    harness.write_ini writes one; returns its path."""
+    folder = os.path.dirname(user_settings_path(env))
+    os.makedirs(folder, exist_ok=True)
+    return harness.write_ini(folder, ports, lines)
+
+
+def check_own_settings(env, folders, com1):
+    """Raises unless a program started under `env` in any of `folders` (the working
+    directories a GUI or client may choose) reads the test's own settings file and only that:
+    no zephrantile.ini in those folders (it would be read first), the user's settings file holds
+    the line "com1=COM1" and maps the port the program opens at start-up away from the real
+    devices (harness.check_port_mapped), and the program itself, run under `env` in each folder
+    as "zephrantile /ports" (which opens no port), names that file as the one it read. Returns
+    the file's path."""
+    path = user_settings_path(env)
+    entries = [line.strip() for line in harness.text_of_file(path).splitlines()]
+    if "com1=" + com1 not in entries:
+        raise harness.HarnessError("refusing to start: %s lacks the test's line com1=%s" %
+                                   (path, com1))
+    harness.check_port_mapped(os.path.dirname(path))
+    for folder in folders:
+        other = os.path.join(folder, harness.SETTINGS_FILE)
+        if os.path.exists(other) and os.path.realpath(other) != os.path.realpath(path):
+            raise harness.HarnessError("refusing to start: %s would be read before the test's "
+                                       "own %s" % (other, path))
+        listing = subprocess.run([os.path.abspath(harness.ZEPH_BIN), "/ports"], env=env,
+                                 cwd=folder, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                 stderr=subprocess.STDOUT, timeout=STEP_TIMEOUT)
+        said = listing.stdout.decode("latin-1")
+        if not settings_file_named(said, path):
+            raise harness.HarnessError("refusing to start: in %s the program does not read %s; "
+                                       "its port list says:\n%s" % (folder, path, said))
+    return path
+
+
+def settings_file_named(text, path):
+    """Whether the program's port list (or session log) `text` names `path` as the settings file
+    it read."""
+    return any(path in line and not re.search(r"(?i)\bno(ne| settings)\b|not found", line)
+               for line in text.splitlines())
 
 
 def write_engine_wrapper(work, com1=None, exec_program=False, record_output=False):
