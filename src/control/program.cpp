@@ -3,11 +3,9 @@
 
 #include <cstdio>
 #include <ctime>
-#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
-#include <system_error>
 
 #include "board/board_link.hpp"
 #include "board/greeting.hpp"
@@ -32,29 +30,27 @@ Text noAnswerLine(const StartupSettings& settings, const Port& port) {
            settings.baudText + " baud";
 }
 
-Text workingDirectory() {
-    std::error_code error;
-    const std::u8string directory = std::filesystem::current_path(error).u8string();
-    return error ? Text("unknown") : Text(directory.begin(), directory.end());
-}
-
 // What follows the reason when the device the settings lead to carries the system console and
 // no settings file was found: a GUI that starts the program in another folder than the one with
 // zephrantile.ini leaves it with the system's first port, which is often the console's.
 std::string consoleRefusalCause(const std::string& error) {
-    std::error_code ignored;
-    if (error.find(kCarriesSystemConsole) == std::string::npos ||
-        std::filesystem::is_regular_file(kSettingsFileName, ignored)) {
+    if (error.find(kCarriesSystemConsole) == std::string::npos) {
         return "";
     }
-    return std::string("; no ") + kSettingsFileName + " was found in the working directory " +
-           workingDirectory() + ": the GUI may have started the program in another folder";
+    const SettingsEnvironment environment = processSettingsEnvironment();
+    const SettingsFileSearch search = findSettingsFile(environment);
+    if (!search.found.empty()) {
+        return "";
+    }
+    return std::string("; no ") + kSettingsFileName + " was found (looked for " +
+           describeSettingsCandidates(search, environment) +
+           "): the GUI may have started the program in another folder";
 }
 
 // The first entries of a session log: what the program is, when it started, and everything
 // it starts from.
-void noteStart(DialogueLog& log, const CommandArguments& arguments,
-               const StartupSettings& settings) {
+void noteStart(DialogueLog& log, const CommandArguments& arguments, const StartupSettings& settings,
+               const SettingsEnvironment& environment, const SettingsFileSearch& search) {
     char started[64] = "at an unknown time";
     const std::time_t now = std::time(nullptr);
     if (const std::tm* utc = std::gmtime(&now)) {
@@ -69,7 +65,8 @@ void noteStart(DialogueLog& log, const CommandArguments& arguments,
     }
     log.note("arguments:" + (given.empty() ? Text(" none") : given));
 
-    log.note("working directory: " + workingDirectory());
+    log.note("working directory: " + environment.workingDirectory);
+    log.note("settings file: " + describeSettingsSearch(search, environment));
 
     Text used = "settings: com=" + settings.portName + " baud=" + settings.baudText +
                 " name=" + settings.engineName + " modul=" + settings.moduleName +
@@ -238,21 +235,25 @@ int runProgram(const CommandArguments& arguments) {
     log.nameBytes(boardByteNames());
     ConsoleChannel console;
 
-    // The list of ports needs no settings, and opens nothing.
+    const SettingsEnvironment environment = processSettingsEnvironment();
+    // The list of ports needs no settings, and opens nothing; it says which settings file a
+    // start from here would read, so that a port table line goes into the right one.
     if (asksForPortList(arguments)) {
         for (const Text& line : portListLines(listSerialDevices())) {
             console.writeConsoleLine(line);
         }
+        console.writeConsoleLine(
+            "Settings file: " + describeSettingsSearch(findSettingsFile(environment), environment));
         return 0;
     }
     StartupSettings settings;
-    readSettingsFile(settings);
+    const SettingsFileSearch search = readFirstSettingsFile(settings, environment);
     if (applyCommandLine(settings, arguments)) {
         printUsage(console);
         return 0;
     }
     if (!settings.logFileName.empty() && log.open(settings.logFileName)) {
-        noteStart(log, arguments, settings);
+        noteStart(log, arguments, settings, environment, search);
     }
     console.openConsoleInput();
 

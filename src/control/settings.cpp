@@ -1,6 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "control/settings.hpp"
 
+#include <algorithm>
+#include <filesystem>
+#include <system_error>
+
 #include "host/text_file.hpp"
 #include "port/net/network_port.hpp"
 
@@ -94,6 +98,103 @@ void readSettingsFile(StartupSettings& settings, const Text& fileName) {
         applySettingsLine(settings, file.readFileLine());
     }
     file.closeTextFile();
+}
+
+SettingsEnvironment processSettingsEnvironment() {
+    SettingsEnvironment environment;
+    environment.system = systemFamily();
+    std::error_code error;
+    const std::u8string directory = std::filesystem::current_path(error).u8string();
+    environment.workingDirectory =
+        error ? Text("unknown") : Text(directory.begin(), directory.end());
+    if (environment.system == SystemFamily::windows) {
+        environment.programFolder = programFolder();
+        environment.appData = environmentVariable("APPDATA");
+    } else {
+        environment.xdgConfigHome = environmentVariable("XDG_CONFIG_HOME");
+        environment.home = environmentVariable("HOME");
+    }
+    return environment;
+}
+
+std::vector<Text> settingsFileCandidates(const SettingsEnvironment& environment) {
+    std::vector<Text> candidates{kSettingsFileName};
+    const auto add = [&candidates](const Text& path) {
+        if (std::find(candidates.begin(), candidates.end(), path) == candidates.end()) {
+            candidates.push_back(path);
+        }
+    };
+    const Text inFolder = Text(kSettingsFolderName) +
+                          (environment.system == SystemFamily::windows ? "\\" : "/") +
+                          kSettingsFileName;
+    if (environment.system == SystemFamily::windows) {
+        if (!environment.programFolder.empty()) {
+            add(environment.programFolder + "\\" + kSettingsFileName);
+        }
+        if (!environment.appData.empty()) {
+            add(environment.appData + "\\" + inFolder);
+        }
+        return candidates;
+    }
+    // A relative XDG_CONFIG_HOME is not to be used: the default stands in for it.
+    if (environment.xdgConfigHome.starts_with("/")) {
+        add(environment.xdgConfigHome + "/" + inFolder);
+    } else if (!environment.home.empty()) {
+        add(environment.home + "/.config/" + inFolder);
+    }
+    add(kSystemSettingsFile);
+    return candidates;
+}
+
+SettingsFileSearch findSettingsFile(const SettingsEnvironment& environment,
+                                    const FileCheck& isReadable) {
+    SettingsFileSearch search;
+    search.candidates = settingsFileCandidates(environment);
+    for (const Text& candidate : search.candidates) {
+        if (isReadable ? isReadable(candidate) : fileExists(candidate)) {
+            search.found = candidate;
+            break;
+        }
+    }
+    return search;
+}
+
+SettingsFileSearch readFirstSettingsFile(StartupSettings& settings,
+                                         const SettingsEnvironment& environment) {
+    SettingsFileSearch search = findSettingsFile(environment);
+    if (!search.found.empty()) {
+        readSettingsFile(settings, search.found);
+    }
+    return search;
+}
+
+namespace {
+
+Text describeSettingsPlace(const Text& candidate, const SettingsEnvironment& environment) {
+    return candidate == kSettingsFileName ? Text(kSettingsFileName) + " in the working directory " +
+                                                environment.workingDirectory
+                                          : candidate;
+}
+
+}  // namespace
+
+Text describeSettingsCandidates(const SettingsFileSearch& search,
+                                const SettingsEnvironment& environment) {
+    Text text;
+    for (size_t i = 0; i < search.candidates.size(); ++i) {
+        if (i > 0) {
+            text += i + 1 == search.candidates.size() ? " and " : ", ";
+        }
+        text += describeSettingsPlace(search.candidates[i], environment);
+    }
+    return text;
+}
+
+Text describeSettingsSearch(const SettingsFileSearch& search,
+                            const SettingsEnvironment& environment) {
+    return search.found.empty()
+               ? "none found; looked for " + describeSettingsCandidates(search, environment)
+               : describeSettingsPlace(search.found, environment);
 }
 
 bool applyCommandLine(StartupSettings& settings, const CommandArguments& arguments) {

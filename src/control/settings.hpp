@@ -1,7 +1,11 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// Start-up settings: built-in defaults, then "zephrantile.ini" in the working directory, then the
-// command line, each later source overriding the earlier one.
+// Start-up settings: built-in defaults, then the first settings file found (the working
+// directory's "zephrantile.ini", then the user's own, then the system's), then the command line,
+// each later source overriding the earlier one.
 #pragma once
+
+#include <functional>
+#include <vector>
 
 #include "host/console.hpp"
 #include "host/process.hpp"
@@ -12,6 +16,10 @@
 namespace zeph {
 
 inline constexpr char kSettingsFileName[] = "zephrantile.ini";
+// The folder of the user's settings that holds the settings file.
+inline constexpr char kSettingsFolderName[] = "zephrantile";
+// The settings file of the whole machine, on POSIX systems.
+inline constexpr char kSystemSettingsFile[] = "/etc/zephrantile.ini";
 inline constexpr char kDefaultPortName[] = "COM1:";
 inline constexpr char kDefaultBaudText[] = "1200";
 // Appended to port name and speed to form the open text.
@@ -40,6 +48,58 @@ void applySettingsLine(StartupSettings& settings, const Text& line);
 
 // Applies the settings file when it can be read; otherwise the settings stay as they are.
 void readSettingsFile(StartupSettings& settings, const Text& fileName = kSettingsFileName);
+
+// What the search for the settings file depends on: read from the process by
+// processSettingsEnvironment(), or made up by a test.
+struct SettingsEnvironment {
+    SystemFamily system = SystemFamily::posix;
+    // For the messages only: the working directory's file is opened by its bare name.
+    Text workingDirectory;
+    // POSIX: the variables XDG_CONFIG_HOME and HOME.
+    Text xdgConfigHome;
+    Text home;
+    // Windows: the folder of zephrantile.exe and the variable APPDATA.
+    Text programFolder;
+    Text appData;
+};
+
+SettingsEnvironment processSettingsEnvironment();
+
+// The settings files in the order they are looked for. First kSettingsFileName itself, the
+// working directory's. Then, on POSIX systems, the user's own file
+// XDG_CONFIG_HOME/zephrantile/zephrantile.ini (XDG_CONFIG_HOME only when it is an absolute path,
+// else HOME/.config in its place; neither when HOME is empty too) and kSystemSettingsFile; on
+// Windows the program's folder's file, then APPDATA\zephrantile\zephrantile.ini (each only
+// when its folder is known). A place named twice is looked at once.
+std::vector<Text> settingsFileCandidates(const SettingsEnvironment& environment);
+
+struct SettingsFileSearch {
+    // The file that is read; empty when none was found.
+    Text found;
+    // Every file looked for, in order (settingsFileCandidates).
+    std::vector<Text> candidates;
+};
+
+using FileCheck = std::function<bool(const Text& fileName)>;
+
+// The first candidate that `isReadable` (by default fileExists) accepts.
+SettingsFileSearch findSettingsFile(const SettingsEnvironment& environment,
+                                    const FileCheck& isReadable = FileCheck());
+
+// Finds the settings file and applies it (readSettingsFile) when there is one.
+SettingsFileSearch readFirstSettingsFile(StartupSettings& settings,
+                                         const SettingsEnvironment& environment);
+
+// Every place the search looked, in order: "A, B and C", the working directory's file as
+// "zephrantile.ini in the working directory DIR".
+Text describeSettingsCandidates(const SettingsFileSearch& search,
+                                const SettingsEnvironment& environment);
+
+// For the session log and the list of ports: the file read ("zephrantile.ini in the working
+// directory DIR" for the working directory's, else its path), or "none found; looked for ..."
+// with every candidate, in order.
+Text describeSettingsSearch(const SettingsFileSearch& search,
+                            const SettingsEnvironment& environment);
 
 // Applies arguments 1 (port name) and 2 (baud text), counting arguments up to the first empty
 // one. Argument 1 goes in capitals, unless it names its device directly (namesDeviceDirectly):

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// Process-level host facilities: arguments, pause, signals and exit.
+// Process-level host facilities: arguments, environment, pause, signals and exit.
 #pragma once
 
 #include <cstdint>
@@ -26,6 +26,19 @@ class CommandArguments {
 // absolute path), "\\.\" on Windows (the device namespace, "\\.\COM3"). On Windows a leading
 // "/" starts a switch ("/?"), not a path.
 const char* devicePathPrefix();
+
+// The kind of system the program runs on, for what differs between them in plain data (where
+// settings are kept); code that differs goes into the per-system files instead.
+enum class SystemFamily { posix, windows };
+SystemFamily systemFamily();
+
+// The value of an environment variable of the process; the empty text when it is not set.
+Text environmentVariable(const Text& name);
+
+// The folder that holds the program's own executable file, without a trailing separator; the
+// empty text when the system does not say. Only Windows keeps a program's settings beside it;
+// on POSIX systems it is always empty.
+Text programFolder();
 
 // Suspends the thread for the whole time; neither signals nor arriving input shorten it.
 void pauseMilliseconds(int32_t milliseconds);

@@ -4,6 +4,7 @@
 #include <unistd.h>
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <ctime>
 
 #include "host/deadline.hpp"
@@ -14,6 +15,19 @@ namespace zeph {
 
 const char* devicePathPrefix() {
     return "/";
+}
+
+SystemFamily systemFamily() {
+    return SystemFamily::posix;
+}
+
+Text environmentVariable(const Text& name) {
+    const char* value = std::getenv(name.c_str());
+    return value == nullptr ? Text() : Text(value);
+}
+
+Text programFolder() {
+    return Text();
 }
 
 void pauseMilliseconds(int32_t milliseconds) {

@@ -2,6 +2,7 @@
 #include <windows.h>
 
 #include <atomic>
+#include <vector>
 
 #include "host/process.hpp"
 #include "host/wake.hpp"
@@ -10,6 +11,45 @@ namespace zeph {
 
 const char* devicePathPrefix() {
     return "\\\\.\\";
+}
+
+SystemFamily systemFamily() {
+    return SystemFamily::windows;
+}
+
+// The narrow (ANSI) forms, as the files are opened with the C library's narrow functions.
+Text environmentVariable(const Text& name) {
+    std::vector<char> value(256);
+    for (;;) {
+        const DWORD length =
+            GetEnvironmentVariableA(name.c_str(), value.data(), static_cast<DWORD>(value.size()));
+        if (length == 0) {
+            return Text();
+        }
+        if (length < value.size()) {
+            return Text(value.data(), length);
+        }
+        // Too small: the length asked for counts the terminating NUL.
+        value.resize(length);
+    }
+}
+
+Text programFolder() {
+    std::vector<char> path(MAX_PATH);
+    for (;;) {
+        const DWORD length =
+            GetModuleFileNameA(nullptr, path.data(), static_cast<DWORD>(path.size()));
+        if (length == 0) {
+            return Text();
+        }
+        if (length < path.size()) {
+            const Text file(path.data(), length);
+            const size_t separator = file.find_last_of("\\/");
+            return separator == Text::npos ? Text() : file.substr(0, separator);
+        }
+        // Cut short: try again with room for a longer path.
+        path.resize(path.size() * 2);
+    }
 }
 
 void pauseMilliseconds(int32_t milliseconds) {

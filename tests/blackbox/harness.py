@@ -8,8 +8,12 @@ greeting and search reports, the game files, and CPU time and peak memory from /
 Python standard library only. The program's serial port is always mapped to a pseudo-terminal
 (or to a path that does not exist): every way of starting the program here (`Program`,
 `RawProgram`, `PtyRun`) runs a guard first and refuses to start when the port it would open
-could be a real serial device. The guard by default reads "zephrantile.ini" in the working
-directory; a launcher with a port mapping of its own (wine's registry) passes its own guard.
+could be a real serial device. The program looks for its settings in the working directory,
+then in the user's folder (XDG_CONFIG_HOME, else HOME/.config), then in /etc: every run here
+gets a HOME and an XDG_CONFIG_HOME of a scratch folder unless the test gives its own
+(`program_env`), and the guard reads the settings file the program will find
+(`settings_file_for`); a launcher with a port mapping of its own (wine's registry) passes its
+own guard.
 
 One meaning per name: `send(line)` writes a command line and adds the line end; `write(data)`
 writes bytes as they are.
@@ -28,6 +32,7 @@ Typical use:
             board.wait_for_log("< CLOSE")
 """
 
+import atexit
 import fcntl
 import os
 import pwd
@@ -224,11 +229,61 @@ def write_ini(directory, ports=None, lines=()):
     return path
 
 
-def _ini_entries(directory):
-    """(port table {number: path}, port name from "com=" or None) as the program reads them."""
+# ---------------------------------------------------------------------------------------------
+# Where the program finds its settings
+
+SYSTEM_SETTINGS_FILE = "/etc/zephrantile.ini"
+_scratch_home = None
+
+
+def scratch_home():
+    """An empty folder that stands for the user's home in every run of the program that a test
+    gives no HOME of its own, so that no user's own settings file is ever read; removed when the
+    test process ends (unless ZEPH_KEEP_TMP is set)."""
+    global _scratch_home
+    if _scratch_home is None:
+        _scratch_home = tempfile.mkdtemp(prefix="zeph-home-")
+        if not os.environ.get("ZEPH_KEEP_TMP"):
+            atexit.register(shutil.rmtree, _scratch_home, True)
+    return _scratch_home
+
+
+def program_env(env=None):
+    """The environment a run of the program gets: `env` (else this process's), with HOME and
+    XDG_CONFIG_HOME in scratch_home() wherever they are missing or still this process's own
+    (inherited, a real user's); values a test set itself stay (an empty XDG_CONFIG_HOME counts
+    as unset for the program, which then looks in HOME/.config)."""
+    env = dict(os.environ if env is None else env)
+    home = scratch_home()
+    for name, scratch in (("HOME", home), ("XDG_CONFIG_HOME", os.path.join(home, ".config"))):
+        if name not in env or env[name] == os.environ.get(name):
+            env[name] = scratch
+    return env
+
+
+def settings_file_for(directory, env=None):
+    """The settings file the program started in `directory` with `env` (as program_env makes
+    it) reads, in the program's order, or None when it finds none."""
+    env = program_env(env)
+    xdg = env.get("XDG_CONFIG_HOME", "")
+    home = env.get("HOME", "")
+    user = (os.path.join(xdg, "zephrantile", SETTINGS_FILE) if xdg.startswith("/") else
+            os.path.join(home, ".config", "zephrantile", SETTINGS_FILE) if home else None)
+    for path in (os.path.join(directory, SETTINGS_FILE), user, SYSTEM_SETTINGS_FILE):
+        if path and os.path.isfile(path) and os.access(path, os.R_OK):
+            return path
+    return None
+
+
+def _ini_entries(directory, env=None):
+    """(port table {number: path}, port name from "com=" or None) as the program reads them
+    from the settings file it finds."""
     table, port_name = {}, None
+    path = settings_file_for(directory, env)
+    if path is None:
+        return table, port_name
     try:
-        with open(os.path.join(directory, SETTINGS_FILE), "rb") as f:
+        with open(path, "rb") as f:
             data = f.read()
     except OSError:
         return table, port_name
@@ -253,21 +308,21 @@ def names_device_directly(name):
     return name.startswith("/") or re.match(r"(?i)(socket|rfc2217)://", name) is not None
 
 
-def _port_name(args, directory):
+def _port_name(args, directory, env=None):
     """The port name the program will use (argument 1, else "com=", else COM1:), as the
     program holds it, or None when it will open no port (help screen)."""
     args = [a.decode("latin-1") if isinstance(a, bytes) else a for a in args]
     if args and args[0].lower() in ("/?", "/h"):
         return None
-    _, ini_name = _ini_entries(directory)
+    _, ini_name = _ini_entries(directory, env)
     name = args[0] if args and args[0] else (ini_name if ini_name is not None else "COM1:")
     return name if names_device_directly(name) else name.upper()
 
 
-def port_number_for(args, directory):
+def port_number_for(args, directory, env=None):
     """The port number the program will open with these arguments in this directory, or None
     when it will open none (help screen) or opens a device it is given directly."""
-    name = _port_name(args, directory)
+    name = _port_name(args, directory, env)
     if name is None or names_device_directly(name):
         return None
     if name.startswith("SER:"):
@@ -278,11 +333,12 @@ def port_number_for(args, directory):
     return 1  # port 0 (or a name the program refuses) means port 1; guard it all the same
 
 
-def check_port_mapped(directory, args=()):
+def check_port_mapped(directory, args=(), env=None):
     """Raises HarnessError unless the port the program would open is mapped in the settings
-    file to something other than a real serial device; a device given directly (argument 1 or
-    "com=") must itself be no real serial device, nor lead to one."""
-    name = _port_name(args, directory)
+    file it finds (with `env`, as program_env makes it) to something other than a real serial
+    device; a device given directly (argument 1 or "com=") must itself be no real serial device,
+    nor lead to one."""
+    name = _port_name(args, directory, env)
     if name is None or re.match(r"(?i)(socket|rfc2217)://", name):
         return
     if names_device_directly(name):
@@ -290,12 +346,14 @@ def check_port_mapped(directory, args=()):
             if REAL_DEVICE.match(path):
                 raise HarnessError("refusing to start: %s is the real device %s" % (name, path))
         return
-    number = port_number_for(args, directory)
-    table, _ = _ini_entries(directory)
+    number = port_number_for(args, directory, env)
+    table, _ = _ini_entries(directory, env)
     path = table.get(number)
     if not path:
-        raise HarnessError("refusing to start: COM%d is not mapped in %s/%s; the program would "
-                           "open a real serial port" % (number, directory, SETTINGS_FILE))
+        raise HarnessError("refusing to start: COM%d is not mapped in %s; the program would "
+                           "open a real serial port" %
+                           (number, settings_file_for(directory, env) or
+                            "any settings file (none found)"))
     if REAL_DEVICE.match(path) or REAL_DEVICE.match(os.path.realpath(path)):
         raise HarnessError("refusing to start: COM%d maps to the real device %s" % (number, path))
 
@@ -817,14 +875,23 @@ class SlaveEnd(Channel):
 # The program under test
 
 
+def _guard(guard, workdir, args, env):
+    if guard is None:
+        check_port_mapped(workdir, args, env)
+    else:
+        guard(workdir, args)
+
+
 def start_process(workdir, args=(), binary=None, launcher=(), guard=None, stderr=None,
                   **popen):
     """Starts the program (under `launcher`, e.g. ["wine"]) in `workdir` with pipes on standard
     input and output, once `guard(workdir, args)` has passed: by default `check_port_mapped`,
-    which refuses a port that is not mapped away from the real serial devices. Every driver
-    starts the program through here."""
+    which refuses a port that is not mapped away from the real serial devices. Its environment
+    is `popen`'s "env" through program_env: never a real user's HOME. Every driver starts the
+    program through here."""
     workdir = getattr(workdir, "path", workdir)
-    (guard or check_port_mapped)(workdir, args)
+    popen["env"] = program_env(popen.get("env"))
+    _guard(guard, workdir, args, popen["env"])
     return subprocess.Popen(list(launcher) + [os.path.abspath(binary or ZEPH_BIN)] + list(args),
                             stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=stderr,
                             cwd=workdir, **popen)
@@ -841,7 +908,8 @@ class RawProgram:
     def __init__(self, workdir, args=(), binary=None, launcher=(), guard=None, user=None,
                  stderr_name="program.err", **popen):
         self.workdir = getattr(workdir, "path", workdir)
-        (guard or check_port_mapped)(self.workdir, args)  # before any file is made
+        popen["env"] = program_env(popen.get("env"))
+        _guard(guard, self.workdir, args, popen["env"])  # before any file is made
         if user is not None:
             popen.update(user=user, group=pwd.getpwnam(user).pw_gid, extra_groups=[])
         self.err_path = os.path.join(self.workdir, stderr_name)

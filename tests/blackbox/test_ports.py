@@ -27,7 +27,8 @@ OPEN_CALL = re.compile(r'\b(open|openat|openat2)\((?:[A-Z_]+, )?"([^"]*)", ([^,)
 
 def run(args, cwd, command_prefix=()):
     return subprocess.run([*command_prefix, os.path.abspath(harness.ZEPH_BIN), *args], cwd=cwd,
-                          stdin=subprocess.DEVNULL, capture_output=True, timeout=30)
+                          stdin=subprocess.DEVNULL, capture_output=True, timeout=30,
+                          env=harness.program_env())
 
 
 def output_lines(data):
@@ -82,6 +83,9 @@ class PortsTest(harness.BlackBoxCase):
         self.assertEqual(result.returncode, 0)
         self.assertEqual(result.stderr, b"")
         lines = output_lines(result.stdout)
+        # Last, the settings file that a start from here reads: a port table line goes there.
+        self.assertEqual(lines.pop(), "Settings file: zephrantile.ini in the working directory "
+                         + os.path.realpath(self.work.path))
         wanted = expected_devices()
         if not wanted:
             self.assertEqual(lines, [NONE_FOUND])

@@ -200,6 +200,8 @@ class GameTest(SessionLogCase):
         notes = texts(entries, "note")
         self.assertTrue(notes[0].startswith("zephrantile "), notes[0])
         self.assertIn("working directory: " + os.path.realpath(work.path), notes)
+        self.assertIn("settings file: zephrantile.ini in the working directory " +
+                      os.path.realpath(work.path), notes)
         settings = [n for n in notes if n.startswith("settings:")]
         self.assertEqual(len(settings), 1, notes)
         for part in ("com=COM1:", "baud=1200", "name=OperaBoard", "log=" + LOG_NAME,

@@ -546,6 +546,15 @@ class PortList(WineTestCase):
                 status, out = program.finish()
                 self.assertEqual(status, 0)
                 lines = out.splitlines(keepends=True)
+                # Last, where the settings were looked for: none in the working directory, none
+                # beside the .exe, none in APPDATA.
+                settings = lines.pop().decode("latin-1")
+                self.assertTrue(settings.startswith("Settings file: none found; looked for "
+                                                    "zephrantile.ini in the working directory "),
+                                settings)
+                self.assertTrue(settings.endswith("\\zephrantile\\zephrantile.ini\r\n"), settings)
+                beside = windows_path(os.path.dirname(EXE)) + "\\zephrantile.ini"
+                self.assertIn(", " + beside + " and ", settings)
                 listed = []
                 for number, line in enumerate(lines, start=1):
                     match = self.LINE.match(line)
@@ -561,6 +570,49 @@ class PortList(WineTestCase):
                 self.assertIn("COM12", listed)
                 self.assertEqual(listed, sorted(listed, key=lambda port: int(port[3:])))
                 self.assertEqual(board.drain(), b"")
+
+
+def windows_path(path):
+    """The name wine gives a path of this machine: on its drive Z:, with backslashes."""
+    return "Z:" + os.path.abspath(path).replace("/", "\\")
+
+
+class SettingsBesideTheExe(WineTestCase):
+    """Without a zephrantile.ini in the working directory, the one in zephrantile.exe's own folder
+    is read; the working directory's comes first."""
+
+    def put_beside_the_exe(self, data):
+        path = os.path.join(os.path.dirname(EXE), harness.SETTINGS_FILE)
+        # The zip holds the example settings under another name, never a zephrantile.ini.
+        self.assertFalse(os.path.exists(path), path)
+        with open(path, "wb") as f:
+            f.write(data)
+        self.addCleanup(os.remove, path)
+        return path
+
+    def test_the_file_beside_the_exe_after_the_working_directory(self):
+        self.put_beside_the_exe(b"baud=4800\r\nname=Beside\r\n")
+        cases = [("beside the exe alone", None, termios.B4800, b"id name Beside\r\n"),
+                 ("the working directory's first, alone", b"baud=9600\r\n", termios.B9600,
+                  b"id name Zephrantile V1.1\r\n")]
+        for name, settings_file, speed, id_line in cases:
+            with self.subTest(name):
+                board, program = self.start((), settings_file)
+                self.greet()
+                self.assert_line_settings(speed)
+                program.write(b"uci\n")
+                self.assertEqual(program.line(), id_line)
+                program.write(b"quit\n")
+                board.expect(b"CLOSE\r\n")
+                self.assertEqual(program.finish()[0], 0)
+
+    def test_ports_names_the_file_beside_the_exe(self):
+        path = self.put_beside_the_exe(b"")
+        _, program = self.start(("/ports",))
+        status, out = program.finish()
+        self.assertEqual(status, 0)
+        self.assertEqual(out.splitlines(keepends=True)[-1],
+                         b"Settings file: " + windows_path(path).encode() + b"\r\n")
 
 
 class SessionLog(WineTestCase):

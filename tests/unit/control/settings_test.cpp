@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <ostream>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "fakes.hpp"
+#include "host/text_file.hpp"
 
 namespace zeph {
 namespace {
@@ -455,6 +457,149 @@ TEST(PrintUsage, ExactScreen) {
     EXPECT_EQ(lines[9], "e.g.   Zephrantile             (COM1: with 1200 baud)");
     EXPECT_EQ(lines[10], "       Zephrantile COM2:       (COM2: with 1200 baud)");
     EXPECT_EQ(lines[11], "       Zephrantile COM3: 9600  (COM3: with 9600 baud)");
+}
+
+}  // namespace
+}  // namespace zeph
+
+// ---------------------------------------------------------------------------------------------
+// Where the settings file is looked for
+
+namespace zeph {
+namespace {
+
+SettingsEnvironment posixEnvironment(const Text& xdgConfigHome, const Text& home) {
+    SettingsEnvironment environment;
+    environment.system = SystemFamily::posix;
+    environment.workingDirectory = "/work/here";
+    environment.xdgConfigHome = xdgConfigHome;
+    environment.home = home;
+    return environment;
+}
+
+SettingsEnvironment windowsEnvironment(const Text& programFolder, const Text& appData) {
+    SettingsEnvironment environment;
+    environment.system = SystemFamily::windows;
+    environment.workingDirectory = "C:\\Games";
+    environment.programFolder = programFolder;
+    environment.appData = appData;
+    return environment;
+}
+
+TEST(SettingsFileSearch, OrderAndFirstFoundByPlace) {
+    const Text user = "/home/ann/.config/zephrantile/zephrantile.ini";
+    const Text xdg = "/xdg/zephrantile/zephrantile.ini";
+    const Text etc = "/etc/zephrantile.ini";
+    struct Case {
+        const char* what;
+        SettingsEnvironment environment;
+        std::vector<Text> existing;
+        std::vector<Text> candidates;
+        Text found;
+    };
+    const std::vector<Case> cases = {
+        {"the working directory's file wins over every other",
+         posixEnvironment("/xdg", "/home/ann"),
+         {"zephrantile.ini", xdg, etc},
+         {"zephrantile.ini", xdg, etc},
+         "zephrantile.ini"},
+        {"XDG_CONFIG_HOME when the working directory has none",
+         posixEnvironment("/xdg", "/home/ann"),
+         {xdg, user, etc},
+         {"zephrantile.ini", xdg, etc},
+         xdg},
+        {"with XDG_CONFIG_HOME set, HOME's .config is not looked at",
+         posixEnvironment("/xdg", "/home/ann"),
+         {user},
+         {"zephrantile.ini", xdg, etc},
+         ""},
+        {"HOME/.config without XDG_CONFIG_HOME",
+         posixEnvironment("", "/home/ann"),
+         {user, etc},
+         {"zephrantile.ini", user, etc},
+         user},
+        {"a relative XDG_CONFIG_HOME counts as unset",
+         posixEnvironment("xdg", "/home/ann"),
+         {"xdg/zephrantile/zephrantile.ini", user},
+         {"zephrantile.ini", user, etc},
+         user},
+        {"the system's file last",
+         posixEnvironment("", "/home/ann"),
+         {etc},
+         {"zephrantile.ini", user, etc},
+         etc},
+        {"no HOME and no XDG_CONFIG_HOME: no user file",
+         posixEnvironment("", ""),
+         {etc},
+         {"zephrantile.ini", etc},
+         etc},
+        {"none at all", posixEnvironment("/xdg", ""), {}, {"zephrantile.ini", xdg, etc}, ""},
+        {"Windows: the program's folder, then APPDATA, and no /etc",
+         windowsEnvironment("C:\\Zeph", "C:\\Users\\ann\\AppData\\Roaming"),
+         {"C:\\Users\\ann\\AppData\\Roaming\\zephrantile\\zephrantile.ini", etc},
+         {"zephrantile.ini", "C:\\Zeph\\zephrantile.ini",
+          "C:\\Users\\ann\\AppData\\Roaming\\zephrantile\\zephrantile.ini"},
+         "C:\\Users\\ann\\AppData\\Roaming\\zephrantile\\zephrantile.ini"},
+        {"Windows: the file beside the program before APPDATA's",
+         windowsEnvironment("C:\\Zeph", "C:\\Roaming"),
+         {"C:\\Zeph\\zephrantile.ini", "C:\\Roaming\\zephrantile\\zephrantile.ini"},
+         {"zephrantile.ini", "C:\\Zeph\\zephrantile.ini",
+          "C:\\Roaming\\zephrantile\\zephrantile.ini"},
+         "C:\\Zeph\\zephrantile.ini"},
+        {"Windows: unknown folders are skipped",
+         windowsEnvironment("", ""),
+         {},
+         {"zephrantile.ini"},
+         ""},
+    };
+    for (const Case& c : cases) {
+        std::vector<Text> asked;
+        const SettingsFileSearch search = findSettingsFile(c.environment, [&](const Text& file) {
+            asked.push_back(file);
+            return std::find(c.existing.begin(), c.existing.end(), file) != c.existing.end();
+        });
+        EXPECT_EQ(search.candidates, c.candidates) << c.what;
+        EXPECT_EQ(search.found, c.found) << c.what;
+        // The search stops at the first file found.
+        const auto foundAt = std::find(c.candidates.begin(), c.candidates.end(), c.found);
+        const size_t wanted = foundAt == c.candidates.end() ? c.candidates.size()
+                                                            : foundAt - c.candidates.begin() + 1;
+        EXPECT_EQ(asked.size(), wanted) << c.what;
+    }
+}
+
+TEST(SettingsFileSearch, DescriptionNamesTheFileOrEveryPlaceLookedAt) {
+    const SettingsEnvironment environment = posixEnvironment("", "/home/ann");
+    const auto describe = [&](const Text& existing) {
+        return describeSettingsSearch(
+            findSettingsFile(environment, [&](const Text& file) { return file == existing; }),
+            environment);
+    };
+    EXPECT_EQ(describe("zephrantile.ini"), "zephrantile.ini in the working directory /work/here");
+    EXPECT_EQ(describe("/etc/zephrantile.ini"), "/etc/zephrantile.ini");
+    EXPECT_EQ(describe(""),
+              "none found; looked for zephrantile.ini in the working directory /work/here, "
+              "/home/ann/.config/zephrantile/zephrantile.ini and /etc/zephrantile.ini");
+}
+
+TEST_F(SettingsFileTest, UserFileIsReadWhenTheWorkingDirectoryHasNone) {
+    // The working directory of the test run has no settings file of its own.
+    ASSERT_FALSE(fileExists(kSettingsFileName));
+    std::filesystem::create_directories(dir_ / "zephrantile");
+    const Text file = writeFile("zephrantile/zephrantile.ini", "com=COM4:\r\ncom4=/dev/pts/9\r\n");
+    SettingsEnvironment environment = posixEnvironment(dir_.string(), "/nonexistent-home");
+    StartupSettings settings;
+    const SettingsFileSearch search = readFirstSettingsFile(settings, environment);
+    EXPECT_EQ(search.found, file);
+    EXPECT_EQ(settings.portName, "COM4:");
+    EXPECT_EQ(settings.portTable, (PortTable{{4, "/dev/pts/9"}}));
+
+    // A folder of that name is no settings file: the search goes on and finds none.
+    std::filesystem::remove(file);
+    std::filesystem::create_directories(file);
+    StartupSettings untouched;
+    EXPECT_EQ(readFirstSettingsFile(untouched, environment).found,
+              fileExists(kSystemSettingsFile) ? Text(kSystemSettingsFile) : Text());
 }
 
 }  // namespace

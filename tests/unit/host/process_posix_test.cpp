@@ -8,6 +8,7 @@
 #include <unistd.h>
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <thread>
 #include <vector>
 
@@ -133,6 +134,18 @@ TEST(EndRequests, ASignalIsNotedWakesTheWaitsAndEndsTheConsoleInput) {
             ::testing::ExitedWithCode(0), "")
             << name;
     }
+}
+
+TEST(Environment, VariablesAsSetAndNoProgramFolder) {
+    ASSERT_EQ(::setenv("ZEPH_TEST_VARIABLE", "/some where/a=b", 1), 0);
+    EXPECT_EQ(environmentVariable("ZEPH_TEST_VARIABLE"), "/some where/a=b");
+    ASSERT_EQ(::setenv("ZEPH_TEST_VARIABLE", "", 1), 0);
+    EXPECT_EQ(environmentVariable("ZEPH_TEST_VARIABLE"), "");
+    ASSERT_EQ(::unsetenv("ZEPH_TEST_VARIABLE"), 0);
+    EXPECT_EQ(environmentVariable("ZEPH_TEST_VARIABLE"), "");
+    EXPECT_EQ(systemFamily(), SystemFamily::posix);
+    // POSIX systems keep no settings beside the program.
+    EXPECT_EQ(programFolder(), "");
 }
 
 }  // namespace
