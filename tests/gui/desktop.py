@@ -239,12 +239,12 @@ def check_own_settings(env, folders, com1):
     if "com1=" + com1 not in entries:
         raise harness.HarnessError("refusing to start: %s lacks the test's line com1=%s" %
                                    (path, com1))
-    harness.check_port_mapped(os.path.dirname(path))
     for folder in folders:
-        other = os.path.join(folder, harness.SETTINGS_FILE)
-        if os.path.exists(other) and os.path.realpath(other) != os.path.realpath(path):
-            raise harness.HarnessError("refusing to start: %s would be read before the test's "
-                                       "own %s" % (other, path))
+        found = harness.settings_file_for(folder, env)
+        if found is None or os.path.realpath(found) != os.path.realpath(path):
+            raise harness.HarnessError("refusing to start: in %s the program would read %s, not "
+                                       "the test's own %s" % (folder, found, path))
+        harness.check_port_mapped(folder, env=env)
         listing = subprocess.run([os.path.abspath(harness.ZEPH_BIN), "/ports"], env=env,
                                  cwd=folder, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                                  stderr=subprocess.STDOUT, timeout=STEP_TIMEOUT)
@@ -256,10 +256,46 @@ def check_own_settings(env, folders, com1):
 
 
 def settings_file_named(text, path):
-    """Whether the program's port list (or session log) `text` names `path` as the settings file
-    it read."""
-    return any(path in line and not re.search(r"(?i)\bno(ne| settings)\b|not found", line)
+    """Whether the program's port list (or a session log note) `text` names `path` as the
+    settings file it read ("Settings file: PATH")."""
+    return any(re.fullmatch(r"(?i)\s*settings file: " + re.escape(path) + r"\s*", line)
                for line in text.splitlines())
+
+
+def program_runs(log_path):
+    """[{"directory", "settings", "status"}] of each run of the program that wrote to the session
+    log at `log_path`, in order: its working directory, the settings file it read (the words of
+    its note) and its exit status (None when it noted none: it still runs, or was killed)."""
+    runs = []
+    for text in harness.session_log_texts(log_path, "note"):
+        if re.fullmatch(r"zephrantile \S+ started .*", text):
+            runs.append({"directory": None, "settings": None, "status": None})
+        elif runs and text.startswith("working directory: "):
+            runs[-1]["directory"] = text[len("working directory: "):]
+        elif runs and text.startswith("settings file: "):
+            runs[-1]["settings"] = text[len("settings file: "):]
+        elif runs and text.startswith("exit with status "):
+            runs[-1]["status"] = int(text[len("exit with status "):])
+    return runs
+
+
+def check_program_runs(case, log_path, settings_path, count=None, ended=True):
+    """What a wrapper's status file told, from the program's session log instead: every run
+    read the test's own settings file and, with `ended`, ended with status 0; `count` runs when
+    given. A run that could not open its port says so in the log too: none did. Returns the
+    runs."""
+    runs = program_runs(log_path)
+    what = "the program's runs in its session log: %r" % runs
+    if count is not None:
+        case.assertEqual(len(runs), count, what)
+    case.assertTrue(runs, what)
+    for run in runs:
+        case.assertEqual(run["settings"], settings_path, what)
+        if ended:
+            case.assertEqual(run["status"], 0, what)
+    case.assertEqual([text for text in harness.session_log_texts(log_path, "note")
+                      if text.startswith("the port cannot be opened")], [], what)
+    return runs
 
 
 def write_engine_wrapper(work, com1=None, exec_program=False, record_output=False):
