@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "board/board_link.hpp"
+#include "control/settings.hpp"
 #include "host/console.hpp"
 #include "host/text.hpp"
 
@@ -30,7 +31,7 @@ class BoardSession {
 
 enum class SessionStart {
     greeted,      // the identification line was written; the board waits for a "go"
-    cannotOpen,   // "Cannot initialise comport" was written, the reason on standard error
+    cannotOpen,   // the port could not be opened; nothing was written (the reason in `reason`)
     noAnswer,     // the board stayed silent; nothing was written yet
     lost,         // the line went away during the greeting; nothing was written yet
     interrupted,  // the listener ended the greeting (quit, the end of input, a request to end)
@@ -43,6 +44,8 @@ struct SessionOpening {
     std::unique_ptr<BoardSession> session;
     // After noAnswer: the "info string" line that names the port, device and speed.
     Text noAnswerLine;
+    // After cannotOpen: why, naming the device (for diagnostics).
+    Text reason;
 };
 
 // Where board sessions come from: the port of the settings for the program, scripted boards
@@ -51,10 +54,19 @@ class BoardSessionOpener {
   public:
     virtual ~BoardSessionOpener() = default;
 
-    // Opens the port and greets the board, writing the identification line to `output`, or
-    // "Cannot initialise comport" when the port cannot be opened. While the greeting waits for
-    // the board, `listener` (when given) hears of the GUI's input and may end it.
-    virtual SessionOpening openSession(ConsoleOutput& output, WaitListener* listener) = 0;
+    // Opens the port and greets the board, writing the identification line to `output`. While
+    // the greeting waits for the board, `listener` (when given) hears of the GUI's input and
+    // may end it.
+    // The port, its speed and the log come from `settings`, which the GUI's options may have
+    // changed since the last session.
+    virtual SessionOpening openSession(const StartupSettings& settings, ConsoleOutput& output,
+                                       WaitListener* listener) = 0;
+
+    // Waits `milliseconds` with no board session open, handing every wake-up of the listener's
+    // handles to it: timedOut when the time passed, other when the listener ended the wait (its
+    // answer in `answer`). Between two tries of a port that cannot be had.
+    virtual WakeWait waitWithoutBoard(int32_t milliseconds, WaitListener& listener,
+                                      WaitListener::Answer& answer) = 0;
 };
 
 }  // namespace zeph

@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "control/game_step.hpp"
+#include "control/uci_options.hpp"
 #include "relay/report_reader.hpp"
 
 namespace zeph {
@@ -42,7 +43,26 @@ void answerUci(const StartupSettings& settings, ConsoleOutput& console) {
         console.writeConsoleLine(idName);
     }
     console.writeConsoleLine("option name OwnBook type check default true");
+    writeOptionLines(settings, console);
     console.writeConsoleLine("uciok");
+}
+
+Text boardLostLine(const StartupSettings& settings) {
+    return "info string The connection to the board on " + settings.portName +
+           " was lost; waiting for it to come back: check the cable and that the board is "
+           "switched on";
+}
+
+Text boardBackLine(const StartupSettings& settings) {
+    return "info string The board on " + settings.portName +
+           " is back. A move it made while the line was down did not arrive: if it has moved, "
+           "take that move back on the board and let it move again";
+}
+
+Text waitingForPortLine(const StartupSettings& settings, const Text& reason) {
+    return "info string Waiting for the port " + settings.portName + ", which cannot be opened" +
+           (reason.empty() ? Text() : " (" + reason + ")") +
+           ": connect the board, or set the Port option to the board's port";
 }
 
 namespace {
@@ -55,7 +75,8 @@ class CommandLoop final : private WaitListener {
   public:
     CommandLoop(const StartupSettings& settings, BoardSessionOpener& sessions, ConsoleInput& input,
                 ConsoleOutput& output, const MonotonicClock& clock)
-        : settings_(settings),
+        : startup_(settings),
+          settings_(settings),
           sessions_(sessions),
           input_(input),
           output_(output),
@@ -98,21 +119,57 @@ class CommandLoop final : private WaitListener {
         CommandLoop& loop_;
     };
 
+    // The listener of a read of what the board has already sent: the loop's own, but the wait
+    // ends as soon as nothing more is waiting, between two of the board's lines. A line begun
+    // gets kLineRestMs to end.
+    class DrainListener final : public WaitListener {
+      public:
+        DrainListener(CommandLoop& loop, BoardLink& link) : loop_(loop), link_(link) {}
+        const WakeHandles& wakeHandles() override { return loop_.wakeHandles(); }
+        Answer woken() override { return loop_.woken(); }
+        int32_t msUntilEnd() override {
+            if (restUntilMs_) {
+                return *restUntilMs_ < 0 ? -1
+                                         : static_cast<int32_t>(std::max<int64_t>(
+                                               0, *restUntilMs_ - loop_.clock_.nowMs()));
+            }
+            return link_.hasBufferedInput() || link_.pendingCount() > 0 ? -1 : 0;
+        }
+        Answer timeUp() override {
+            if (!restUntilMs_) {
+                restUntilMs_ = loop_.clock_.nowMs() + kLineRestMs;
+                return Answer::endAtLineStart;
+            }
+            restUntilMs_ = -1;
+            return Answer::end;
+        }
+
+      private:
+        static constexpr int64_t kLineRestMs = 1000;
+        CommandLoop& loop_;
+        BoardLink& link_;
+        std::optional<int64_t> restUntilMs_;
+    };
+
     // What the GUI's input means to the wait going on.
     enum class Listening {
         startUp,  // the first greeting: every line waits; only the end of the GUI ends it
         go,       // a "go" (its greeting included): isready, uci, stop and quit count at once
     };
 
-    // Opens a new board session: the one place where one begins (at start-up, and at the first
-    // "go" after a game's end). Nothing when the board was greeted; otherwise how the loop
-    // ends, its message written (after a silent board at start-up, once the loop without it has
-    // ended).
+    // Opens the board session at start-up. Nothing when the loop goes on (with the board
+    // greeted, or without a session after its message); quit when the GUI ended the greeting.
     std::optional<LoopEnd> startSession();
-    // A session for a "go" after a game's end: greets until the board answers. Nothing when the
-    // board was greeted or the "go" has been answered meanwhile (`answered` set: "stop"), else
-    // how the loop ends.
-    std::optional<LoopEnd> startSessionForGo(bool& answered);
+    // A session for a "go" without one: tries until the board answers. Nothing when the board
+    // was greeted or the "go" has been answered meanwhile (`answered` set: "stop"), else how the
+    // loop ends. After a lost line (`afterLoss`) the board's return is said once it is greeted.
+    std::optional<LoopEnd> startSessionForGo(bool& answered, bool afterLoss);
+    // Writes what stands in the way of a session, once for each kind of trouble during one wait.
+    void sayTrouble(const SessionOpening& opening, std::optional<SessionStart>& said);
+    // A "setoption": the settings changed, or why not; a new port or speed ends an open session.
+    void applyOption(const Text& commandText);
+    // The line went away: said once, and the session ended without CLOSE.
+    void loseSession();
     // CLOSE (when the line is still there) and the port closed; nothing without a session.
     void endSession();
     // A "go", read at `goReadMs`: a session when there is none, then the board's move. Nothing
@@ -136,7 +193,10 @@ class CommandLoop final : private WaitListener {
     // the colour of the board's moves in this session.
     bool boardWillNotAnswer() const;
 
-    const StartupSettings& settings_;
+    // What the settings file and the command line gave: the options' defaults.
+    const StartupSettings startup_;
+    // The settings as the GUI's options have changed them: the next session opens with them.
+    StartupSettings settings_;
     BoardSessionOpener& sessions_;
     ConsoleInput& input_;
     ConsoleOutput& output_;
@@ -149,6 +209,8 @@ class CommandLoop final : private WaitListener {
     QueuedInput queued_;
     Listening listening_ = Listening::startUp;
     bool endOfGui_ = false;              // "quit" or the end of input came during a wait
+    bool waitingForPort_ = false;        // a "go" waits with no session open: options count now
+    bool lossSaid_ = false;              // the lost line was written and the board is not back
     bool stopSeen_ = false;              // "stop" came for the running "go"
     bool stopEndsWait_ = false;          // the running wait ends at "stop" (the null move answers)
     bool endAsked_ = false;              // the listener has asked the running wait to end
@@ -213,7 +275,13 @@ CommandLoop::Answer CommandLoop::woken() {
                 continue;
             }
             if (commandText == "uci") {
-                answerUci(settings_, output_);
+                answerUci(startup_, output_);
+                continue;
+            }
+            // While the "go" waits for the port, a new port (or speed) is what the player is
+            // likely setting: it counts from the next try.
+            if (waitingForPort_ && !goPending() && commandText.starts_with("setoption ")) {
+                applyOption(commandText);
                 continue;
             }
             // A "stop" behind a waiting "go" is that one's.
@@ -237,7 +305,7 @@ void CommandLoop::answerPendingQuestions() {
     for (const PendingLine& pending : pending_) {
         const Text commandText = trimSpaces(pending.line);
         if (commandText == "uci") {
-            answerUci(settings_, output_);
+            answerUci(startup_, output_);
         } else if (commandText == "isready") {
             output_.writeConsoleLine("readyok");
         }
@@ -282,9 +350,11 @@ LoopEnd CommandLoop::run() {
         }
         const Text commandText = trimSpaces(line);
         if (commandText == "uci") {
-            answerUci(settings_, output_);
+            answerUci(startup_, output_);
         } else if (commandText == "isready") {
             output_.writeConsoleLine("readyok");
+        } else if (commandText.starts_with("setoption ")) {
+            applyOption(commandText);
         } else if (const std::optional<GuiPosition> position = readGuiPosition(commandText)) {
             // The board never hears of it: it names the colours of the board's variations and
             // keeps the board's moves in step with the GUI's game.
@@ -302,7 +372,7 @@ LoopEnd CommandLoop::run() {
 
 std::optional<LoopEnd> CommandLoop::startSession() {
     wakeHandles_ = input_.wakeHandles();
-    SessionOpening opening = sessions_.openSession(output_, this);
+    SessionOpening opening = sessions_.openSession(settings_, output_, this);
     switch (opening.start) {
         case SessionStart::greeted:
             session_.emplace();
@@ -310,79 +380,130 @@ std::optional<LoopEnd> CommandLoop::startSession() {
             step_.startBoardSession();
             return std::nullopt;
         case SessionStart::cannotOpen:
-            return LoopEnd::cannotOpen;
+            // GUIs register an engine by waiting for "uciok": the program stays to answer, and
+            // the player can set the port in the GUI's engine dialog.
+            output_.writeConsoleLine(kCannotOpenPort);
+            return std::nullopt;
         case SessionStart::lost:
-            output_.writeConsoleLine(kBoardLostLine);
+            loseSession();
             break;
         case SessionStart::interrupted:
             answerPendingQuestions();
             break;
         case SessionStart::noAnswer:
-            // GUIs register an engine by waiting for "uciok": the program stays to answer.
             output_.writeConsoleLine(opening.noAnswerLine);
-            runWithoutBoard(settings_, queued_, output_, opening.noAnswerLine);
             break;
     }
     if (opening.session) {
         opening.session->close();
     }
-    switch (opening.start) {
-        case SessionStart::lost:
-            return LoopEnd::boardLost;
-        case SessionStart::interrupted:
-            return LoopEnd::quit;
-        default:
-            return LoopEnd::noAnswer;
+    if (opening.start == SessionStart::interrupted) {
+        return LoopEnd::quit;
+    }
+    return std::nullopt;
+}
+
+void CommandLoop::loseSession() {
+    if (!lossSaid_) {
+        output_.writeConsoleLine(boardLostLine(settings_));
+        lossSaid_ = true;
+    }
+    endSession();
+}
+
+void CommandLoop::applyOption(const Text& commandText) {
+    const OptionChange change = applySetOption(commandText, settings_);
+    if (!change.message.empty()) {
+        output_.writeConsoleLine(change.message);
+    }
+    if (change.portChanged) {
+        // Whatever was lost or would not open was another port's.
+        lossSaid_ = false;
+        // A session on the old port has no more to do; the next "go" opens the new one.
+        endSession();
     }
 }
 
-std::optional<LoopEnd> CommandLoop::startSessionForGo(bool& answered) {
+void CommandLoop::sayTrouble(const SessionOpening& opening, std::optional<SessionStart>& said) {
+    if (said == opening.start) {
+        return;
+    }
+    said = opening.start;
+    switch (opening.start) {
+        case SessionStart::cannotOpen:
+            // After a lost line the wait has been said already.
+            if (!lossSaid_) {
+                output_.writeConsoleLine(waitingForPortLine(settings_, opening.reason));
+            }
+            break;
+        case SessionStart::noAnswer:
+            output_.writeConsoleLine(opening.noAnswerLine);
+            break;
+        case SessionStart::lost:
+            if (!lossSaid_) {
+                output_.writeConsoleLine(boardLostLine(settings_));
+                lossSaid_ = true;
+            }
+            break;
+        case SessionStart::greeted:
+        case SessionStart::interrupted:
+            break;
+    }
+}
+
+std::optional<LoopEnd> CommandLoop::startSessionForGo(bool& answered, bool afterLoss) {
     answered = false;
     stopEndsWait_ = false;
-    bool silenceTold = false;
+    std::optional<SessionStart> said;
     for (;;) {
-        // Once the board has been silent, a "stop" ends the greetings that follow as well: the
+        // Once the board could not be had, a "stop" ends the tries that follow as well: the
         // null move answers.
-        stopEndsWait_ = silenceTold;
+        stopEndsWait_ = said.has_value();
         endAsked_ = false;
-        SessionOpening opening = sessions_.openSession(output_, this);
+        SessionOpening opening = sessions_.openSession(settings_, output_, this);
         stopEndsWait_ = false;
-        switch (opening.start) {
-            case SessionStart::greeted:
-                session_.emplace();
-                session_->board = std::move(opening.session);
-                step_.startBoardSession();
+        if (opening.start == SessionStart::greeted) {
+            session_.emplace();
+            session_->board = std::move(opening.session);
+            step_.startBoardSession();
+            if (afterLoss || lossSaid_) {
+                output_.writeConsoleLine(boardBackLine(settings_));
+                lossSaid_ = false;
+            }
+            return std::nullopt;
+        }
+        if (opening.start == SessionStart::interrupted) {
+            opening.session->close();
+            if (!endOfGui_ && stopSeen_ && said) {
+                answered = true;
+                output_.writeConsoleLine(Text("bestmove ") + kNullMove);
                 return std::nullopt;
-            case SessionStart::cannotOpen:
-                return LoopEnd::cannotOpen;
-            case SessionStart::lost:
-                output_.writeConsoleLine(kBoardLostLine);
-                opening.session->close();
-                return LoopEnd::boardLost;
-            case SessionStart::interrupted:
-                opening.session->close();
-                if (!endOfGui_ && stopSeen_ && silenceTold) {
-                    answered = true;
-                    output_.writeConsoleLine(Text("bestmove ") + kNullMove);
-                    return std::nullopt;
-                }
-                answerPendingQuestions();
-                return LoopEnd::quit;
-            case SessionStart::noAnswer:
-                break;
+            }
+            answerPendingQuestions();
+            return LoopEnd::quit;
         }
-        // Said once; the "go" stays open, and the board is asked again until it answers.
-        if (!silenceTold) {
-            output_.writeConsoleLine(opening.noAnswerLine);
-            silenceTold = true;
-        }
+        sayTrouble(opening, said);
         // Without the board nothing but the null move can answer a "stop".
         stopEndsWait_ = true;
-        WaitListener::Answer said = Answer::goOn;
-        const WakeWait waited =
-            stopSeen_ ? WakeWait::other
-                      : waitListening(opening.session->link(), kGreetAgainAfterMs, this, &said);
-        opening.session->close();
+        WaitListener::Answer answer = Answer::goOn;
+        WakeWait waited = WakeWait::other;
+        if (!stopSeen_) {
+            waitingForPort_ = true;
+            if (opening.start == SessionStart::noAnswer) {
+                // The silent board's port stays open while it is waited for: what it sends when
+                // switched on is dropped before the next greeting.
+                waited = waitListening(opening.session->link(), kGreetAgainAfterMs, this, &answer);
+            } else {
+                if (opening.session) {
+                    opening.session->close();
+                }
+                waited = sessions_.waitWithoutBoard(kTryPortAgainAfterMs, *this, answer);
+            }
+            waitingForPort_ = false;
+        }
+        if (opening.session) {
+            opening.session->close();
+        }
         stopEndsWait_ = false;
         if (waited == WakeWait::other) {
             if (endOfGui_) {
@@ -423,7 +544,7 @@ std::optional<LoopEnd> CommandLoop::handleGo(const Text& commandText, int64_t go
         } else if (pendingText == "isready") {
             output_.writeConsoleLine("readyok");
         } else if (pendingText == "uci") {
-            answerUci(settings_, output_);
+            answerUci(startup_, output_);
         } else {
             ++line;
             continue;
@@ -441,32 +562,38 @@ std::optional<LoopEnd> CommandLoop::handleGo(const Text& commandText, int64_t go
         writeAnswer(*over);
         return std::nullopt;
     }
-    // After a game's end the board is asked anew, as at start-up.
+    // A line found gone since the last "go" is waited for like one lost during a "go".
+    if (session_ && session_->board->link().isLost()) {
+        loseSession();
+    }
+    // After a game's end, or without the board so far, the board is asked anew.
     if (!session_) {
         bool answered = false;
-        if (const std::optional<LoopEnd> end = startSessionForGo(answered)) {
+        if (const std::optional<LoopEnd> end = startSessionForGo(answered, lossSaid_)) {
             return end;
         }
         if (answered) {
             return std::nullopt;
         }
     }
-    // A move the board played earlier for this side to move answers at once.
-    const GoAnswer atOnce = step_.beginGo();
-    writeAnswer(atOnce);
-    if (atOnce.bestmove) {
-        return std::nullopt;
+    // A move the board played earlier for this side to move answers at once, but only once what
+    // the board has sent since then has been read: a new game or a newer move comes first.
+    GoAnswer begun = step_.beginGo(false);
+    bool draining = step_.keptMoveAnswers();
+    if (!draining) {
+        writeAnswer(begun);
     }
     // A "stop" (or the end of its "movetime") for a "go" the board will not answer ends the wait
     // with the null move; the board's move, when it comes, is read at a later "go" and kept for
     // its colour.
-    stopEndsWait_ = boardWillNotAnswer();
+    stopEndsWait_ = !draining && boardWillNotAnswer();
     if (stopSeen_ && stopEndsWait_) {
         output_.writeConsoleLine(Text("bestmove ") + kNullMove);
         return std::nullopt;
     }
     // The board keeps the game itself: parameters, positions and moves are not passed on.
     const SearchClock searchClock{&clock_, goReadMs};
+    DrainListener drain(*this, session_->board->link());
     // Wait for the board's move; one that does not fit the GUI's game is held, and the board's
     // next move is waited for.
     for (;;) {
@@ -477,9 +604,40 @@ std::optional<LoopEnd> CommandLoop::handleGo(const Text& commandText, int64_t go
             view.otherSideFound = &stopEndsWait_;
         }
         endAsked_ = false;
-        const BoardMove move = readBoardMove(session_->board->link(), output_,
-                                             kMoveAfterGameEndTimeoutMs, view, searchClock, this);
+        const BoardMove move =
+            readBoardMove(session_->board->link(), output_, kMoveAfterGameEndTimeoutMs, view,
+                          searchClock, draining ? static_cast<WaitListener*>(&drain) : this);
         stopEndsWait_ = false;
+        if (draining) {
+            draining = false;
+            if (move.outcome == MoveWaitOutcome::interrupted && !endOfGui_ && !move.newGame) {
+                // Nothing newer came: the kept move answers.
+                const GoAnswer kept = step_.takeKeptMove(std::move(begun));
+                writeAnswer(kept);
+                if (kept.bestmove) {
+                    return std::nullopt;
+                }
+                stopEndsWait_ = boardWillNotAnswer();
+                continue;
+            }
+            writeAnswer(begun);
+            if (move.newGame && !move.hasMove &&
+                (move.outcome == MoveWaitOutcome::interrupted ||
+                 move.outcome == MoveWaitOutcome::gameOver) &&
+                !endOfGui_) {
+                // A new game on the board: the kept move was the old game's, and a new session
+                // answers this "go".
+                endSession();
+                bool answered = false;
+                if (const std::optional<LoopEnd> end = startSessionForGo(answered, false)) {
+                    return end;
+                }
+                if (answered) {
+                    return std::nullopt;
+                }
+                continue;
+            }
+        }
         switch (move.outcome) {
             case MoveWaitOutcome::interrupted:
                 if (endOfGui_) {
@@ -488,10 +646,20 @@ std::optional<LoopEnd> CommandLoop::handleGo(const Text& commandText, int64_t go
                 }
                 output_.writeConsoleLine(Text("bestmove ") + kNullMove);
                 return std::nullopt;
-            case MoveWaitOutcome::boardLost:
-                output_.writeConsoleLine(kBoardLostLine);
-                endSession();
-                return LoopEnd::boardLost;
+            case MoveWaitOutcome::boardLost: {
+                // The board keeps its game: the "go" waits for the line to come back, and the
+                // board's next move then answers it.
+                loseSession();
+                bool answered = false;
+                if (const std::optional<LoopEnd> end = startSessionForGo(answered, true)) {
+                    return end;
+                }
+                if (answered) {
+                    return std::nullopt;
+                }
+                stopEndsWait_ = boardWillNotAnswer();
+                continue;
+            }
             case MoveWaitOutcome::moved:
             case MoveWaitOutcome::gameOver:
                 break;
@@ -504,7 +672,7 @@ std::optional<LoopEnd> CommandLoop::handleGo(const Text& commandText, int64_t go
             endSession();
             if (!answer.bestmove) {
                 bool answered = false;
-                if (const std::optional<LoopEnd> end = startSessionForGo(answered)) {
+                if (const std::optional<LoopEnd> end = startSessionForGo(answered, false)) {
                     return end;
                 }
                 if (answered) {
@@ -534,27 +702,6 @@ void CommandLoop::writeAnswer(const GoAnswer& answer) {
 LoopEnd runCommandLoop(const StartupSettings& settings, BoardSessionOpener& sessions,
                        ConsoleInput& input, ConsoleOutput& output, const MonotonicClock& clock) {
     return CommandLoop(settings, sessions, input, output, clock).run();
-}
-
-void runWithoutBoard(const StartupSettings& settings, ConsoleInput& input, ConsoleOutput& output,
-                     const Text& noAnswerLine) {
-    for (;;) {
-        const Text line = input.readConsoleLine();
-        if (line.empty() && input.atEndOfInput()) {
-            return;
-        }
-        const Text commandText = trimSpaces(line);
-        if (commandText == "uci") {
-            answerUci(settings, output);
-        } else if (commandText == "isready") {
-            output.writeConsoleLine("readyok");
-        } else if (leftChars(commandText, 2) == "go") {
-            output.writeConsoleLine(noAnswerLine);
-            return;
-        } else if (commandText == "quit") {
-            return;
-        }
-    }
 }
 
 }  // namespace zeph

@@ -299,7 +299,26 @@ Text GameStep::firstGoMessage() const {
            "GUI's opening book played them. Switch the book off and start the game again on both";
 }
 
-GoAnswer GameStep::beginGo() {
+bool GameStep::keptMoveAnswers() const {
+    return kept_ && sideKnown() && kept_->colour == position_->side;
+}
+
+GoAnswer GameStep::takeKeptMove(GoAnswer answer) {
+    if (!keptMoveAnswers()) {
+        return answer;
+    }
+    const KeptMove kept = *kept_;
+    kept_.reset();
+    const GoAnswer given =
+        answerFor(kept.move, kept.colour, kept.number, kept.boardText, false, false);
+    if (answer.message.empty() || !given.bestmove) {
+        answer.message = given.message;
+    }
+    answer.bestmove = given.bestmove;
+    return answer;
+}
+
+GoAnswer GameStep::beginGo(bool giveKept) {
     GoAnswer answer;
     saidThisGo_ = false;
     wentBack_ = false;
@@ -322,17 +341,7 @@ GoAnswer GameStep::beginGo() {
         // The board's move number would only tell the same story again.
         numberSaid_ = true;
     }
-    if (kept_ && kept_->colour == position_->side) {
-        const KeptMove kept = *kept_;
-        kept_.reset();
-        const GoAnswer given =
-            answerFor(kept.move, kept.colour, kept.number, kept.boardText, false, false);
-        if (answer.message.empty() || !given.bestmove) {
-            answer.message = given.message;
-        }
-        answer.bestmove = given.bestmove;
-    }
-    return answer;
+    return giveKept ? takeKeptMove(std::move(answer)) : answer;
 }
 
 Text GameStep::deliver(const Text& move, SideToMove colour, uint32_t number) {
@@ -522,6 +531,10 @@ GoAnswer GameStep::boardMoved(const BoardMove& move) {
         boardColour_ = move.colour;
     }
     if (!sideKnown() || move.colour == position_->side) {
+        // A newer move of the side to move takes the place of one of its colour kept before.
+        if (kept_ && kept_->colour == move.colour) {
+            kept_.reset();
+        }
         return answerFor(move.uci.move, move.colour, move.number, move.boardText,
                          move.outcome == MoveWaitOutcome::gameOver, move.newGame);
     }

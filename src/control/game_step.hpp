@@ -72,9 +72,16 @@ class GameStep {
     void setPosition(const GuiPosition& position);
 
     // At a "go", before anything is read from the board: a message when the GUI's moves since
-    // the last answer do not follow the board's game, and the kept move when it is of the side
-    // to move (then nothing is read from the board for this "go").
-    GoAnswer beginGo();
+    // the last answer do not follow the board's game, and, with `giveKept`, the kept move when
+    // it is of the side to move (then nothing is read from the board for this "go").
+    GoAnswer beginGo(bool giveKept = true);
+
+    // Whether a kept move is of the side to move, so that it would answer this "go".
+    bool keptMoveAnswers() const;
+
+    // After beginGo(false) and a read of what the board sent since: `answer` with the kept move
+    // when it still answers this "go" (a newer board move of that side has replaced it).
+    GoAnswer takeKeptMove(GoAnswer answer);
 
     // The board's move for this "go": its "bestmove" (the null move when the move is of the
     // other colour, which is kept, or when there is none) and any message. No "bestmove" when

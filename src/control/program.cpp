@@ -124,41 +124,90 @@ class PortSession final : public BoardSession {
     bool greeted_ = false;
 };
 
+// No line at all: a wait on it waits for the GUI and the requests to end alone.
+class NoLine final : public BoardLink {
+  public:
+    Text readByte() override { return Text(); }
+    Text readBytes(int64_t) override { return Text(); }
+    void writeLine(const Text&) override {}
+    int64_t pendingCount() override { return 0; }
+    bool waitForInput(int32_t milliseconds) override {
+        return waitForInputOrWake(milliseconds, {}) != WakeWait::timedOut;
+    }
+    WakeWait waitForInputOrWake(int32_t milliseconds, const WakeHandles& wake) override {
+        // The request to end is the listener's to take in, as every other wake-up.
+        const WakeWait ready = waitForEither(endRequestHandle(), wake, milliseconds);
+        return ready == WakeWait::own ? WakeWait::other : ready;
+    }
+    bool isLost() const override { return false; }
+};
+
 // Opens board sessions on the port of the settings, noting each step in the log.
 class PortSessionOpener final : public BoardSessionOpener {
   public:
-    PortSessionOpener(const StartupSettings& settings, DialogueLog& log)
-        : settings_(settings), log_(log) {}
+    PortSessionOpener(const CommandArguments& arguments, const SettingsEnvironment& environment,
+                      const SettingsFileSearch& search, DialogueLog& log)
+        : arguments_(arguments), environment_(environment), search_(search), log_(log) {}
 
-    SessionOpening openSession(ConsoleOutput& output, WaitListener* listener) override {
+    WakeWait waitWithoutBoard(int32_t milliseconds, WaitListener& listener,
+                              WaitListener::Answer& answer) override {
+        NoLine none;
+        return waitListening(none, milliseconds, &listener, &answer);
+    }
+
+    // The log the settings name, opened (or closed) when they name another than before.
+    void followLogSetting(const StartupSettings& settings) {
+        if (settings.logFileName == logFileName_) {
+            return;
+        }
+        if (log_.active()) {
+            log_.note("the GUI's options name another log: " +
+                      (settings.logFileName.empty() ? Text("none") : settings.logFileName));
+        }
+        logFileName_ = settings.logFileName;
+        log_.close();
+        if (!logFileName_.empty() && log_.open(logFileName_)) {
+            noteStart(log_, arguments_, settings, environment_, search_);
+        }
+    }
+
+    SessionOpening openSession(const StartupSettings& settings, ConsoleOutput& output,
+                               WaitListener* listener) override {
+        followLogSetting(settings);
         std::string error;
         std::unique_ptr<Port> port;
-        if (namesDeviceDirectly(settings_.portName)) {
+        if (namesDeviceDirectly(settings.portName)) {
             // The device as written, at the speed of the settings; the port table has no say.
-            const Text options = portLineOptions(settings_);
-            log_.note("opening " + settings_.portName + " with " + options);
+            const Text options = portLineOptions(settings);
+            log_.note("opening " + settings.portName + " with " + options);
             if (const std::optional<uint32_t> speed = parsePortOptions(options)) {
-                port = openPortDevice(settings_.portName, *speed, &error);
+                port = openPortDevice(settings.portName, *speed, &error);
             } else {
                 error = "line options not accepted in \"" + options + "\"";
             }
         } else {
-            const Text openText = portOpenText(settings_);
+            const Text openText = portOpenText(settings);
             log_.note("opening the port with " + openText);
-            port = openPort(openText, settings_.portTable, &error);
+            port = openPort(openText, settings.portTable, &error);
         }
         if (!port) {
             // A device given by its name was not reached through a missing settings file.
-            if (!namesDeviceDirectly(settings_.portName)) {
+            if (!namesDeviceDirectly(settings.portName)) {
                 error += consoleRefusalCause(error);
             }
-            log_.note("the port cannot be opened: " + error);
-            output.writeConsoleLine(kCannotOpenPort);
-            if (!error.empty()) {
-                std::fprintf(stderr, "zephrantile: %s\n", error.c_str());
+            // Tried again every second while a "go" waits: said when it is news.
+            if (error != lastError_) {
+                log_.note("the port cannot be opened: " + error);
+                if (!error.empty()) {
+                    std::fprintf(stderr, "zephrantile: %s\n", error.c_str());
+                }
+                lastError_ = error;
             }
-            return SessionOpening{SessionStart::cannotOpen, nullptr, {}};
+            SessionOpening failed{SessionStart::cannotOpen, nullptr, {}, {}};
+            failed.reason = error;
+            return failed;
         }
+        lastError_.clear();
         if (log_.active()) {
             const std::optional<LineSettings> line = port->readLineSettings();
             log_.note("port open on " + port->devicePath() + "; the system reports " +
@@ -179,44 +228,47 @@ class PortSessionOpener final : public BoardSessionOpener {
             case GreetingOutcome::noAnswer: {
                 log_.note("greeting failed: nothing came from the board for " +
                           std::to_string(kBoardAnswerTimeoutMs) + " ms");
-                Text message = noAnswerLine(settings_, session->port());
-                return SessionOpening{SessionStart::noAnswer, std::move(session),
-                                      std::move(message)};
+                Text message = noAnswerLine(settings, session->port());
+                return SessionOpening{
+                    SessionStart::noAnswer, std::move(session), std::move(message), {}};
             }
             case GreetingOutcome::lost:
                 log_.note("greeting failed: the board was lost");
-                return SessionOpening{SessionStart::lost, std::move(session), {}};
+                return SessionOpening{SessionStart::lost, std::move(session), {}, {}};
             case GreetingOutcome::interrupted:
                 log_.note("greeting cut short by the GUI or a request to end");
                 session->markGreeted();
-                return SessionOpening{SessionStart::interrupted, std::move(session), {}};
+                return SessionOpening{SessionStart::interrupted, std::move(session), {}, {}};
             case GreetingOutcome::greeted:
                 break;
         }
         log_.note("greeting done: the board answered");
         session->markGreeted();
-        return SessionOpening{SessionStart::greeted, std::move(session), {}};
+        return SessionOpening{SessionStart::greeted, std::move(session), {}, {}};
     }
 
   private:
-    const StartupSettings& settings_;
+    const CommandArguments& arguments_;
+    const SettingsEnvironment& environment_;
+    const SettingsFileSearch& search_;
     DialogueLog& log_;
+    Text logFileName_;
+    std::string lastError_;
 };
 
 // Runs the command loop over board sessions on the port of the settings. Every line to and
 // from the GUI and the board passes the log when it is active; without a log nothing stands in
 // between.
-int runSessions(const StartupSettings& settings, ConsoleChannel& console, DialogueLog& log) {
-    std::optional<LoggedConsoleOutput> loggedOutput;
-    std::optional<LoggedConsoleInput> loggedInput;
-    if (log.active()) {
-        loggedOutput.emplace(console, log, "to GUI");
-        loggedInput.emplace(console, log, "from GUI", "end of input from the GUI");
-    }
-    ConsoleOutput& output = loggedOutput ? static_cast<ConsoleOutput&>(*loggedOutput) : console;
-    ConsoleInput& input = loggedInput ? static_cast<ConsoleInput&>(*loggedInput) : console;
+int runSessions(const StartupSettings& settings, const CommandArguments& arguments,
+                const SettingsEnvironment& environment, const SettingsFileSearch& search,
+                ConsoleChannel& console, DialogueLog& log) {
+    // Through the log always: the GUI's options may start one later. An inactive log costs a
+    // test per line.
+    LoggedConsoleOutput output(console, log, "to GUI");
+    LoggedConsoleInput input(console, log, "from GUI", "end of input from the GUI");
 
-    PortSessionOpener sessions(settings, log);
+    PortSessionOpener sessions(arguments, environment, search, log);
+    sessions.followLogSetting(settings);
     runCommandLoop(settings, sessions, input, output);
     closeAllChannels(console);
     if (const Text request = endRequestName(); !request.empty()) {
@@ -252,12 +304,9 @@ int runProgram(const CommandArguments& arguments) {
         printUsage(console);
         return 0;
     }
-    if (!settings.logFileName.empty() && log.open(settings.logFileName)) {
-        noteStart(log, arguments, settings, environment, search);
-    }
     console.openConsoleInput();
 
-    const int status = runSessions(settings, console, log);
+    const int status = runSessions(settings, arguments, environment, search, console, log);
     log.note("exit with status " + std::to_string(status));
     return status;
 }

@@ -90,6 +90,8 @@ class DialogueLog {
     void attach(std::unique_ptr<LogSink> sink, const Text& name);
 
     bool active() const { return sink_ != nullptr; }
+    // Ends the log: its file is closed, and the log is inactive until the next open.
+    void close() { sink_.reset(); }
 
     // The bytes every entry shows by name from now on (the caller's dialogue knows them).
     void nameBytes(ByteNames names) { names_ = std::move(names); }

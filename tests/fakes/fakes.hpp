@@ -38,12 +38,22 @@ inline std::string nameOf(LoopEnd end) {
     switch (end) {
         case LoopEnd::quit:
             return "quit";
-        case LoopEnd::boardLost:
-            return "boardLost";
-        case LoopEnd::cannotOpen:
+    }
+    return "?";
+}
+
+inline std::string nameOf(SessionStart start) {
+    switch (start) {
+        case SessionStart::greeted:
+            return "greeted";
+        case SessionStart::cannotOpen:
             return "cannotOpen";
-        case LoopEnd::noAnswer:
+        case SessionStart::noAnswer:
             return "noAnswer";
+        case SessionStart::lost:
+            return "lost";
+        case SessionStart::interrupted:
+            return "interrupted";
     }
     return "?";
 }
@@ -229,6 +239,10 @@ class ScriptedBoard final : public BoardLink {
 
     // Appends bytes to the queue.
     void push(const Text& bytes) { queue_ += bytes; }
+    // The board sends the bytes from `offset` on only later: until a read has gone past it,
+    // pendingCount counts none of them (a blocking read still takes them, as it would wait for
+    // them).
+    void pauseAt(size_t offset) { pauses_.push_back(offset); }
     // Marks the line as gone, as an unplugged device would be.
     void lose() { lost_ = true; }
 
@@ -274,7 +288,16 @@ class ScriptedBoard final : public BoardLink {
     }
 
     int64_t pendingCount() override {
-        return lost_ ? 0 : static_cast<int64_t>(queue_.size() - next_);
+        if (lost_) {
+            return 0;
+        }
+        size_t sent = queue_.size();
+        for (const size_t pause : pauses_) {
+            if (pause >= next_ && pause < sent) {
+                sent = pause;
+            }
+        }
+        return static_cast<int64_t>(sent - next_);
     }
 
     bool waitForInput(int32_t milliseconds) override {
@@ -311,6 +334,7 @@ class ScriptedBoard final : public BoardLink {
     Text queue_;
     size_t next_ = 0;
     bool lost_ = false;
+    std::vector<size_t> pauses_;
 };
 
 // The GUI's side of a wait on a scripted board: each wake-up comes once the board has handed
@@ -364,6 +388,8 @@ class ScriptedSessions final : public BoardSessionOpener {
 
     // The no-answer line of every silent board here.
     static constexpr char kNoAnswerLine[] = "info string The board did not answer";
+    // Why a port cannot be opened here.
+    static constexpr char kNoPortReason[] = "no such device";
 
     explicit ScriptedSessions(std::vector<Game> games) : games_(std::move(games)) {
         for (const Game& game : games_) {
@@ -377,16 +403,42 @@ class ScriptedSessions final : public BoardSessionOpener {
     // When set, called at every open with its number (1 for the first), before the greeting.
     std::function<void(int openNumber, WaitListener* listener)> onOpen;
 
-    SessionOpening openSession(ConsoleOutput& output, WaitListener* listener) override {
+    // When set, asked at every wait without a board session: true when the listener's handles
+    // are ready (the listener then takes in what came). Without it such a wait just times out.
+    std::function<bool()> idleWakeReady;
+    // Waits without a board session beyond this many throw: a loop that tries a port again and
+    // again with nothing to end it.
+    int idleWaitLimit = 100;
+
+    WakeWait waitWithoutBoard(int32_t milliseconds, WaitListener& listener,
+                              WaitListener::Answer& answer) override {
+        idleWaits.push_back(milliseconds);
+        if (static_cast<int>(idleWaits.size()) > idleWaitLimit) {
+            throw std::runtime_error("the port was tried again and again with nothing to end it");
+        }
+        events.push_back("wait " + std::to_string(milliseconds));
+        while (idleWakeReady && idleWakeReady()) {
+            answer = listener.woken();
+            if (answer != WaitListener::Answer::goOn) {
+                return WakeWait::other;
+            }
+        }
+        return WakeWait::timedOut;
+    }
+
+    SessionOpening openSession(const StartupSettings& settings, ConsoleOutput& output,
+                               WaitListener* listener) override {
         ++opens;
         lastListener = listener;
+        portNames.push_back(settings.portName);
         if (onOpen) {
             onOpen(opens, listener);
         }
         events.push_back("open");
         if (next_ >= games_.size()) {
-            output.writeConsoleLine(kCannotOpenPort);
-            return SessionOpening{SessionStart::cannotOpen, nullptr, {}};
+            SessionOpening none{SessionStart::cannotOpen, nullptr, {}, {}};
+            none.reason = kNoPortReason;
+            return none;
         }
         const size_t index = next_++;
         const Game& game = games_[index];
@@ -394,7 +446,7 @@ class ScriptedSessions final : public BoardSessionOpener {
         opening.start = game.start;
         switch (game.start) {
             case SessionStart::cannotOpen:
-                output.writeConsoleLine(kCannotOpenPort);
+                opening.reason = kNoPortReason;
                 return opening;
             case SessionStart::greeted:
                 if (!game.identification.empty()) {
@@ -424,6 +476,10 @@ class ScriptedSessions final : public BoardSessionOpener {
     int opens = 0;
     int closes = 0;
     std::vector<Text> events;
+    // The port name of every open, in order.
+    std::vector<Text> portNames;
+    // The milliseconds of every wait without a board session, in order.
+    std::vector<int32_t> idleWaits;
 
   private:
     class Session final : public BoardSession {

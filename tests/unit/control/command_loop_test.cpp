@@ -20,11 +20,19 @@ using test::RecordingConsole;
 using test::ScriptedSessions;
 using test::WatchedConsoleInput;
 
+// The option lines of the default settings, after OwnBook.
+const Text kOptionLines =
+    "option name Port type string default COM1:\n"
+    "option name Baud type combo default 1200 var 300 var 600 var 1200 var 2400 var 4800 var 9600 "
+    "var 19200 var 38400 var 57600 var 115200\n"
+    "option name Log File type string default <empty>\n"
+    "option name Variation Notation type combo default uci var uci var board\n";
+
 const Text kUciAnswer =
     "id name Zephrantile V1.1\n"
     "id author Quillbrand\n"
-    "option name OwnBook type check default true\n"
-    "uciok\n";
+    "option name OwnBook type check default true\n" +
+    kOptionLines + "uciok\n";
 
 const Text kMove = "12. e2-e4 ab:cd\r\n";
 
@@ -39,12 +47,16 @@ TEST(AnswerUci, FourVariants) {
     };
     const std::vector<UciCase> cases = {
         {"", "", kUciAnswer},
-        {"MyEngine", "", "id name MyEngine\noption name OwnBook type check default true\nuciok\n"},
+        {"MyEngine", "",
+         "id name MyEngine\noption name OwnBook type check default true\n" + kOptionLines +
+             "uciok\n"},
         {"MyEngine", "Tournament2",
          "id name MyEngine with Tournament2\n"
-         "option name OwnBook type check default true\nuciok\n"},
+         "option name OwnBook type check default true\n" +
+             kOptionLines + "uciok\n"},
         {"", "Tournament2",
-         "id name  with Tournament2\noption name OwnBook type check default true\nuciok\n"},
+         "id name  with Tournament2\noption name OwnBook type check default true\n" + kOptionLines +
+             "uciok\n"},
     };
     for (const UciCase& c : cases) {
         StartupSettings settings;
@@ -194,50 +206,15 @@ TEST(RunCommandLoop, ConversationWithNamesConfigured) {
     EXPECT_EQ(nameOf(run.end), "quit");
     EXPECT_EQ(run.output,
               "id name Board with Level3\n"
-              "option name OwnBook type check default true\n"
-              "uciok\n"
-              "readyok\n"
-              "bestmove e2e4\n"
-              "readyok\n"
-              "bestmove e7e5\n");
+              "option name OwnBook type check default true\n" +
+                  kOptionLines +
+                  "uciok\n"
+                  "readyok\n"
+                  "bestmove e2e4\n"
+                  "readyok\n"
+                  "bestmove e7e5\n");
     EXPECT_EQ(run.linesLeft, 0u);
     EXPECT_EQ(run.sentToBoard, kClosed);
-}
-
-// ---------------------------------------------------------------------------------------------
-// runWithoutBoard: after a greeting the board did not answer
-
-TEST(RunWithoutBoard, AnswersUntilQuitEndOfInputOrGo) {
-    const Text message = "info string The board did not answer";
-    struct Case {
-        std::vector<Text> lines;
-        bool lastLineHasLineEnd;
-        Text output;
-        int reads;
-    };
-    const std::vector<Case> cases = {
-        {{"uci", " isready ", "quit", "isready"}, true, kUciAnswer + "readyok\n", 3},
-        {{"uci"}, true, kUciAnswer, 2},
-        {{"isready", "quit"}, false, "readyok\n", 2},
-        {{"position startpos", "ucinewgame", "UCI", "quit x", "isready", "quit"},
-         true,
-         "readyok\n",
-         6},
-        {{"uci", "isready", "go wtime 1000", "isready"},
-         true,
-         kUciAnswer + "readyok\n" + message + "\n",
-         3},
-        {{"gofast"}, true, message + "\n", 1},
-        {{}, true, "", 1},
-    };
-    for (const Case& c : cases) {
-        WatchedConsoleInput input(c.lines, c.lastLineHasLineEnd);
-        RecordingConsole console;
-        runWithoutBoard(StartupSettings(), input, console, message);
-        const Text what = c.lines.empty() ? Text("no lines") : c.lines[0] + " ...";
-        EXPECT_EQ(console.output, c.output) << what;
-        EXPECT_EQ(input.reads, c.reads) << what;
-    }
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -399,14 +376,28 @@ TEST(RunCommandLoop, QuitSentDuringGoEndsAfterTheBestmove) {
     EXPECT_EQ(run.reads, 2);
 }
 
-TEST(RunCommandLoop, BoardLostDuringGoEndsTheLoop) {
+// A line lost during a "go" is said once and waited for: the port is tried again every second
+// (nothing more is said while it cannot be opened) until the board is back, whose next move,
+// after its identification and the line that says it is back, answers the waiting "go".
+TEST(RunCommandLoop, BoardLostDuringGoIsWaitedFor) {
+    const Text lost = boardLostLine(StartupSettings());
+    const Text back = boardBackLine(StartupSettings());
     for (const Text& bytes : {Text(""), Text("Sendinfo\r\nReady\r\n"), Text("1-0\r\n")}) {
-        const LoopRun run = runLoop({"go", "isready", "quit"}, bytes);
-        EXPECT_EQ(nameOf(run.end), "boardLost") << bytes;
-        EXPECT_EQ(run.output, Text(kBoardLostLine) + "\n") << bytes;
-        EXPECT_EQ(run.reads, 1) << bytes;
-        EXPECT_TRUE(run.sentToBoard.empty()) << bytes << ": nothing is sent on a lost line";
-        EXPECT_EQ(run.closes, 1) << bytes << ": the port is closed all the same";
+        using Game = ScriptedSessions::Game;
+        ScriptedSessions sessions({{SessionStart::greeted, bytes, ""},
+                                   Game{SessionStart::cannotOpen, "", ""},
+                                   Game{SessionStart::cannotOpen, "", ""},
+                                   Game{SessionStart::greeted, kMove, "Board", true}});
+        WatchedConsoleInput input({"go", "isready", "quit"});
+        RecordingConsole console;
+        EXPECT_EQ(nameOf(runCommandLoop(StartupSettings(), sessions, input, console)), "quit");
+        EXPECT_EQ(console.lines(),
+                  (std::vector<Text>{lost, "info string Board", back, "bestmove e2e4", "readyok"}))
+            << bytes;
+        EXPECT_EQ(sessions.idleWaits, (std::vector<int32_t>{1000, 1000})) << bytes;
+        EXPECT_TRUE(sessions.board(0).written.empty()) << bytes << ": nothing sent on a lost line";
+        EXPECT_EQ(sessions.board(3).written, kClosed) << bytes;
+        EXPECT_EQ(sessions.openNow(), 0) << bytes;
     }
 }
 
@@ -437,16 +428,16 @@ TEST(BoardSessions, GameOverClosesTheSessionAndTheNextGoOpensAnother) {
             << bytes;
 
         const std::vector<Text> lines = console.lines();
-        ASSERT_EQ(lines.size(), 11u) << console.output;
+        ASSERT_EQ(lines.size(), 15u) << console.output;
         EXPECT_EQ(lines[0], "info string Board 1");
         EXPECT_EQ(lines[1].rfind("bestmove ", 0), 0u) << lines[1];
         EXPECT_EQ(lines[2], "readyok");
-        EXPECT_EQ(lines[6], "uciok");
-        EXPECT_EQ(lines[7], "info string Board 2");
+        EXPECT_EQ(lines[10], "uciok");
+        EXPECT_EQ(lines[11], "info string Board 2");
         // Black to move; the time counts the 42 bytes of the report since the second go.
-        EXPECT_EQ(lines[8], "info depth 5 score cp 12 time 420 nodes 1 pv e7e5 g1f3");
-        EXPECT_EQ(lines[9], "bestmove e7e5");
-        EXPECT_EQ(lines[10], "readyok");
+        EXPECT_EQ(lines[12], "info depth 5 score cp 12 time 420 nodes 1 pv e7e5 g1f3");
+        EXPECT_EQ(lines[13], "bestmove e7e5");
+        EXPECT_EQ(lines[14], "readyok");
 
         EXPECT_EQ(sessions.board(0).written, kClosed) << bytes;
         EXPECT_EQ(sessions.board(1).written, kClosed) << bytes;
@@ -462,9 +453,15 @@ class TimedGreetings final : public BoardSessionOpener {
   public:
     TimedGreetings(BoardSessionOpener& inner, test::ManualClock& clock, int64_t greetingMs)
         : inner_(inner), clock_(clock), greetingMs_(greetingMs) {}
-    SessionOpening openSession(ConsoleOutput& output, WaitListener* listener) override {
+    SessionOpening openSession(const StartupSettings& settings, ConsoleOutput& output,
+                               WaitListener* listener) override {
         clock_.now += greetingMs_;
-        return inner_.openSession(output, listener);
+        return inner_.openSession(settings, output, listener);
+    }
+    WakeWait waitWithoutBoard(int32_t milliseconds, WaitListener& listener,
+                              WaitListener::Answer& answer) override {
+        clock_.now += milliseconds;
+        return inner_.waitWithoutBoard(milliseconds, listener, answer);
     }
 
   private:
@@ -541,67 +538,6 @@ TEST(BoardSessions, AfterAGameEndQuitOrTheEndOfInputEndsWithoutAnotherSession) {
         EXPECT_EQ(console.output, c.output) << c.lines.back();
         EXPECT_EQ(sessions.events, (std::vector<Text>{"open", "close"})) << c.lines.back();
         EXPECT_EQ(sessions.board(0).written, kClosed) << c.lines.back();
-    }
-}
-
-// A "go" after a game's end whose session cannot be had: the port that cannot be opened ends
-// the loop at once, as at start-up; a lost line its message. (A silent board is greeted again:
-// see ASilentBoardAtALaterGreeting.)
-TEST(BoardSessions, ANewSessionThatFailsEndsAsAtStartUp) {
-    const Text gameOver = "1-0\r\n" + kMove;
-    struct Case {
-        SessionStart second;
-        LoopEnd end;
-        Text output;  // after the first game's bestmove
-        int reads;
-        int closes;
-    };
-    const std::vector<Case> cases = {
-        {SessionStart::cannotOpen, LoopEnd::cannotOpen, "Cannot initialise comport\n", 2, 1},
-        {SessionStart::lost, LoopEnd::boardLost, Text(kBoardLostLine) + "\n", 2, 2},
-    };
-    for (const Case& c : cases) {
-        ScriptedSessions sessions(
-            {{SessionStart::greeted, gameOver, ""}, {c.second, kSecondGame, ""}});
-        WatchedConsoleInput input({"go", "go wtime 1000", "isready", "go", "isready", "quit"});
-        RecordingConsole console;
-        EXPECT_EQ(nameOf(runCommandLoop(StartupSettings(), sessions, input, console)),
-                  nameOf(c.end));
-        EXPECT_EQ(console.output, "bestmove e2e4\n" + c.output) << nameOf(c.end);
-        EXPECT_EQ(input.reads, c.reads) << nameOf(c.end);
-        EXPECT_EQ(sessions.opens, 2) << nameOf(c.end);
-        EXPECT_EQ(sessions.closes, c.closes) << nameOf(c.end);
-        EXPECT_EQ(sessions.openNow(), 0) << nameOf(c.end);
-        EXPECT_TRUE(sessions.board(1).written.empty()) << nameOf(c.end) << ": no CLOSE";
-    }
-}
-
-// The same failures at start-up: nothing is read before the board's session is there, except
-// by the loop without the board.
-TEST(BoardSessions, AFirstSessionThatFails) {
-    const Text noAnswer = Text(ScriptedSessions::kNoAnswerLine) + "\n";
-    struct Case {
-        SessionStart start;
-        LoopEnd end;
-        Text output;
-        int reads;
-    };
-    const std::vector<Case> cases = {
-        {SessionStart::cannotOpen, LoopEnd::cannotOpen, "Cannot initialise comport\n", 0},
-        {SessionStart::noAnswer, LoopEnd::noAnswer, noAnswer + kUciAnswer + noAnswer, 2},
-        {SessionStart::lost, LoopEnd::boardLost, Text(kBoardLostLine) + "\n", 0},
-    };
-    for (const Case& c : cases) {
-        ScriptedSessions sessions({{c.start, kMove, ""}});
-        WatchedConsoleInput input({"uci", "go", "quit"});
-        RecordingConsole console;
-        EXPECT_EQ(nameOf(runCommandLoop(StartupSettings(), sessions, input, console)),
-                  nameOf(c.end));
-        EXPECT_EQ(console.output, c.output) << nameOf(c.end);
-        EXPECT_EQ(input.reads, c.reads) << nameOf(c.end);
-        EXPECT_EQ(sessions.opens, 1) << nameOf(c.end);
-        EXPECT_EQ(sessions.openNow(), 0) << nameOf(c.end);
-        EXPECT_TRUE(sessions.board(0).written.empty()) << nameOf(c.end);
     }
 }
 
@@ -746,6 +682,7 @@ Listened listen(std::vector<ScriptedSessions::Game> games, const std::vector<Tex
             return input.lineReady();
         };
     }
+    sessions.idleWakeReady = [&input] { return input.lineReady(); };
     test::ManualClock clock;
     if (clockFollowsBytes) {
         followBoardBytes(clock, sessions, 4);
@@ -763,8 +700,12 @@ Listened listen(std::vector<ScriptedSessions::Game> games, const std::vector<Tex
 }
 
 TEST(ListeningDuringGo, QuestionsAnsweredAtOnceOtherLinesAfterTheBestmoveInOrder) {
-    const std::vector<Text> uciAnswer = {"id name Zephrantile V1.1", "id author Quillbrand",
-                                         "option name OwnBook type check default true", "uciok"};
+    std::vector<Text> uciAnswer;
+    {
+        RecordingConsole answer;
+        answerUci(StartupSettings(), answer);
+        uciAnswer = answer.lines();
+    }
     struct Case {
         const char* name;
         std::vector<Text> lines;
@@ -984,12 +925,13 @@ TEST(ListeningDuringGo, ASilentBoardAtALaterGreeting) {
          {"bestmove e2e4", noAnswer},
          2,
          2},
-        {"a port that can no longer be opened",
+        {"a port that can no longer be opened, then stop",
          {first, silent, {SessionStart::cannotOpen, "", ""}},
-         {"go", "go", "quit"},
-         {0, 0, kLater},
-         LoopEnd::cannotOpen,
-         {"bestmove e2e4", noAnswer, "Cannot initialise comport"},
+         {"go", "go", "stop", "quit"},
+         {0, 0, 2000, kLater},
+         LoopEnd::quit,
+         {"bestmove e2e4", noAnswer,
+          waitingForPortLine(StartupSettings(), ScriptedSessions::kNoPortReason), "bestmove 0000"},
          3,
          2},
     };
@@ -1038,6 +980,180 @@ TEST(ListeningDuringGo, AnInterruptedGreetingAtStartUpEndsTheLoop) {
         EXPECT_EQ(sessions.board(0).written, kClosed) << c.name;
         EXPECT_EQ(sessions.openNow(), 0) << c.name;
     }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Waiting for the board: a port that cannot be had, a silent board, a lost line
+
+// "stop" and "quit" while a lost line is waited for: the null move, or the end at once; the next
+// "go" tries the port again without saying the loss twice.
+TEST(RunCommandLoop, StopAndQuitWhileALostLineIsWaitedFor) {
+    const Text lost = boardLostLine(StartupSettings());
+    struct Case {
+        const char* name;
+        std::vector<Text> lines;
+        std::vector<int64_t> arrivals;
+        std::vector<Text> output;
+    };
+    const std::vector<Case> cases = {
+        {"stop, then a go the board answers",
+         {"go", "stop", "go", "quit"},
+         {0, 1000, 2000, kLater, kLater},
+         {lost, "bestmove 0000", "info string Board", boardBackLine(StartupSettings()),
+          "bestmove e2e4"}},
+        {"quit", {"go", "quit"}, {0, 1000, kLater}, {lost}},
+    };
+    for (const Case& c : cases) {
+        using Game = ScriptedSessions::Game;
+        const Listened run = listen({{SessionStart::greeted, "", ""},
+                                     Game{SessionStart::cannotOpen, "", ""},
+                                     Game{SessionStart::cannotOpen, "", ""},
+                                     Game{SessionStart::greeted, kMove, "Board", true}},
+                                    c.lines, c.arrivals);
+        EXPECT_EQ(run.lines, c.output) << c.name;
+    }
+}
+
+// A "go" after a game's end whose port cannot be opened, or whose line is lost at the greeting,
+// says so once and tries the port every second until the board answers; "isready" is answered
+// meanwhile.
+TEST(BoardSessions, ANewSessionThatCannotBeHadIsWaitedFor) {
+    const Text gameOver = "1-0\r\n" + kMove;
+    struct Case {
+        SessionStart second;
+        Text said;
+    };
+    const std::vector<Case> cases = {
+        {SessionStart::cannotOpen,
+         waitingForPortLine(StartupSettings(), ScriptedSessions::kNoPortReason)},
+        {SessionStart::lost, boardLostLine(StartupSettings())},
+    };
+    for (const Case& c : cases) {
+        using Game = ScriptedSessions::Game;
+        const Listened run = listen({{SessionStart::greeted, gameOver, ""},
+                                     {c.second, "", ""},
+                                     {c.second, "", ""},
+                                     Game{SessionStart::greeted, kSecondGame, "Board", true}},
+                                    {"go", "go", "isready", "quit"}, {0, 0, 1500, kLater});
+        std::vector<Text> expected = {"bestmove e2e4", c.said, "readyok", "info string Board"};
+        if (c.second == SessionStart::lost) {
+            expected.push_back(boardBackLine(StartupSettings()));
+        }
+        expected.push_back(relayed("Sendinfo 00:00:01 5     12  e7-e5 Ng1-f3", 0, ""));
+        expected.push_back("bestmove e7e5");
+        EXPECT_EQ(run.lines, expected) << nameOf(c.second);
+        EXPECT_EQ(run.opens, 4) << nameOf(c.second);
+    }
+}
+
+// The same troubles at start-up: the program stays. A port that cannot be opened writes
+// "Cannot initialise comport" first, a silent board its line, a lost one the lost line; "uci"
+// is answered, and the first "go" tries again until "stop".
+TEST(BoardSessions, AFirstSessionThatFailsStays) {
+    const Text noAnswer = ScriptedSessions::kNoAnswerLine;
+    struct Case {
+        SessionStart start;
+        std::vector<Text> output;  // before the uci answer, then after it
+        std::vector<Text> atGo;
+    };
+    const std::vector<Case> cases = {
+        {SessionStart::cannotOpen,
+         {"Cannot initialise comport"},
+         {waitingForPortLine(StartupSettings(), ScriptedSessions::kNoPortReason)}},
+        {SessionStart::noAnswer, {noAnswer}, {noAnswer}},
+        {SessionStart::lost, {boardLostLine(StartupSettings())}, {}},
+    };
+    for (const Case& c : cases) {
+        using Game = ScriptedSessions::Game;
+        const Listened run =
+            listen({Game{c.start, "", "", true}, Game{c.start, "", "", true}},
+                   {"uci", "go", "stop", "isready", "quit"}, {0, 0, 1000, 1000, kLater});
+        std::vector<Text> expected = c.output;
+        RecordingConsole uci;
+        answerUci(StartupSettings(), uci);
+        for (const Text& line : uci.lines()) {
+            expected.push_back(line);
+        }
+        expected.insert(expected.end(), c.atGo.begin(), c.atGo.end());
+        expected.push_back("bestmove 0000");
+        expected.push_back("readyok");
+        EXPECT_EQ(nameOf(run.end), "quit") << nameOf(c.start);
+        EXPECT_EQ(run.lines, expected) << nameOf(c.start);
+        EXPECT_EQ(run.opens, 2) << nameOf(c.start);
+        EXPECT_EQ(run.closes, c.start == SessionStart::cannotOpen ? 0 : 2) << nameOf(c.start);
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// The GUI's options: a new port takes effect from the next board session
+
+// A new port between two "go"s closes the open session at once (CLOSE), and the next "go" opens
+// the new one; the same port again, another option, or a value that cannot be used changes
+// nothing. A "setoption" during a "go" waits for its "bestmove".
+TEST(GuiOptions, ANewPortTakesEffectFromTheNextSession) {
+    using Game = ScriptedSessions::Game;
+    struct Case {
+        const char* name;
+        std::vector<Text> lines;
+        std::vector<Text> events;
+        std::vector<Text> portNames;
+        std::vector<Text> output;
+    };
+    const Text refused =
+        "info string Option Port: \"COM3\" is not a port name: a port number "
+        "ends with its colon (COM3:), a device path begins with /; nothing "
+        "changed";
+    const std::vector<Case> cases = {
+        {"at start-up, before the first go",
+         {"uci", "setoption name Port value /dev/ttyUSB1", "isready", "go", "quit"},
+         {"open", "close", "open", "close"},
+         {"COM1:", "/dev/ttyUSB1"},
+         {"readyok", "info string Board", "bestmove e2e4"}},
+        {"the same port, another option, a bad value: nothing",
+         {"setoption name Port value COM1:", "setoption name OwnBook value false",
+          "setoption name Port value COM3", "go", "quit"},
+         {"open", "close"},
+         {"COM1:"},
+         {refused, "bestmove e2e4"}},
+        {"during a go: after its bestmove",
+         {"go", "setoption name Baud value 9600", "isready", "go", "quit"},
+         {"open", "close", "open", "close"},
+         {"COM1:", "COM1:"},
+         {"bestmove e2e4", "readyok", "info string Board", "bestmove e2e4"}},
+    };
+    for (const Case& c : cases) {
+        ScriptedSessions sessions(
+            {{SessionStart::greeted, kMove, ""}, Game{SessionStart::greeted, kMove, "Board"}});
+        WatchedConsoleInput input(c.lines);
+        RecordingConsole console;
+        EXPECT_EQ(nameOf(runCommandLoop(StartupSettings(), sessions, input, console)), "quit")
+            << c.name;
+        std::vector<Text> lines = console.lines();
+        // The uci answer is checked elsewhere.
+        std::erase_if(lines, [](const Text& line) {
+            return line.starts_with("id ") || line.starts_with("option ") || line == "uciok";
+        });
+        EXPECT_EQ(lines, c.output) << c.name;
+        EXPECT_EQ(sessions.events, c.events) << c.name;
+        EXPECT_EQ(sessions.portNames, c.portNames) << c.name;
+        EXPECT_EQ(sessions.board(0).written, kClosed) << c.name;
+    }
+}
+
+// While a "go" waits for a port that cannot be opened, a new port counts at once: the next try
+// opens it, and its board's move answers the waiting "go".
+TEST(GuiOptions, ANewPortWhileAGoWaitsForThePort) {
+    using Game = ScriptedSessions::Game;
+    const Listened run =
+        listen({Game{SessionStart::cannotOpen, "", ""}, Game{SessionStart::cannotOpen, "", ""},
+                Game{SessionStart::greeted, kMove, "Board", true}},
+               {"go", "setoption name Port value /dev/ttyACM0", "isready", "quit"},
+               {0, 1000, 1000, kLater, kLater});
+    EXPECT_EQ(run.lines, (std::vector<Text>{
+                             "Cannot initialise comport",
+                             waitingForPortLine(StartupSettings(), ScriptedSessions::kNoPortReason),
+                             "readyok", "info string Board", "bestmove e2e4"}));
+    EXPECT_EQ(run.opens, 3);
 }
 
 }  // namespace

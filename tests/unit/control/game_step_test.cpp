@@ -49,9 +49,13 @@ struct LoopResult {
     Text unread;
 };
 
-// One board session, greeted without an identification line, whose board sends `board`.
+// One board session, greeted without an identification line, whose board sends `board`, a line
+// at a time: each line only once the one before has been read, as a board sends its moves.
 LoopResult runGame(const std::vector<Text>& gui, const Text& board) {
     ScriptedSessions sessions({{SessionStart::greeted, board, ""}});
+    for (size_t end = board.find('\n'); end != Text::npos; end = board.find('\n', end + 1)) {
+        sessions.board(0).pauseAt(end + 1);
+    }
     WatchedConsoleInput input(gui);
     RecordingConsole console;
     const LoopEnd end = runCommandLoop(StartupSettings(), sessions, input, console);
@@ -340,28 +344,69 @@ TEST(GameStep, MovesAnswerTheirOwnColourAndOutOfStepGamesAreNamed) {
 }
 
 // A kept move answers at once: nothing is read from the board for that "go", nor written to it.
-TEST(GameStep, AKeptMoveAnswersWithoutTheBoard) {
-    ScriptedSessions sessions({{SessionStart::greeted, black("e7-e5") + black("Nb8-c6"), ""}});
-    ScriptedBoard& board = sessions.board(0);
-    WatchedConsoleInput input({"position startpos", "go", "position startpos moves e2e4", "go",
-                               "position startpos moves e2e4 e7e5 g1f3", "go", "quit"});
-    RecordingConsole console;
-    std::vector<int> boardReadsAtRead;
-    std::vector<size_t> linesAtRead;
-    input.beforeRead = [&](int) {
-        boardReadsAtRead.push_back(board.byteReads);
-        linesAtRead.push_back(console.lines().size());
+// A kept move answers the next "go" of its colour without waiting for the board, once what
+// the board has sent since has been read: a newer move of that colour answers in its place, and
+// a new game on the board drops it (a new session answers).
+TEST(GameStep, AKeptMoveAnswersOnceTheBoardHasBeenRead) {
+    struct Case {
+        const char* name;
+        std::vector<ScriptedSessions::Game> games;
+        size_t pause;  // where the first board pauses after the kept move (0: never)
+        std::vector<Text> gui;
+        Text bestmove;
+        int opens;
     };
-    EXPECT_EQ(runCommandLoop(StartupSettings(), sessions, input, console), LoopEnd::quit);
-    ASSERT_EQ(boardReadsAtRead.size(), 7u);
-    // Reads 3 and 4 come after the first "go", 5 after the second: that "go" read nothing.
-    EXPECT_GT(boardReadsAtRead[2], 0);
-    EXPECT_EQ(boardReadsAtRead[4], boardReadsAtRead[3]);
-    EXPECT_EQ(linesAtRead[4], 3u) << "the kept move was written before the next command";
-    EXPECT_GT(boardReadsAtRead[6], boardReadsAtRead[5]);
-    EXPECT_EQ(console.lines().back(), "bestmove b8c6");
-    EXPECT_EQ(board.written, std::vector<Text>{"CLOSE"});
-    EXPECT_EQ(sessions.opens, 1);
+    const Text kept = black("e7-e5");
+    const std::vector<Text> gui = {"position startpos", "go", "position startpos moves e2e4", "go",
+                                   "quit"};
+    const std::vector<Case> cases = {
+        {"nothing newer: the kept move",
+         {{SessionStart::greeted, kept, "", true}},
+         0,
+         gui,
+         "bestmove e7e5",
+         1},
+        {"a newer move of the kept colour",
+         {{SessionStart::greeted, kept + black("c7-c5"), "", true}},
+         0,
+         gui,
+         "bestmove c7c5",
+         1},
+        {"the newer move still on its way: the kept move",
+         {{SessionStart::greeted, kept + black("c7-c5"), "", true}},
+         kept.size(),
+         {"position startpos", "go", "position startpos moves e2e4", "go",
+          "position startpos moves e2e4 e7e5 g1f3", "go", "quit"},
+         "bestmove c7c5",
+         1},
+        {"a new game on the board",
+         {{SessionStart::greeted, kept + "New Game\r\n", "", true},
+          {SessionStart::greeted, black("d7-d5"), "Board", true}},
+         0,
+         gui,
+         "bestmove d7d5",
+         2},
+    };
+    for (const Case& c : cases) {
+        ScriptedSessions sessions(c.games);
+        if (c.pause != 0) {
+            sessions.board(0).pauseAt(c.pause);
+        }
+        WatchedConsoleInput input(c.gui);
+        RecordingConsole console;
+        EXPECT_EQ(runCommandLoop(StartupSettings(), sessions, input, console), LoopEnd::quit);
+        const std::vector<Text> lines = console.lines();
+        ASSERT_GE(lines.size(), 3u) << c.name << ": " << console.output;
+        EXPECT_TRUE(lines[0].starts_with("info string The board played e7e5, a move for Black"))
+            << c.name;
+        EXPECT_EQ(lines[1], "bestmove 0000") << c.name;
+        EXPECT_EQ(lines.back(), c.bestmove) << c.name << ": " << console.output;
+        if (c.gui.size() > 5) {
+            EXPECT_EQ(lines[lines.size() - 2], "bestmove e7e5") << c.name;
+        }
+        EXPECT_EQ(sessions.opens, c.opens) << c.name;
+        EXPECT_EQ(sessions.board(0).unread(), "") << c.name;
+    }
 }
 
 // The board's game ends while a move is kept: the next "go" opens a new board session, and the
