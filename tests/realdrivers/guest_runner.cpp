@@ -619,11 +619,22 @@ std::string consoleSettings() {
     return text;
 }
 
-// The program started on the console's own device, with its settings file or without one.
+// The program started on the console's own device, with its settings file or without one. It
+// refuses the device and stays for the GUI; a go then waits for a port it may open, looking for
+// one every second, and must leave the console alone all the while; stop answers the go, quit
+// ends the program.
 void console(const std::string& name, const std::string& device) {
     const std::string before = consoleSettings();
     {
         Program program(name, device == "-" ? "" : device, {});
+        std::string first;
+        if (program.line(&first)) {
+            program.send("go\n");
+            std::this_thread::sleep_for(milliseconds(kWaitingMs));
+            program.send("stop\n");
+            program.until("bestmove");
+        }
+        program.send("quit\n");
         program.finish(kStepMs);
     }
     report("FACT " + name + " console_before " + before);

@@ -50,6 +50,7 @@ GOES = 5  # moves of the board in the relayed games
 # What the program says when the line to the board is lost, and when the board is back.
 LOST = "was lost; waiting for it to come back"
 BACK = " is back"
+VANISHED = "zephrantile: /dev/ttyUSB0: cannot open: No such file or directory"
 LOST_LIMIT_MS = 1000  # the program says the line is lost this soon after its device vanished
 CPU_LIMIT_US = 50000  # CPU it may use in the guest's 3 s of waiting for the lost board
 WAKEUPS_PER_SECOND = 2  # its threads' wake-ups while it waits: it looks once a second
@@ -648,6 +649,11 @@ def check_replug(guest, name, record):
     lost, waited, greeted the board again once it was back (its identification again), said so,
     and the board's next move answered the go; quit sent CLOSE."""
     board = guest.boards[name]
+    # The first look for the vanished device says on standard error why it cannot be opened,
+    # once; anything else there is a problem.
+    err = record["err"]
+    record = dict(record, err=[line for line in err if line != VANISHED] +
+                  [VANISHED] * max(0, err.count(VANISHED) - 1))
     problems = common_problems(record, board) + waiting_problems(record)
     out = record["out"]
     identification = [line for line in out if line.startswith("info string ") and
@@ -716,18 +722,22 @@ def check_gui(guest, name, record):
 
 def check_console(with_ini):
     """The program started on the guest's console device (ttyS0) is refused before it opens
-    it: the usual refusal on standard output, one line on standard error that names the device,
-    the console and, without a settings file, that; the console's line settings unchanged, and
-    nothing of the greeting on it."""
+    it: the usual refusal first on standard output, and lines on standard error that name the
+    device, the console and, without a settings file, that; the go that follows waits, looking
+    for the port again, and is answered by stop with "bestmove 0000"; the console's line
+    settings unchanged, and nothing of the greeting on it."""
     def check(guest, name, record):
         problems = list(record["fails"])
         facts = record["facts"]
         if facts.get("status") != "0":
             problems.append(f"the program's exit status was {facts.get('status')}, not 0")
-        if record["out"] != ["Cannot initialise comport"]:
-            problems.append(f"standard output {record['out']}")
+        out = record["out"]
+        if out[:1] != ["Cannot initialise comport"] or out[-1:] != ["bestmove 0000"] or \
+                [line for line in out[1:-1] if not line.startswith("info string ")]:
+            problems.append(f"standard output {out}")
         err = record["err"]
-        if len(err) != 1 or "/dev/ttyS0: carries the system console (ttyS0)" not in err[0]:
+        if not err or [line for line in err
+                       if "/dev/ttyS0: carries the system console (ttyS0)" not in line]:
             problems.append(f"standard error {err}")
         elif ("no zephrantile.ini" in err[0]) == with_ini:
             problems.append(f"the missing settings file {'named' if with_ini else 'not named'} "
