@@ -298,6 +298,40 @@ def check_program_runs(case, log_path, settings_path, count=None, ended=True):
     return runs
 
 
+def own_programs(env):
+    """Process ids of the runs of the program that still exist (running, stopped or not reaped)
+    and were started under `env`'s HOME, which is a test's own scratch folder, in the order they
+    started: those a GUI started for the test, and no one else's."""
+    image = os.path.realpath(harness.process_image(harness.ZEPH_BIN))
+    wanted = b"HOME=" + os.fsencode(env["HOME"])
+    found = []
+    for name in os.listdir("/proc"):
+        if not name.isdigit():
+            continue
+        try:
+            if os.path.realpath("/proc/%s/exe" % name) != image:
+                continue
+            with open("/proc/%s/environ" % name, "rb") as f:
+                if wanted not in f.read().split(b"\0"):
+                    continue
+            with open("/proc/%s/stat" % name, "rb") as f:
+                started = int(f.read().rsplit(b")", 1)[1].split()[19])
+        except OSError:
+            continue
+        found.append((started, int(name)))
+    return [pid for _, pid in sorted(found)]
+
+
+def end_own_programs(env):
+    """Kills (SIGKILL, by process id) the runs of the program that a GUI started under `env`
+    and left: a GUI may leave its engine stopped (SIGSTOP) for good."""
+    for pid in own_programs(env):
+        try:
+            os.kill(pid, signal.SIGKILL)
+        except OSError:
+            pass
+
+
 def write_engine_wrapper(work, com1=None, exec_program=False, record_output=False):
     """WORK/engine: refuses (status 1, a line on standard error) unless WORK/zephrantile.ini
     holds the line "com1=COM1" (default: the one line com1= that the file holds, which must
