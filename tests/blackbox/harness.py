@@ -60,6 +60,19 @@ TIOCVHANGUP = getattr(termios, "TIOCVHANGUP", 0x5437)  # Linux; not in every ter
 CLK_TCK = os.sysconf("SC_CLK_TCK")
 BOARD_ID = b"Test Board 2.0"  # what the board played by a test calls itself
 # What the program sends the board when it opens the line and greets it.
+OFFERED_SPEEDS = (300, 600, 1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200)
+
+
+def option_lines(port=b"COM1:", baud=b"1200", log=b"<empty>", pv=b"uci"):
+    """The option lines of the "uci" answer after OwnBook, for these settings' values."""
+    speeds = b"".join(b" var %d" % speed for speed in OFFERED_SPEEDS)
+    return [b"option name Port type string default " + port,
+            b"option name Baud type combo default " + baud + speeds,
+            b"option name Log File type string default " + log,
+            b"option name Variation Notation type combo default " + pv + b" var uci var board"]
+
+
+UCI_OPTIONS = b"".join(line + b"\n" for line in option_lines())
 OPENED = b"ENGLISH" + CRLF + b"OPEN" + CRLF
 GREETED = OPENED + b"SENDINFO ON" + CRLF
 

@@ -39,7 +39,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from harness import (BOARD_ID, ETB, GREETED, OPENED, PtyRun, cpu_ns, hang_up,  # noqa: E402
+from harness import (BOARD_ID, ETB, GREETED, OPENED, UCI_OPTIONS, PtyRun, cpu_ns, hang_up,  # noqa: E402
                      emulator_code_kb, holds_open, peak_memory_kb, sendinfo, unread_count,
                      wait_until, without_time)
 
@@ -58,7 +58,7 @@ ID = BOARD_ID + ETB
 INFO = b"info string " + BOARD_ID + b"\n"
 READY = b"readyok\n"
 UCIOK = (b"id name Zephrantile V1.1\nid author Quillbrand\n"
-         b"option name OwnBook type check default true\nuciok\n")
+         b"option name OwnBook type check default true\n" + UCI_OPTIONS + b"uciok\n")
 LOST = (b"info string The connection to the board was lost; check the cable and that the board "
         b"is switched on, then restart the engine\n")
 NO_ANSWER = (b"info string The board on COM1: ({dev}) did not answer at 1200 baud; check that it "

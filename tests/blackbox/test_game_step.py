@@ -31,12 +31,14 @@ def logged_to_gui(work):
 class KeptMoveTest(harness.BlackBoxCase):
     def test_a_move_of_the_other_colour_waits_for_the_go_of_its_colour(self):
         # The board plays Black; the GUI asks first for White's move (as an analysis pane or an
-        # auto-respond mode does). The board's two moves are on the line from the start, so a
-        # "go" that read the board when it should not would take the second one.
+        # auto-respond mode does). The board sends its second move only once the player has made
+        # White's second move on it, after the kept move has answered.
         work = self.workdir()
+        moved = work.file("white-moved")
         board = self.start_script_board(work, "\n".join([
             "greet",
             r"sendline e7-e5 00:02",
+            "wait-file " + moved,
             r"sendline Nb8-c6 00:04",
             "expect CLOSE",
         ]), ini=False)
@@ -50,11 +52,11 @@ class KeptMoveTest(harness.BlackBoxCase):
         program.send("go wtime 60000 btime 60000")
         program.expect(kept)
         program.expect("bestmove 0000")
-        # The kept move answers at once: the board has nothing more to say, and would give the
-        # wrong move if it were asked.
+        # The kept move answers at once: the board has sent nothing since.
         program.send("position startpos moves e2e4")
         program.send("go wtime 60000 btime 60000")
         program.expect("bestmove e7e5", timeout=2.0)
+        open(moved, "w").close()
         program.send("position startpos moves e2e4 e7e5 g1f3")
         program.send("go wtime 60000 btime 60000")
         program.expect("bestmove b8c6")

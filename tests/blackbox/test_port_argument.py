@@ -84,8 +84,8 @@ class DevicePathTest(PortArgumentCase):
                 self.assert_untouched(watched)
 
     def test_device_that_cannot_be_opened(self):
-        """The message on standard output, the reason naming the path on standard error, and
-        no other port tried."""
+        """The message on standard output, the reason naming the path on standard error, no
+        other port tried, and the program still there to answer."""
         cases = [("missing", "no-such-device", "9600",
                   "%s: cannot open: No such file or directory"),
                  ("missing, with a colon", "ttyUSB0:", "9600",
@@ -103,7 +103,12 @@ class DevicePathTest(PortArgumentCase):
                 if device == "board":
                     os.symlink(named.slave_path, path)
                 program = self.start_program(work, [path, speed])
-                self.assertEqual(program.read_rest(), [CANNOT_OPEN])
+                # The program stays, so that a GUI registers it and the player can set Port.
+                self.assertEqual(program.read_line(), CANNOT_OPEN)
+                program.send("isready")
+                self.assertEqual(program.read_line(), "readyok")
+                program.send("quit")
+                self.assertEqual(program.read_rest(), [])
                 self.assertEqual(program.wait(), 0)
                 self.assertIn("zephrantile: " + (reason % path if "%s" in reason else reason),
                               program.stderr_text())

@@ -75,8 +75,12 @@ class OnePortOneProgram(unittest.TestCase):
         second = self.start(args=["COM1:", "9600"], map_com1=False,
                             ini_lines=[f"com1={first.slave_path}"], user=user,
                             before_start=open_the_line)
-        out = Lines(second).rest()
+        lines = Lines(second)
+        out = [lines.next()]
         self.assertLess(time.monotonic() - started, LOST_TIME + 0.5, "the refusal took too long")
+        # The refused program stays for the GUI (whose player may set another port) until quit.
+        second.write(b"quit\n")
+        out += lines.rest()
         self.assertEqual(second.proc.returncode, 0)
         self.assertEqual(out, [b"Cannot initialise comport"])
         error = second.stderr_bytes()

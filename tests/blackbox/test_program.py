@@ -12,6 +12,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import harness  # noqa: E402
 from harness import (PtyRun, holds_open, search_times, sendinfo, wait_until,  # noqa: E402
                      without_time)
 
@@ -62,8 +63,8 @@ class Uci(ProgramTest):
                 run = self.start(ini_lines=ini)
                 run.greet()
                 run.write(b"  uci  \r\nUCI\nuci x\nisready\n")
-                expected = id_lines + [b"option name OwnBook type check default true", b"uciok",
-                                       b"readyok"]
+                expected = id_lines + [b"option name OwnBook type check default true",
+                                       *harness.option_lines(), b"uciok", b"readyok"]
                 self.assertEqual([run.line() for _ in expected], [l + b"\n" for l in expected])
                 run.write(b"quit\n")
                 self.assertEqual(run.board_line(), b"CLOSE\r\n")
@@ -158,7 +159,7 @@ class Go(ProgramTest):
 
 class Sessions(ProgramTest):
     UCIOK = (b"id name Zephrantile V1.1\nid author Quillbrand\n"
-             b"option name OwnBook type check default true\nuciok\n")
+             b"option name OwnBook type check default true\n" + harness.UCI_OPTIONS + b"uciok\n")
 
     def test_a_game_end_frees_the_port_and_the_next_go_greets_the_board_again(self):
         run = self.start()
@@ -177,7 +178,7 @@ class Sessions(ProgramTest):
 
         # The program stays: it answers, and reads positions, without a word to the board.
         run.write(b"uci\nisready\nposition startpos moves e2e4\n")
-        self.assertEqual(b"".join(run.line() for _ in range(5)), self.UCIOK + b"readyok\n")
+        self.assertEqual(b"".join(run.line() for _ in range(9)), self.UCIOK + b"readyok\n")
         self.assertEqual(run.board.read_available(0.3), b"")
         self.assertIsNone(run.proc.poll())
 

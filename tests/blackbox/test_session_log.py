@@ -322,6 +322,11 @@ class SurvivalTest(SessionLogCase):
         program.assert_silent(0.2)
 
 
+def without_log_option(out):
+    return b"".join(line for line in out.splitlines(keepends=True)
+                    if not line.startswith(b"option name Log File "))
+
+
 class UnwritableLogTest(SessionLogCase):
     SCRIPT = "\n".join([
         "greet",
@@ -368,8 +373,10 @@ class UnwritableLogTest(SessionLogCase):
         for name, value in cases:
             with self.subTest(name):
                 out, err, received, new = self.run_session(value)
-                # Byte for byte but for the reports' times, which no two runs share.
-                self.assertEqual(harness.without_time(out), harness.without_time(plain_out))
+                # Byte for byte but for the reports' times, which no two runs share, and the Log
+                # File option's default, which names the file.
+                self.assertEqual(without_log_option(harness.without_time(out)),
+                                 without_log_option(harness.without_time(plain_out)))
                 self.assertEqual(received, plain_board)
                 lines = err.splitlines()
                 self.assertEqual(len(lines), 1, err)
