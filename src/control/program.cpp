@@ -11,6 +11,7 @@
 #include "board/greeting.hpp"
 #include "board/logged_board_link.hpp"
 #include "control/command_loop.hpp"
+#include "control/port_search.hpp"
 #include "host/dialogue_log.hpp"
 #include "host/logged_console.hpp"
 #include "host/wake.hpp"
@@ -142,6 +143,77 @@ class NoLine final : public BoardLink {
     bool isLost() const override { return false; }
 };
 
+// The ports of this machine for port "auto": each candidate opened at the speed of the
+// settings, every step noted in the log.
+class CandidatePorts final : public PortSearchHost {
+  public:
+    CandidatePorts(const Text& options, uint32_t speed, DialogueLog& log)
+        : options_(options), speed_(speed), log_(log) {}
+
+    std::unique_ptr<BoardSession> openCandidate(const Text& device, Text& error) override {
+        log_.note("opening " + device + " with " + options_);
+        std::string reason;
+        std::unique_ptr<Port> port = openPortDevice(device, speed_, &reason);
+        if (!port) {
+            error = reason;
+            return nullptr;
+        }
+        if (log_.active()) {
+            const std::optional<LineSettings> line = port->readLineSettings();
+            log_.note("port open on " + port->devicePath() + "; the system reports " +
+                      (line ? describeLineSettings(*line) : Text("no line settings")));
+        }
+        if (const std::string note = port->openNote(); !note.empty()) {
+            log_.note(note);
+            std::fprintf(stderr, "zephrantile: %s\n", note.c_str());
+        }
+        auto session = std::make_unique<PortSession>(std::move(port), log_);
+        last_ = session.get();
+        return session;
+    }
+
+    void addressed(BoardSession&) override { last_->markGreeted(); }
+
+    void note(const Text& text) override { log_.note(text); }
+
+  private:
+    Text options_;
+    uint32_t speed_;
+    DialogueLog& log_;
+    PortSession* last_ = nullptr;
+};
+
+// Port "auto": the board looked for on the port table's devices, or on the serial ports of
+// this machine when the settings have no port table. A speed that cannot be used is said once
+// (`lastError`), as a port that cannot be opened is.
+SessionOpening searchPorts(const StartupSettings& settings, DialogueLog& log,
+                           std::string& lastError, ConsoleOutput& output, WaitListener* listener) {
+    const Text options = portLineOptions(settings);
+    const std::optional<uint32_t> speed = parsePortOptions(options);
+    if (!speed) {
+        const std::string error = "line options not accepted in \"" + options + "\"";
+        if (error != lastError) {
+            log.note("the port cannot be opened: " + error);
+            std::fprintf(stderr, "zephrantile: %s\n", error.c_str());
+            lastError = error;
+        }
+        SessionOpening failed{SessionStart::cannotOpen, nullptr, {}, {}};
+        failed.reason = error;
+        return failed;
+    }
+    lastError.clear();
+    const std::vector<Text> candidates = portSearchCandidates(
+        settings.portTable,
+        settings.portTable.empty() ? listSerialDevices() : std::vector<SerialDevice>());
+    Text listed;
+    for (const Text& candidate : candidates) {
+        listed += " " + candidate;
+    }
+    log.note("looking for the board on:" + (listed.empty() ? Text(" no port") : listed));
+    CandidatePorts ports(options, *speed, log);
+    return searchForBoard(candidates, ports, output, listener, settings.baudText);
+}
+
 // Opens board sessions on the port of the settings, noting each step in the log.
 class PortSessionOpener final : public BoardSessionOpener {
   public:
@@ -174,6 +246,9 @@ class PortSessionOpener final : public BoardSessionOpener {
     SessionOpening openSession(const StartupSettings& settings, ConsoleOutput& output,
                                WaitListener* listener) override {
         followLogSetting(settings);
+        if (asksForPortSearch(settings.portName)) {
+            return searchPorts(settings, log_, lastError_, output, listener);
+        }
         std::string error;
         std::unique_ptr<Port> port;
         if (namesDeviceDirectly(settings.portName)) {

@@ -354,6 +354,19 @@ def check_port_mapped(directory, args=(), env=None):
     name = _port_name(args, directory, env)
     if name is None or re.match(r"(?i)(socket|rfc2217)://", name):
         return
+    if name.lower() == "auto":
+        # The board looked for on every device of the port table, or, without one, on the
+        # machine's serial ports: a test must give a table, and each of its devices counts.
+        table, _ = _ini_entries(directory, env)
+        if not table:
+            raise HarnessError("refusing to start: port auto without a port table in %s would "
+                               "probe the machine's serial ports" %
+                               (settings_file_for(directory, env) or "any settings file"))
+        for number, path in table.items():
+            if REAL_DEVICE.match(path) or REAL_DEVICE.match(os.path.realpath(path)):
+                raise HarnessError("refusing to start: port auto would try COM%d, the real "
+                                   "device %s" % (number, path))
+        return
     if names_device_directly(name):
         for path in (name, os.path.realpath(name)):
             if REAL_DEVICE.match(path):

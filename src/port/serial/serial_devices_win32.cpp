@@ -24,6 +24,14 @@ unsigned long comNumber(const std::string& name) {
     return std::strtoul(name.c_str() + 3, nullptr, 10);
 }
 
+// Whether the driver's device is the system's own serial driver, which serves the built-in
+// UARTs ("\Device\Serial0"); USB adapters come with drivers of their own ("\Device\VCP0",
+// "\Device\USBSER000", "\Device\Silabser0").
+bool isBuiltInPort(const std::string& driverDevice) {
+    constexpr char kBuiltIn[] = "\\Device\\Serial";
+    return _strnicmp(driverDevice.c_str(), kBuiltIn, sizeof kBuiltIn - 1) == 0;
+}
+
 // Whether the name leads to a device now. A driver may leave an entry behind for a port it
 // no longer serves; its DOS device name is gone then.
 bool hasDosDevice(const std::string& name) {
@@ -64,7 +72,11 @@ std::vector<SerialDevice> listSerialDevices(const Text&) {
         devices.push_back(SerialDevice{port, std::string(name, nameSize), "\\\\.\\" + port});
     }
     RegCloseKey(key);
+    // USB adapters first, then the built-in ports, each group by port number.
     std::sort(devices.begin(), devices.end(), [](const SerialDevice& a, const SerialDevice& b) {
+        if (isBuiltInPort(a.description) != isBuiltInPort(b.description)) {
+            return !isBuiltInPort(a.description);
+        }
         return comNumber(a.device) != comNumber(b.device)
                    ? comNumber(a.device) < comNumber(b.device)
                    : a.device < b.device;
