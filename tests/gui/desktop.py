@@ -1,13 +1,18 @@
 #!/usr/bin/env python3
 # SPDX-License-Identifier: GPL-3.0-or-later
 """What every desktop GUI test needs: a private X server, screenshots, helper programs run with
-a time-out, and the engine wrapper that the GUI starts.
+a time-out, the test's settings where the program finds them, and the runs of the program read
+back from its session log.
 
-The wrapper is the only way a GUI test lets a GUI start the program. GUIs start engines on their
-own (at launch, to probe them) and in a directory of their choosing; the wrapper changes to the
-test's folder and refuses to run the program unless that folder's zephrantile.ini maps COM1 to
-the test's own board. Without it the program would open COM1's default device, which on these
-machines is the system console.
+A GUI starts the program itself, on its own (at launch, to probe it) and in a directory of its
+choosing, so the test's settings go where a player's go, into the user's settings file of the
+GUI's scratch HOME (write_user_settings), before the GUI starts; check_own_settings refuses to
+go on unless the program, started in any of the directories the GUI may choose, reads that file
+and no other, and that file maps COM1 to the test's own board. Without it the program would
+open COM1's default device, which on these machines is the system console. The engine wrapper
+(write_engine_wrapper), which the client tests of whole games start, changes to the test's folder
+and refuses to run the program unless that folder's zephrantile.ini maps COM1 to the test's own
+board.
 """
 
 import os
@@ -332,22 +337,16 @@ def end_own_programs(env):
             pass
 
 
-def write_engine_wrapper(work, com1=None, exec_program=False, record_output=False):
+def write_engine_wrapper(work, com1=None, record_output=False):
     """WORK/engine: refuses (status 1, a line on standard error) unless WORK/zephrantile.ini
     holds the line "com1=COM1" (default: the one line com1= that the file holds, which must
     name something other than a /dev/ttyS device); otherwise changes to WORK, runs the program
     with its standard input and output left to the GUI, and writes its exit status to
     WORK/zephrantile.status and its standard error to WORK/zephrantile.err.
 
-    With `exec_program` the script becomes the program (exec), so that the signals a GUI sends
-    its engine reach the program itself; it then notes its process id in WORK/engine.pids
-    instead of writing the exit status (see end_engines).
-
     With `record_output` the program's standard output goes to the GUI through tee, which keeps
     a copy of every byte in WORK/zephrantile.out: a client that forgives a stray byte (a CR
     before the LF) still lets the test see it."""
-    if exec_program and record_output:
-        raise harness.HarnessError("an exec wrapper cannot record the program's output")
     ini = work.file("zephrantile.ini")
     if com1 is None:
         entries = [line.strip() for line in harness.text_of_file(ini).splitlines()
@@ -360,10 +359,7 @@ def write_engine_wrapper(work, com1=None, exec_program=False, record_output=Fals
     path = work.file("engine")
     folder = shlex.quote(work.path)
     program = shlex.quote(os.path.abspath(harness.ZEPH_BIN))
-    if exec_program:
-        run = ("echo $$ >>engine.pids\n"
-               "exec %s 2>>zephrantile.err\n" % program)
-    elif record_output:
+    if record_output:
         run = ("{ %s 2>>zephrantile.err; echo $? >zephrantile.status; } | "
                "tee -a zephrantile.out\n" % program)
     else:
@@ -380,21 +376,3 @@ def write_engine_wrapper(work, com1=None, exec_program=False, record_output=Fals
                 "fi\n" % (folder, shlex.quote("com1=" + com1)) + run)
     os.chmod(path, 0o755)
     return path
-
-
-def engine_pids(work):
-    """Process ids of the programs an exec_program wrapper in WORK started, in order."""
-    return [int(pid) for pid in harness.text_of_file(work.file("engine.pids")).split()]
-
-
-def end_engines(work):
-    """Kills (SIGKILL, by process id) every program an exec_program wrapper in WORK started
-    that still runs: a GUI may leave its engine stopped (SIGSTOP) for good."""
-    for pid in engine_pids(work):
-        try:
-            with open("/proc/%d/cmdline" % pid, "rb") as f:
-                command = f.read().split(b"\0")[0]
-            if os.path.basename(command) == os.path.basename(os.fsencode(harness.ZEPH_BIN)):
-                os.kill(pid, signal.SIGKILL)
-        except OSError:
-            pass
