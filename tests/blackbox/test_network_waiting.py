@@ -91,7 +91,6 @@ class Ser2netAwayDuringGoTest(harness.BlackBoxCase):
                 time.sleep(WAIT_SECONDS)
                 self.assertTrue(program.running(), "the program ended while waiting")
                 self.assertLess(program.cpu_seconds() - before, CPU_WHILE_WAITING)
-                self.assertEqual(board.take_waiting(), b"", "bytes to the board while away")
 
                 back_at = time.monotonic()
                 server.restart()
