@@ -52,6 +52,17 @@ def board_reports(board, white_first):
     return reports
 
 
+def write_opponent(work, game):
+    """WORK/opponent: the scripted opponent playing the other side of `game`; its dialogue goes
+    to WORK/opponent.log."""
+    path = work.file("opponent")
+    with open(path, "w") as f:
+        f.write("#!/bin/sh\nexec %s %s %s %s\n" % (
+            sys.executable, OPPONENT, harness.game_file(game), work.file("opponent.log")))
+    os.chmod(path, 0o755)
+    return path
+
+
 class ClientSetup:
     """A scratch folder with zephrantile.ini (COM1 on `link`, a session log), the refusing engine
     wrapper that records the program's output, and boards started on demand on that link."""
@@ -77,14 +88,7 @@ class ClientSetup:
         return board
 
     def opponent(self, game):
-        """WORK/opponent: the scripted opponent playing the other side of `game`; its dialogue
-        goes to WORK/opponent.log."""
-        path = self.work.file("opponent")
-        with open(path, "w") as f:
-            f.write("#!/bin/sh\nexec %s %s %s %s\n" % (
-                sys.executable, OPPONENT, harness.game_file(game), self.work.file("opponent.log")))
-        os.chmod(path, 0o755)
-        return path
+        return write_opponent(self.work, game)
 
     def output(self):
         """Every byte the program wrote to the client."""
@@ -137,13 +141,113 @@ class ClientSetup:
                 if line.startswith(b"bestmove ") and len(line.split()) > 1]
 
 
-def run_client(case, setup, argv, timeout, name):
-    """Runs a match runner in the scratch folder to its end; returns its output (standard
-    output and error together, as text). A run past `timeout` is killed and fails the test."""
+class OptionSetup:
+    """A client that starts the program itself, directly, and gives it the board's port only
+    through the Port option: HOME and XDG_CONFIG_HOME in scratch folders, the user's settings
+    file there holding no port of a board, only the port table line com1=<a path that does not
+    exist> (the program opens its port at start-up, before any option can come: without the
+    line that would be COM1's default device, the system console here) and the session log; the
+    program's working directory an empty scratch folder, its standard error in
+    WORK/zephrantile.err. `env` is the environment to start the client (and so the program)
+    with; `check_settings()` must pass before it starts."""
+
+    def __init__(self, case, board_id):
+        self.case = case
+        self.board_id = board_id
+        self.work = case.workdir()
+        home = self.work.file("home")
+        self.cwd = self.work.file("cwd")
+        os.makedirs(home)
+        os.makedirs(self.cwd)
+        self.env = dict(os.environ, HOME=home, XDG_CONFIG_HOME=os.path.join(home, ".config"))
+        self.no_port = self.work.file("no-such-port")
+        self.log_path = self.work.file(SESSION_LOG)
+        self.settings = desktop.write_user_settings(self.env, {1: self.no_port},
+                                                    ["log=" + self.log_path])
+        self.err_path = self.work.file("zephrantile.err")
+        self.boards = []
+
+    def check_settings(self):
+        """The guard: the program started now would read only the test's own settings."""
+        desktop.check_own_settings(self.env, [self.cwd], self.no_port)
+
+    def port_value(self, link):
+        """The Port option's value for a board on `link`, checked to lead to no real serial
+        device."""
+        harness.check_port_mapped(self.cwd, [link])
+        return link
+
+    def start_board(self, game, side, link_name, *args):
+        """boardsim playing `side` of `game` on WORK/`link_name`; returns it."""
+        index = len(self.boards) + 1
+        board = self.case.start_board(self.work, "--game", harness.game_file(game), "--side",
+                                      side, "--link", self.work.file(link_name), "--id",
+                                      self.board_id, *args, ini=False,
+                                      log_name="boardsim-%d.log" % index)
+        self.boards.append(board)
+        return board
+
+    def context(self, lines=25):
+        def tail(path):
+            return "\n".join(harness.text_of_file(path).splitlines()[-lines:])
+        parts = ["the program's errors:\n" + harness.text_of_file(self.err_path),
+                 "session log (last lines):\n" + tail(self.log_path)]
+        parts += ["board %d log (last lines):\n%s" % (i + 1, tail(b.log_path))
+                  for i, b in enumerate(self.boards)]
+        return "\n" + "\n".join(parts)
+
+    def notes(self):
+        return harness.session_log_texts(self.log_path, "note")
+
+    def check_program_ended_well(self, games, closes_per_board, links, baud, stderr=True):
+        """After the client has quit: each board saw its CLOSEs and ended with status 0; one run
+        of the program, which read the test's settings file, failed to open the start-up port
+        (one line on standard error naming it, when the client let the test have it: `stderr`),
+        opened the port of the option, on each of `links` in turn, at `baud`, said no "info
+        string" but the board's identification, once per game, and ended with status 0."""
+        case = self.case
+        for index, board in enumerate(self.boards):
+            case.assertEqual(board.wait(STEP_TIMEOUT), 0,
+                             "board %d did not end well%s" % (index + 1, self.context()))
+            case.assertEqual(board.received().count("CLOSE"), closes_per_board,
+                             "board %d: CLOSE count%s" % (index + 1, self.context()))
+        harness.wait_until(lambda: any(n.startswith("exit with status") for n in self.notes()),
+                           "the program's end in its session log", STEP_TIMEOUT)
+        notes = self.notes()
+        case.assertIn("exit with status 0", notes, self.context())
+        case.assertEqual(harness.session_log_starts(self.log_path), 1,
+                         "one program run for all the games" + self.context())
+        case.assertTrue(any(desktop.settings_file_named(note, self.settings) for note in notes),
+                        "the session log does not name the settings file read" + self.context())
+        if stderr:
+            errors = harness.text_of_file(self.err_path).splitlines()
+            case.assertEqual(len(errors), 1, "standard error: %r" % errors)
+            case.assertIn(self.no_port, errors[0], "the start-up port's reason on standard error")
+        failed = [note for note in notes if note.startswith("the port cannot be opened: ")]
+        case.assertEqual(len(failed), 1, "the start-up open failed once" + self.context())
+        case.assertIn(self.no_port, failed[0])
+        # The start-up open, on COM1 of the port table, then each port of the option.
+        opened = [note for note in notes if note.startswith("opening ")]
+        case.assertTrue(opened and opened[0].startswith("opening the port with COM1:"),
+                        "the start-up open: %r%s" % (opened[:1], self.context()))
+        option_opens = opened[1:]
+        case.assertEqual([note.split()[1] for note in option_opens], list(links),
+                         "the ports opened after the start-up one" + self.context())
+        for note in option_opens:
+            case.assertRegex(note, r" with %s\b" % baud, "the option's speed")
+        stray, identifications = harness.stray_info_strings(self.log_path, self.board_id)
+        case.assertEqual(stray, [], "info string lines to the client in normal games")
+        case.assertEqual(identifications, games, "one greeting per game" + self.context())
+
+
+def run_client(case, setup, argv, timeout, name, env=None):
+    """Runs a match runner in the scratch folder to its end (under `env`, by default the test's
+    own); returns its output (standard output and error together, as text). A run past
+    `timeout` is killed and fails the test."""
     out_path = setup.work.file(name + ".out")
     with open(out_path, "wb") as out:
         proc = subprocess.Popen(argv, cwd=setup.work.path, stdin=subprocess.DEVNULL, stdout=out,
-                                stderr=subprocess.STDOUT)
+                                stderr=subprocess.STDOUT, env=env)
         try:
             proc.wait(timeout)
         except subprocess.TimeoutExpired:

@@ -1,16 +1,22 @@
 #!/usr/bin/env python3
 # SPDX-License-Identifier: GPL-3.0-or-later
 """What every desktop GUI test needs: a private X server, screenshots, helper programs run with
-a time-out, and the engine wrapper that the GUI starts.
+a time-out, the test's settings where the program finds them, and the runs of the program read
+back from its session log.
 
-The wrapper is the only way a GUI test lets a GUI start the program. GUIs start engines on their
-own (at launch, to probe them) and in a directory of their choosing; the wrapper changes to the
-test's folder and refuses to run the program unless that folder's zephrantile.ini maps COM1 to
-the test's own board. Without it the program would open COM1's default device, which on these
-machines is the system console.
+A GUI starts the program itself, on its own (at launch, to probe it) and in a directory of its
+choosing, so the test's settings go where a player's go, into the user's settings file of the
+GUI's scratch HOME (write_user_settings), before the GUI starts; check_own_settings refuses to
+go on unless the program, started in any of the directories the GUI may choose, reads that file
+and no other, and that file maps COM1 to the test's own board. Without it the program would
+open COM1's default device, which on these machines is the system console. The engine wrapper
+(write_engine_wrapper), which the client tests of whole games start, changes to the test's folder
+and refuses to run the program unless that folder's zephrantile.ini maps COM1 to the test's own
+board.
 """
 
 import os
+import re
 import select
 import shlex
 import signal
@@ -206,22 +212,141 @@ def end_gui(proc):
         proc.wait()
 
 
-def write_engine_wrapper(work, com1=None, exec_program=False, record_output=False):
+SETTINGS_FOLDER = "zephrantile"  # the user's settings file's folder in the config folder
+
+
+def user_settings_path(env):
+    """The user's own settings file that the program reads under `env` when its working
+    directory has none: $XDG_CONFIG_HOME/zephrantile/zephrantile.ini, or
+    ~/.config/zephrantile/zephrantile.ini without XDG_CONFIG_HOME."""
+    config = env.get("XDG_CONFIG_HOME") or os.path.join(env["HOME"], ".config")
+    return os.path.join(config, SETTINGS_FOLDER, harness.SETTINGS_FILE)
+
+
+def write_user_settings(env, ports, lines=()):
+    """Writes the user's settings file of `env` (its folders made as needed), as
+    harness.write_ini writes one; returns its path."""
+    folder = os.path.dirname(user_settings_path(env))
+    os.makedirs(folder, exist_ok=True)
+    return harness.write_ini(folder, ports, lines)
+
+
+def check_own_settings(env, folders, com1):
+    """Raises unless a program started under `env` in any of `folders` (the working
+    directories a GUI or client may choose) reads the test's own settings file and only that:
+    no zephrantile.ini in those folders (it would be read first), the user's settings file holds
+    the line "com1=COM1" and maps the port the program opens at start-up away from the real
+    devices (harness.check_port_mapped), and the program itself, run under `env` in each folder
+    as "zephrantile /ports" (which opens no port), names that file as the one it read. Returns
+    the file's path."""
+    path = user_settings_path(env)
+    entries = [line.strip() for line in harness.text_of_file(path).splitlines()]
+    if "com1=" + com1 not in entries:
+        raise harness.HarnessError("refusing to start: %s lacks the test's line com1=%s" %
+                                   (path, com1))
+    for folder in folders:
+        found = harness.settings_file_for(folder, env)
+        if found is None or os.path.realpath(found) != os.path.realpath(path):
+            raise harness.HarnessError("refusing to start: in %s the program would read %s, not "
+                                       "the test's own %s" % (folder, found, path))
+        harness.check_port_mapped(folder, env=env)
+        listing = subprocess.run([os.path.abspath(harness.ZEPH_BIN), "/ports"], env=env,
+                                 cwd=folder, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                 stderr=subprocess.STDOUT, timeout=STEP_TIMEOUT)
+        said = listing.stdout.decode("latin-1")
+        if not settings_file_named(said, path):
+            raise harness.HarnessError("refusing to start: in %s the program does not read %s; "
+                                       "its port list says:\n%s" % (folder, path, said))
+    return path
+
+
+def settings_file_named(text, path):
+    """Whether the program's port list (or a session log note) `text` names `path` as the
+    settings file it read ("Settings file: PATH")."""
+    return any(re.fullmatch(r"(?i)\s*settings file: " + re.escape(path) + r"\s*", line)
+               for line in text.splitlines())
+
+
+def program_runs(log_path):
+    """[{"directory", "settings", "status"}] of each run of the program that wrote to the session
+    log at `log_path`, in order: its working directory, the settings file it read (the words of
+    its note) and its exit status (None when it noted none: it still runs, or was killed)."""
+    runs = []
+    for text in harness.session_log_texts(log_path, "note"):
+        if re.fullmatch(r"zephrantile \S+ started .*", text):
+            runs.append({"directory": None, "settings": None, "status": None})
+        elif runs and text.startswith("working directory: "):
+            runs[-1]["directory"] = text[len("working directory: "):]
+        elif runs and text.startswith("settings file: "):
+            runs[-1]["settings"] = text[len("settings file: "):]
+        elif runs and text.startswith("exit with status "):
+            runs[-1]["status"] = int(text[len("exit with status "):])
+    return runs
+
+
+def check_program_runs(case, log_path, settings_path, count=None, ended=True):
+    """What a wrapper's status file told, from the program's session log instead: every run
+    read the test's own settings file and, with `ended`, ended with status 0; `count` runs when
+    given. A run that could not open its port says so in the log too: none did. Returns the
+    runs."""
+    runs = program_runs(log_path)
+    what = "the program's runs in its session log: %r" % runs
+    if count is not None:
+        case.assertEqual(len(runs), count, what)
+    case.assertTrue(runs, what)
+    for run in runs:
+        case.assertEqual(run["settings"], settings_path, what)
+        if ended:
+            case.assertEqual(run["status"], 0, what)
+    case.assertEqual([text for text in harness.session_log_texts(log_path, "note")
+                      if text.startswith("the port cannot be opened")], [], what)
+    return runs
+
+
+def own_programs(env):
+    """Process ids of the runs of the program that still exist (running, stopped or not reaped)
+    and were started under `env`'s HOME, which is a test's own scratch folder, in the order they
+    started: those a GUI started for the test, and no one else's."""
+    image = os.path.realpath(harness.process_image(harness.ZEPH_BIN))
+    wanted = b"HOME=" + os.fsencode(env["HOME"])
+    found = []
+    for name in os.listdir("/proc"):
+        if not name.isdigit():
+            continue
+        try:
+            if os.path.realpath("/proc/%s/exe" % name) != image:
+                continue
+            with open("/proc/%s/environ" % name, "rb") as f:
+                if wanted not in f.read().split(b"\0"):
+                    continue
+            with open("/proc/%s/stat" % name, "rb") as f:
+                started = int(f.read().rsplit(b")", 1)[1].split()[19])
+        except OSError:
+            continue
+        found.append((started, int(name)))
+    return [pid for _, pid in sorted(found)]
+
+
+def end_own_programs(env):
+    """Kills (SIGKILL, by process id) the runs of the program that a GUI started under `env`
+    and left: a GUI may leave its engine stopped (SIGSTOP) for good."""
+    for pid in own_programs(env):
+        try:
+            os.kill(pid, signal.SIGKILL)
+        except OSError:
+            pass
+
+
+def write_engine_wrapper(work, com1=None, record_output=False):
     """WORK/engine: refuses (status 1, a line on standard error) unless WORK/zephrantile.ini
     holds the line "com1=COM1" (default: the one line com1= that the file holds, which must
     name something other than a /dev/ttyS device); otherwise changes to WORK, runs the program
     with its standard input and output left to the GUI, and writes its exit status to
     WORK/zephrantile.status and its standard error to WORK/zephrantile.err.
 
-    With `exec_program` the script becomes the program (exec), so that the signals a GUI sends
-    its engine reach the program itself; it then notes its process id in WORK/engine.pids
-    instead of writing the exit status (see end_engines).
-
     With `record_output` the program's standard output goes to the GUI through tee, which keeps
     a copy of every byte in WORK/zephrantile.out: a client that forgives a stray byte (a CR
     before the LF) still lets the test see it."""
-    if exec_program and record_output:
-        raise harness.HarnessError("an exec wrapper cannot record the program's output")
     ini = work.file("zephrantile.ini")
     if com1 is None:
         entries = [line.strip() for line in harness.text_of_file(ini).splitlines()
@@ -234,10 +359,7 @@ def write_engine_wrapper(work, com1=None, exec_program=False, record_output=Fals
     path = work.file("engine")
     folder = shlex.quote(work.path)
     program = shlex.quote(os.path.abspath(harness.ZEPH_BIN))
-    if exec_program:
-        run = ("echo $$ >>engine.pids\n"
-               "exec %s 2>>zephrantile.err\n" % program)
-    elif record_output:
+    if record_output:
         run = ("{ %s 2>>zephrantile.err; echo $? >zephrantile.status; } | "
                "tee -a zephrantile.out\n" % program)
     else:
@@ -254,21 +376,3 @@ def write_engine_wrapper(work, com1=None, exec_program=False, record_output=Fals
                 "fi\n" % (folder, shlex.quote("com1=" + com1)) + run)
     os.chmod(path, 0o755)
     return path
-
-
-def engine_pids(work):
-    """Process ids of the programs an exec_program wrapper in WORK started, in order."""
-    return [int(pid) for pid in harness.text_of_file(work.file("engine.pids")).split()]
-
-
-def end_engines(work):
-    """Kills (SIGKILL, by process id) every program an exec_program wrapper in WORK started
-    that still runs: a GUI may leave its engine stopped (SIGSTOP) for good."""
-    for pid in engine_pids(work):
-        try:
-            with open("/proc/%d/cmdline" % pid, "rb") as f:
-                command = f.read().split(b"\0")[0]
-            if os.path.basename(command) == os.path.basename(os.fsencode(harness.ZEPH_BIN)):
-                os.kill(pid, signal.SIGKILL)
-        except OSError:
-            pass

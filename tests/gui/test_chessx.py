@@ -5,9 +5,11 @@ its analysis pane.
 
 ChessX runs headless: on a private X display (Xvfb picks a free number itself), in its own
 D-Bus session, with HOME and every XDG folder in the test's scratch folder. Its settings file
-(chessx.ini) is written before it starts: the engine entry names the wrapper script that
-refuses to run the program without the test's port line, with ChessX's own log of the dialogue
-on; the built-in database download, the online tablebases and the version check are off, so
+(chessx.ini) is written before it starts: the engine entry names the program itself, with
+ChessX's own log of the dialogue on, and the program finds the test's settings where a player's
+are found, in the user's settings file of the scratch HOME (~/.config/zephrantile/
+zephrantile.ini), which is in place, and checked to be the one file the program reads, before
+ChessX starts; the built-in database download, the online tablebases and the version check are off, so
 nothing goes to the network.
 
 The test opens the "Analysis 1" pane (Ctrl+F2), which without a window manager opens small in
@@ -21,9 +23,9 @@ hands it out: the pane's text selected (Ctrl+A) is the X primary selection, read
 
 Checked: the pane shows the board's deepest variation with its score, every "info" line
 ChessX's log shows from the engine carries depth, score, time, nodes and the board's variation
-in UCI moves, the bestmove is the board's move, the program wrote nothing on its standard
-error, and its session log shows no "info string" line to the GUI but the board's
-identification. ChessX is ended by the test (SIGTERM), so the program's exit is not checked.
+in UCI moves, the bestmove is the board's move, the program read the test's settings and
+could open its port (its session log says so), and its session log shows no "info string" line
+to the GUI but the board's identification. ChessX is ended by the test (SIGTERM), so the program's exit is not checked.
 
 A second test plays the opera game in ChessX with Game > Auto Respond on. Its "Match
 Parameters" dialog (kept in chessx.ini: the human moves first, no opening book) is taken as it
@@ -82,9 +84,10 @@ GAME_TIMEOUT = 180.0
 
 class ChessX:
     """ChessX in its own D-Bus session, with HOME and the XDG folders under WORK/gui and the one
-    engine entry ENGINE_NAME, which starts `engine`."""
+    engine entry ENGINE_NAME, which starts `engine`; `before_start(env)` is called with its
+    environment before it starts."""
 
-    def __init__(self, work, display, engine):
+    def __init__(self, work, display, engine, before_start):
         gui = os.path.join(work.path, "gui")
         folders = {name: os.path.join(gui, name) for name in
                    ("home", "config", "data", "cache", "runtime")}
@@ -123,6 +126,7 @@ class ChessX:
                         LANGUAGE="C", LANG="C.UTF-8", LC_ALL="C.UTF-8")
         for variable in ("DBUS_SESSION_BUS_ADDRESS", "WAYLAND_DISPLAY", "XAUTHORITY"):
             self.env.pop(variable, None)
+        before_start(self.env)
         self.out_path = os.path.join(work.path, "chessx.out")
         self._out = open(self.out_path, "wb")
         self.proc = subprocess.Popen(["dbus-run-session", "--", CHESSX], env=self.env,
@@ -333,9 +337,15 @@ class ChessXAnalysisTest(unittest.TestCase):
         clean-ups that end it (and save the screen on a failure). Returns (gui, context, wait_for,
         passed): context() describes the state for a failure message, wait_for(test, what)
         waits with a time-out, passed() marks the test as passed."""
-        harness.write_ini(work, {1: board.slave_path}, ["log=" + SESSION_LOG])
-        harness.check_port_mapped(work.path)
-        gui = ChessX(work, self.x.display, desktop.write_engine_wrapper(work, board.slave_path))
+        program = os.path.abspath(harness.ZEPH_BIN)
+        self.settings = None
+
+        def own_settings(env):
+            self.settings = desktop.write_user_settings(
+                env, {1: board.slave_path}, ["log=" + work.file(SESSION_LOG)])
+            desktop.check_own_settings(env, [env["HOME"], work.path, os.path.dirname(program),
+                                             os.path.dirname(CHESSX)], board.slave_path)
+        gui = ChessX(work, self.x.display, program, own_settings)
         self.addCleanup(gui.quit)
         failed = [True]
 
@@ -345,10 +355,11 @@ class ChessXAnalysisTest(unittest.TestCase):
         self.addCleanup(keep_screen)
 
         def context():
-            return ("\nChessX's engine log:\n%s\nthe program's errors:\n%s\nboard log (last "
-                    "lines):\n%s" % (harness.text_of_file(gui.engine_log),
-                                     harness.text_of_file(work.file("zephrantile.err")),
-                                     "\n".join(board.log_text().splitlines()[-12:])))
+            return ("\nChessX's engine log:\n%s\nsession log (last lines):\n%s\nboard log "
+                    "(last lines):\n%s" % (harness.text_of_file(gui.engine_log),
+                                           "\n".join(harness.text_of_file(work.file(
+                                               SESSION_LOG)).splitlines()[-12:]),
+                                           "\n".join(board.log_text().splitlines()[-12:])))
 
         def wait_for(test, what, timeout=STEP_TIMEOUT):
             deadline = time.monotonic() + timeout
@@ -445,8 +456,9 @@ class ChessXAnalysisTest(unittest.TestCase):
                 SCREEN[0], PANE[1] + PANE[3]), os.path.join(harness.SOURCE_DIR, pictures, "zephrantile-chessx.png")],
                 gui.env, what="saving the picture")
 
-        self.assertEqual(harness.text_of_file(work.file("zephrantile.err")), "",
-                         "the program wrote to its standard error")
+        # ChessX keeps its engine until the test ends it: the run read the test's settings.
+        desktop.check_program_runs(self, work.file(SESSION_LOG), self.settings, count=1,
+                                   ended=False)
         stray, identifications = harness.stray_info_strings(work.file(SESSION_LOG), BOARD_ID)
         self.assertEqual(stray, [], "info string lines to the GUI in a normal analysis")
         self.assertEqual(identifications, 1, context())
@@ -505,7 +517,8 @@ class ChessXAnalysisTest(unittest.TestCase):
                 # taken now: after White's mate ChessX asks for Black's move in the mated
                 # position, and the program finds the board gone when it opens the port again.
                 board.wait_for_log("< CLOSE", STEP_TIMEOUT)
-                errors = harness.text_of_file(work.file("zephrantile.err"))
+                desktop.check_program_runs(self, work.file(SESSION_LOG), self.settings,
+                                           count=1, ended=False)
                 sent = harness.stray_info_strings(work.file(SESSION_LOG), BOARD_ID)
             for square in (uci[:2], uci[2:4]):
                 gui.click(*view.centre(square))
@@ -556,7 +569,6 @@ class ChessXAnalysisTest(unittest.TestCase):
         # The board heard nothing of the GUI's game: the greeting, and CLOSE at the game's end.
         self.assertEqual(board.received(), ["ENGLISH", "OPEN", "SENDINFO ON", "CLOSE"],
                          board.log_text())
-        self.assertEqual(errors, "", "the program wrote to its standard error")
         # The session log: the board's identification once, and one note per board move, each
         # naming it, in the game's order; no other note.
         stray, identifications = sent

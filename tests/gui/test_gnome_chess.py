@@ -7,9 +7,10 @@ GNOME Chess runs headless: on a private X display (Xvfb picks a free number itse
 own D-Bus session, with its settings in a key file and every XDG directory in the test's
 scratch folder, so nothing of the machine's user is read or changed. It finds the engine
 through an engines.conf in its private configuration directory, which it reads instead of
-/etc/gnome-chess/engines.conf. The engine entry names a small wrapper script that changes to
-the folder with zephrantile.ini (the set-up the README describes) and records the program's
-exit status.
+/etc/gnome-chess/engines.conf. The engine entry names the program itself: GNOME Chess starts
+it in its own working directory, and the program finds the test's settings where a player's are
+found, in the user's settings file of the scratch HOME (~/.config/zephrantile/zephrantile.ini),
+which is in place, and checked to be the one file the program reads, before GNOME Chess starts.
 
 The GUI's own moves are made with the mouse (xdotool): two clicks, from-square and to-square,
 on the board, whose place on the screen is found in a screenshot. GNOME Chess's debug log says
@@ -20,7 +21,7 @@ that GNOME Chess took every move (no "illegal", "desync" or "confused" in its lo
 "bestmove" line of every board move as GNOME Chess read it, its move list equal to the game's),
 that its window title shows the board's win, that CLOSE reached the board at the game's end,
 that the program ended with status 0 once GNOME Chess had ended, and that the program's
-session log (log= in zephrantile.ini) shows no "info string" line to the GUI but the board's
+session log (log= in the settings) shows no "info string" line to the GUI but the board's
 identification: a normal game brings no out-of-step note.
 
 Needs: gnome-chess, xvfb, xdotool, imagemagick, dbus (scripts/gnome-test.sh installs them).
@@ -38,9 +39,10 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "blackbox"))
+import desktop  # noqa: E402
 import harness  # noqa: E402
 from desktop import (STEP_TIMEOUT, START_TIMEOUT, Screen, XServer, run_tool,  # noqa: E402
-                     end_gui, save_screen, write_engine_wrapper)
+                     end_gui, save_screen)
 
 GNOME_CHESS = os.environ.get("GNOME_CHESS_BIN", "/usr/games/gnome-chess")
 TOOLS = ("Xvfb", "xdotool", "import", "dbus-run-session", "gsettings")
@@ -123,9 +125,10 @@ def find_board(gui, timeout=START_TIMEOUT):
 class GnomeChess:
     """GNOME Chess in its own D-Bus session, with private settings and XDG folders under
     WORK/gui, playing the colour that the board does not play against the engine entry
-    `ENGINE_NAME`, which starts `engine` (a program on no PATH)."""
+    `ENGINE_NAME`, which starts `engine` (a program on no PATH); `before_start(env)` is called
+    with its environment before it starts."""
 
-    def __init__(self, work, display, engine, human_side):
+    def __init__(self, work, display, engine, human_side, before_start):
         gui = os.path.join(work.path, "gui")
         folders = {name: os.path.join(gui, name) for name in
                    ("home", "config", "data", "cache", "runtime")}
@@ -143,6 +146,8 @@ class GnomeChess:
                         LANG="C.UTF-8", LC_ALL="C.UTF-8")
         for variable in ("DBUS_SESSION_BUS_ADDRESS", "WAYLAND_DISPLAY", "XAUTHORITY"):
             self.env.pop(variable, None)
+        self.home = folders["home"]
+        before_start(self.env)
         settings = (("opponent", ENGINE_NAME), ("play-as", human_side),
                     ("board-side", "white"), ("show-move-hints", "false"),
                     ("clock-type", "simple"), ("duration", "0"))
@@ -152,7 +157,7 @@ class GnomeChess:
                      what="gsettings set %s" % key)
         self.log_path = os.path.join(work.path, "gnome-chess.log")
         self._log = open(self.log_path, "wb")
-        # The engine inherits GNOME Chess's working directory; the wrapper does not rely on it.
+        # The engine inherits GNOME Chess's working directory, where it finds no settings.
         self.proc = subprocess.Popen(["dbus-run-session", "--", GNOME_CHESS], env=self.env,
                                      cwd=folders["home"], stdin=subprocess.DEVNULL,
                                      stdout=self._log, stderr=subprocess.STDOUT)
@@ -284,9 +289,15 @@ class GnomeChessGamesTest(unittest.TestCase):
         board = harness.Board(work, "--game", harness.game_file(name), "--side", board_side,
                               "--think", str(THINK_MS), "--id", BOARD_ID, ini=False)
         self.addCleanup(board.stop)
-        harness.write_ini(work, {1: board.slave_path}, ["log=" + SESSION_LOG])
-        harness.check_port_mapped(work.path)
-        gui = GnomeChess(work, self.x.display, write_engine_wrapper(work), human_side)
+        program = os.path.abspath(harness.ZEPH_BIN)
+        settings = []
+
+        def own_settings(env):
+            settings.append(desktop.write_user_settings(
+                env, {1: board.slave_path}, ["log=" + work.file(SESSION_LOG)]))
+            desktop.check_own_settings(env, [env["HOME"], os.path.dirname(program),
+                                             os.path.dirname(GNOME_CHESS)], board.slave_path)
+        gui = GnomeChess(work, self.x.display, program, human_side, own_settings)
         self.addCleanup(gui.quit)
         failed = [True]
 
@@ -364,8 +375,8 @@ class GnomeChessGamesTest(unittest.TestCase):
         # GNOME Chess splits the engine's output at LF only and keeps a CR (its log shows it
         # as \u000d); the program's lines must end in LF alone.
         self.assertEqual([line for line in read if "\\u000d" in line], [], context())
-        self.assertEqual(harness.text_of_file(work.file("zephrantile.err")), "",
-                         "the program wrote to its standard error")
+        # The engine's standard error goes where GNOME Chess's own goes, into its log.
+        self.assertNotIn("zephrantile:", gui.log_text(), "the program wrote to its standard error")
         self.assertEqual(gui.refusals(), [], context())
         # A normal game: the program says nothing to the GUI but the board's identification
         # (no out-of-step note, no kept move).
@@ -381,11 +392,11 @@ class GnomeChessGamesTest(unittest.TestCase):
             gui.save_window(os.path.join(pictures, "gnome-chess-board-%s.png" % board_side))
         # GNOME Chess ended closes the program's input: the program ends with status 0.
         gui.quit()
-        harness.wait_until(lambda: os.path.exists(work.file("zephrantile.status")),
+        log = work.file(SESSION_LOG)
+        harness.wait_until(lambda: all(run["status"] is not None
+                                       for run in desktop.program_runs(log)),
                            "the program to end after GNOME Chess", STEP_TIMEOUT)
-        status = harness.text_of_file(work.file("zephrantile.status")).strip()
-        self.assertEqual(status, "0", "the program's exit status; its errors:\n%s" %
-                         harness.text_of_file(work.file("zephrantile.err")))
+        desktop.check_program_runs(self, log, settings[0])
         failed[0] = False
 
 

@@ -5,15 +5,17 @@ playing the board's side of a game file on the program's serial line.
 
 Knights runs headless under Xvfb, in its own D-Bus session, with HOME and every XDG folder in
 the test's scratch folder. It speaks UCI itself: the engine is an entry
-"NAME:COMMAND:uci" of engineConfigurations in ~/.config/knightsrc. That entry has no working
-directory and is split at ":", so COMMAND is a wrapper script, which changes to the folder with
-zephrantile.ini and refuses to start the program unless that file maps COM1 to the test's
-board. The same file makes the player 2 that engine and the human player 1 the colour the board
-does not play, so that the New Game dialog opens ready and only needs its OK.
+"NAME:COMMAND:uci" of engineConfigurations in ~/.config/knightsrc, COMMAND the program itself.
+That entry has no working directory, so the program finds its settings as a player's would be
+found, in the scratch HOME's ~/.config/zephrantile/zephrantile.ini, which maps COM1 to the test's
+board and is in place, and checked to be the one file the program reads (in Knights's folder,
+the program's and HOME), before Knights starts. The same knightsrc makes the player 2 that engine
+and the human player 1 the colour the board does not play, so that the New Game dialog opens
+ready and only needs its OK.
 
 The GUI's moves are made with the mouse (xdotool), two clicks each, on Knights's plain board
 (the one it draws when no desktop theme is installed), whose place is found in a screenshot.
-Knights writes no log, so the program's session log (log= in zephrantile.ini) tells what
+Knights writes no log, so the program's session log (log= in the settings) tells what
 Knights sent: every `position` after a board move must hold that move, and every move of the
 GUI must reach the program. The game must end in Knights's own verdict: the board's mate, said
 in a message box.
@@ -32,8 +34,9 @@ import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "blackbox"))
 import harness  # noqa: E402
+import desktop  # noqa: E402
 from desktop import (PlainBoard, Screen, XServer, game_plies, run_tool,  # noqa: E402
-                     end_gui, save_screen, write_engine_wrapper)
+                     end_gui, save_screen)
 
 KNIGHTS = os.environ.get("KNIGHTS_BIN", "/usr/games/knights")
 TOOLS = ("Xvfb", "xdotool", "import", "dbus-run-session")
@@ -56,10 +59,14 @@ def session_lines(log_text, direction):
 
 class Knights:
     """Knights in its own D-Bus session, with HOME and the XDG folders under WORK/gui, set up to
-    play the human against the engine ENGINE_NAME, started through `engine`."""
+    play the human against the engine ENGINE_NAME, started as `engine`; `before_start(env)` is
+    called with its environment before it starts."""
 
-    def __init__(self, work, display, engine, human_colour):
+    def __init__(self, work, display, engine, human_colour, before_start):
+        if ":" in engine:
+            raise harness.HarnessError("Knights cannot start %r: it splits at ':'" % engine)
         home = os.path.join(work.path, "gui")
+        self.home = home
         config = os.path.join(home, ".config")
         runtime = os.path.join(home, ".runtime")
         os.makedirs(config)
@@ -82,6 +89,7 @@ class Knights:
                         LC_ALL="C.UTF-8")
         for variable in ("DBUS_SESSION_BUS_ADDRESS", "WAYLAND_DISPLAY", "XAUTHORITY"):
             self.env.pop(variable, None)
+        before_start(self.env)
         self.out_path = work.file("knights.out")
         self._out = open(self.out_path, "wb")
         self.proc = subprocess.Popen(["dbus-run-session", "--", KNIGHTS], env=self.env,
@@ -155,9 +163,15 @@ class KnightsGameTest(unittest.TestCase):
                               "--think", str(THINK_MS), "--id", harness.BOARD_ID.decode(),
                               "--link", link, ini=False)
         self.addCleanup(board.stop)
-        harness.write_ini(work, {1: link}, ["log=zephrantile.log"])
-        harness.check_port_mapped(work.path)
-        gui = Knights(work, x.display, write_engine_wrapper(work, link), human)
+        program = os.path.abspath(harness.ZEPH_BIN)
+        settings = []
+
+        def own_settings(env):
+            settings.append(desktop.write_user_settings(
+                env, {1: link}, ["log=" + work.file("zephrantile.log")]))
+            desktop.check_own_settings(env, [env["HOME"], os.path.dirname(program),
+                                             os.path.dirname(KNIGHTS)], link)
+        gui = Knights(work, x.display, program, human, own_settings)
         self.addCleanup(gui.quit)
         failed = [True]
 
@@ -244,8 +258,10 @@ class KnightsGameTest(unittest.TestCase):
         self.assertEqual([line for line in session_lines(log, "to GUI")
                           if line.startswith("info string")],
                          ["info string " + harness.BOARD_ID.decode()])
-        self.assertEqual(harness.text_of_file(work.file("zephrantile.err")), "",
-                         "the program wrote to its standard error")
+        # Knights keeps its engine to the end: the runs so far read the test's settings.
+        desktop.check_program_runs(self, work.file("zephrantile.log"), settings[0], ended=False)
+        self.assertNotIn("zephrantile:", harness.text_of_file(gui.out_path),
+                         "the program's standard error, where Knights passes it on")
         failed[0] = False
 
 

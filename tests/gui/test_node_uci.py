@@ -7,16 +7,21 @@ node_uci_games.js makes one node-uci Engine and plays both games with it: init()
 then per game ucinewgame() and, for each of the board's moves, position(), isready() and go().
 At the end it calls quit(), which settles only when the engine process has ended. boardsim
 plays the board's side of each game on a pseudo-terminal that it links to one fixed path, the
-port of the test's zephrantile.ini: the first board ends when the program sends CLOSE after the
+port of the test's settings: the first board ends when the program sends CLOSE after the
 first game's mate, and a fresh board on the same path plays the second game, which the program
 must open and greet on its own when the next go comes.
+
+The Engine is the program itself, started by node-uci in the node program's working directory,
+which holds no settings: the program finds the test's settings where a player's are found, in
+the user's settings file of the scratch HOME (~/.config/zephrantile/zephrantile.ini), checked
+before the node program starts to be the one file the program reads.
 
 Checked: every bestmove equals the board's move in the game, every go brought info lines that
 node-uci parsed into a depth, a centipawn score (a mate score where the variation runs into
 the board's mate) and the game's next moves as the variation,
-both boards saw CLOSE and ended well, the program was started once and ended with status 0
-within quit()'s time-out, nothing reached its standard error, and its session log shows no
-"info string" line to the GUI but the board's identification.
+both boards saw CLOSE and ended well, the program was started once, read the test's settings
+file and ended with status 0 within quit()'s time-out (its session log says so), and its
+session log shows no "info string" line to the GUI but the board's identification.
 
 node-uci is installed with npm into a folder of the build tree (ZEPH_BUILD_DIR/node-uci-1.3.4),
 or a scratch folder, when it is not there yet. Needs node and npm (not Debian's npm package).
@@ -98,8 +103,12 @@ class NodeUciGamesTest(harness.BlackBoxCase):
         modules = node_modules()
         work = self.workdir()
         link = work.file("board-port")
-        harness.write_ini(work, {1: link}, ["log=" + SESSION_LOG])
-        wrapper = desktop.write_engine_wrapper(work, link)
+        home = work.file("home")
+        env = dict(os.environ, NODE_PATH=modules, DEBUG="uci:*", DEBUG_COLORS="0", HOME=home,
+                   XDG_CONFIG_HOME=os.path.join(home, ".config"))
+        settings = desktop.write_user_settings(env, {1: link},
+                                               ["log=" + work.file(SESSION_LOG)])
+        program = os.path.abspath(harness.ZEPH_BIN)
         games = [plies(name, side) for name, side in GAMES]
         plan = work.write("plan.json", json.dumps(
             [{"moves": [uci for uci, _ in game], "engineWhite": side == "white"}
@@ -112,17 +121,14 @@ class NodeUciGamesTest(harness.BlackBoxCase):
                                     log_name="boardsim-%d.log" % (index + 1))
 
         boards = [board(0)]
-        harness.check_port_mapped(work.path)
-        env = dict(os.environ, NODE_PATH=modules, DEBUG="uci:*", DEBUG_COLORS="0")
-        client = self.start_program(work, [SCRIPT, wrapper, plan], binary=NODE, env=env,
-                                    stderr_name="node.err",
-                                    guard=lambda folder, _args: harness.check_port_mapped(folder))
+        client = self.start_program(
+            work, [SCRIPT, program, plan], binary=NODE, env=env, stderr_name="node.err",
+            guard=lambda folder, _args: desktop.check_own_settings(env, [folder], link))
 
         def context():
-            return ("\nnode-uci's dialogue (last lines):\n%s\nthe program's errors:\n%s\n"
+            return ("\nnode-uci's dialogue (last lines):\n%s\n"
                     "session log (last lines):\n%s\n%s" % (
                         "\n".join(harness.text_of_file(client.err_path).splitlines()[-30:]),
-                        harness.text_of_file(work.file("zephrantile.err")),
                         "\n".join(harness.text_of_file(work.file(SESSION_LOG))
                                   .splitlines()[-20:]),
                         "".join("board %d log (last lines):\n%s\n" % (
@@ -184,12 +190,8 @@ class NodeUciGamesTest(harness.BlackBoxCase):
                                      "%s: the variation is not the game's next moves: %r%s" %
                                      (what, info, context()))
 
-        self.assertEqual(harness.session_log_starts(work.file(SESSION_LOG)), 1,
-                         "one engine process for both games" + context())
-        self.assertEqual(harness.text_of_file(work.file("zephrantile.status")).strip(), "0",
-                         context())
-        self.assertEqual(harness.text_of_file(work.file("zephrantile.err")), "",
-                         "the program wrote to its standard error")
+        # One engine process for both games, which read the test's settings and ended well.
+        desktop.check_program_runs(self, work.file(SESSION_LOG), settings, count=1)
         stray, identifications = harness.stray_info_strings(
             work.file(SESSION_LOG), BOARD_ID)
         self.assertEqual(stray, [], "info string lines to the GUI in normal games")

@@ -5,9 +5,12 @@ engine and boardsim playing the board's side of a game file on the program's ser
 
 pychess runs headless under Xvfb, in its own D-Bus session, with HOME and every XDG folder in
 the test's scratch folder. Its engine list (~/.config/pychess/engines.json) holds one entry
-whose command is a wrapper script: the script changes to the folder with zephrantile.ini and
-refuses to start the program unless that file maps COM1 to the test's board. The entry carries
-the script's md5 and recheck false, so that pychess does not probe the engine at launch. The
+whose command is the program itself, its working directory the test's folder, which holds no
+settings: the program finds the test's settings where a player's are found, in the user's
+settings file of the scratch HOME (~/.config/zephrantile/zephrantile.ini), which maps COM1 to
+the test's board and is in place, and checked to be the one file the program reads, before
+pychess starts. The entry carries the program's md5 and recheck false, so that pychess does not
+probe the engine at launch. The
 settings are those the README gives: "Book depth max" 0 (pychess otherwise plays the engine's
 first moves from its own book, even with the opening book off) and "Use analyzer" off (it
 would start a second copy of the engine as hint analyzer, and the port is held by the first).
@@ -21,7 +24,7 @@ once the board before it has ended.
 
 Each game checks that pychess applied every move in order (its debug log), that it ended the
 game by mate, that it refused no move of the engine, that CLOSE reached the board, and that the
-program's session log (log= in zephrantile.ini) has no `info string` line to the GUI apart
+program's session log (log= in the settings) has no `info string` line to the GUI apart
 from the board's identification.
 
 A second pychess run keeps pychess's default book depth, with the board White. pychess plays
@@ -54,8 +57,9 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "clients"))
 import client_sources  # noqa: E402
 import harness  # noqa: E402
-from desktop import (PlainBoard, Screen, XServer, end_engines, engine_pids,  # noqa: E402
-                     end_gui, game_plies, run_tool, save_screen, write_engine_wrapper)
+import desktop  # noqa: E402
+from desktop import (PlainBoard, Screen, XServer, end_gui, game_plies, run_tool,  # noqa: E402
+                     save_screen)
 
 PYCHESS = os.environ.get("PYCHESS_BIN", "/usr/games/pychess")
 TOOLS = ("Xvfb", "xdotool", "import", "dbus-run-session")
@@ -106,11 +110,12 @@ def session_info_strings(log_text):
 
 class Pychess:
     """pychess in its own D-Bus session, with HOME and the XDG folders under WORK/gui, its
-    debug log on, and one engine in its list: ENGINE_NAME, started through `engine`.
+    debug log on, and one engine in its list: ENGINE_NAME, started as `engine`.
     `white_is_engine` chooses the players the New Game dialog opens with. With `own_book`
-    pychess keeps its default book depth and plays the engine's first moves from its book."""
+    pychess keeps its default book depth and plays the engine's first moves from its book.
+    `before_start(env)` is called with its environment before it starts."""
 
-    def __init__(self, work, display, engine, white_is_engine, own_book=False):
+    def __init__(self, work, display, engine, white_is_engine, before_start, own_book=False):
         home = os.path.join(work.path, "gui")
         config = os.path.join(home, ".config")
         self.data = os.path.join(home, ".local", "share")
@@ -147,6 +152,7 @@ class Pychess:
                         LANG="C.UTF-8", LC_ALL="C.UTF-8", PATH="/usr/local/bin:/usr/bin:/bin")
         for variable in ("DBUS_SESSION_BUS_ADDRESS", "WAYLAND_DISPLAY", "XAUTHORITY"):
             self.env.pop(variable, None)
+        before_start(self.env)
         self.out_path = work.file("pychess.out")
         self._out = open(self.out_path, "wb")
         self.proc = subprocess.Popen(
@@ -327,17 +333,23 @@ class PychessGamesTest(unittest.TestCase):
         cls.xlog.cleanup()
 
     def start_pychess(self, white_is_engine, own_book=False):
-        """A scratch folder whose zephrantile.ini maps COM1 to WORK/board and turns the session
-        log on (zephrantile.log), the engine wrapper, and pychess started on them with its main
-        window shown. Returns (work, link, gui, passed): unless the test calls passed(), the
-        screen is saved as pychess-failure.png at the end."""
+        """A scratch folder, the user's settings file of pychess's scratch HOME mapping COM1 to
+        WORK/board and turning the session log on (WORK/zephrantile.log), and pychess started
+        with its main window shown. Returns (work, link, gui, passed): unless the test calls
+        passed(), the screen is saved as pychess-failure.png at the end."""
         work = harness.WorkDir(prefix="zeph-pychess-")
         self.addCleanup(work.cleanup)
         link = work.file("board")
-        harness.write_ini(work, {1: link}, ["log=zephrantile.log"])
-        engine = write_engine_wrapper(work, link, exec_program=True)
-        self.addCleanup(end_engines, work)
-        gui = Pychess(work, self.x.display, engine, white_is_engine, own_book)
+        program = os.path.abspath(harness.ZEPH_BIN)
+        self.settings = None
+
+        def own_settings(env):
+            self.settings = desktop.write_user_settings(
+                env, {1: link}, ["log=" + work.file("zephrantile.log")])
+            desktop.check_own_settings(env, [env["HOME"], work.path, os.path.dirname(program)],
+                                       link)
+        gui = Pychess(work, self.x.display, program, white_is_engine, own_settings, own_book)
+        self.addCleanup(desktop.end_own_programs, gui.env)
         self.addCleanup(gui.quit)
         failed = [True]
 
@@ -358,7 +370,6 @@ class PychessGamesTest(unittest.TestCase):
                               "--think", str(THINK_MS), "--id", BOARD_ID, "--link", link,
                               ini=False, log_name="boardsim-%d.log" % number)
         self.addCleanup(board.stop)
-        harness.check_port_mapped(work.path)
         return board
 
     def wait_for(self, gui, test, what, context, timeout=STEP_TIMEOUT, refusal_fails=True):
@@ -412,7 +423,7 @@ class PychessGamesTest(unittest.TestCase):
             applied_before = len(gui.applied())
             previous_side = side
             if number == 0:
-                first_engine = engine_pids(work)[0]
+                first_engine = desktop.own_programs(gui.env)[0]
         # pychess stopped the first game's program (SIGSTOP) at that game's end and left it so:
         # the second game's program could open the port only because the first one had
         # closed it at its game's end.
@@ -423,8 +434,9 @@ class PychessGamesTest(unittest.TestCase):
         self.assertGreaterEqual(len(info), len(GAMES), "the board's identification, once a game")
         self.assertEqual([line for line in info if line != "info string " + BOARD_ID], [],
                          "info string lines in the session log other than the board's name")
-        self.assertEqual(harness.text_of_file(work.file("zephrantile.err")), "",
-                         "the program wrote to its standard error")
+        # pychess keeps (or leaves) its engines: the runs read the test's settings.
+        desktop.check_program_runs(self, work.file("zephrantile.log"), self.settings,
+                                   ended=False)
         passed()
 
     def play(self, work, gui, link, number, name, board_side, swap, applied_before):
@@ -581,8 +593,8 @@ class PychessGamesTest(unittest.TestCase):
                       "pychess to take %s" % answered, context, refusal_fails=False)
         self.assertEqual(gui.refusals(), [], context())
         self.assertEqual(gui.applied()[plies], answered, context())
-        self.assertEqual(harness.text_of_file(work.file("zephrantile.err")), "",
-                         "the program wrote to its standard error")
+        desktop.check_program_runs(self, work.file("zephrantile.log"), self.settings,
+                                   ended=False)
         passed()
 
 

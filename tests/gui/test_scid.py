@@ -5,9 +5,12 @@ boardsim playing the board's side of a game file on the program's serial line.
 
 Scid runs headless, as the GNOME Chess test runs its GUI: on a private X display (Xvfb picks a
 free number itself), in its own D-Bus session, with HOME and every XDG directory in the test's
-scratch folder. Its engine list (~/.scid4.7/config/engines.dat) names a small wrapper script
-that changes to the folder with zephrantile.ini, refuses to start the program unless that file
-maps COM1 to the test's board, and records the program's exit status. Its options file turns
+scratch folder. Its engine list (~/.scid4.7/config/engines.dat) names the program itself,
+started in Scid's working directory: the program finds the test's settings where a player's are
+found, in the user's settings file of the scratch HOME (~/.config/zephrantile/zephrantile.ini),
+which maps COM1 to the test's board and is in place, and checked to be the one file the program
+reads, before Scid starts; the program's session log tells its runs and exit status. Its
+options file turns
 off its opening book (it would play the engine's first moves itself) and keeps the Analysis
 tab out of the layout: the default layout starts engine 1 in that tab at launch.
 
@@ -22,7 +25,7 @@ the board's mate and Scid asks for no move after it, that no message box showed 
 "The analysis engine terminated..." when its engine ends by itself), that CLOSE reached the
 board, that the program still runs after the game and ends with status 0 once Scid's Stop
 button has sent it `quit`, that Scid started the engine once, and, from the program's session
-log (log= in zephrantile.ini), that the only `info string` line Scid got was the board's
+log (log= in the settings), that the only `info string` line Scid got was the board's
 identification.
 
 Scid 4.7 records no result for a Serious game (the Result tag stays "*" after a mate; only its
@@ -44,9 +47,10 @@ import unittest
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "blackbox"))
 sys.path.insert(0, HERE)
+import desktop  # noqa: E402
 import harness  # noqa: E402
 from desktop import (STEP_TIMEOUT, START_TIMEOUT, XServer, end_gui, run_tool,  # noqa: E402
-                     save_screen, write_engine_wrapper)
+                     save_screen)
 from test_session_log import log_entries  # noqa: E402
 
 SCID = os.environ.get("SCID_BIN", "/usr/games/scid")
@@ -223,9 +227,10 @@ class TkSend:
 
 class Scid:
     """Scid in its own D-Bus session, with HOME and the XDG folders under WORK/gui, the engine
-    entry `ENGINE_NAME` (which starts `engine`) as its only engine."""
+    entry `ENGINE_NAME` (which starts `engine`) as its only engine; `before_start(env)` is
+    called with its environment before it starts."""
 
-    def __init__(self, work, display, xauthority, engine):
+    def __init__(self, work, display, xauthority, engine, before_start):
         gui = os.path.join(work.path, "gui")
         folders = {name: os.path.join(gui, name) for name in
                    ("home", "config", "data", "cache", "runtime")}
@@ -244,6 +249,7 @@ class Scid:
                         XAUTHORITY=xauthority, LANGUAGE="C", LANG="C.UTF-8", LC_ALL="C.UTF-8")
         for variable in ("DBUS_SESSION_BUS_ADDRESS", "WAYLAND_DISPLAY"):
             self.env.pop(variable, None)
+        before_start(self.env)
         self.log_path = os.path.join(work.path, "scid.log")
         self._log = open(self.log_path, "wb")
         self.proc = subprocess.Popen(["dbus-run-session", "--", SCID], env=self.env,
@@ -365,10 +371,16 @@ class ScidSeriousGameTest(unittest.TestCase):
         board = harness.Board(work, "--game", harness.game_file(name), "--side", board_side,
                               "--think", str(THINK_MS), ini=False)
         self.addCleanup(board.stop)
-        harness.write_ini(work, {1: board.slave_path}, ["log=" + SESSION_LOG])
-        harness.check_port_mapped(work.path)
-        scid = Scid(work, self.x.display, self.xauthority,
-                    write_engine_wrapper(work, board.slave_path))
+        program = os.path.abspath(harness.ZEPH_BIN)
+        settings = []
+        log = work.file(SESSION_LOG)
+
+        def own_settings(env):
+            settings.append(desktop.write_user_settings(env, {1: board.slave_path},
+                                                        ["log=" + log]))
+            desktop.check_own_settings(env, [env["HOME"], os.path.dirname(program),
+                                             os.path.dirname(SCID)], board.slave_path)
+        scid = Scid(work, self.x.display, self.xauthority, program, own_settings)
         self.addCleanup(scid.quit)
         failed = [True]
 
@@ -463,7 +475,7 @@ class ScidSeriousGameTest(unittest.TestCase):
         # Settle: the program stays, Scid keeps its engine and shows nothing.
         time.sleep(SETTLE_SECONDS)
         check_no_message_box()
-        self.assertFalse(os.path.exists(work.file("zephrantile.status")),
+        self.assertEqual([run["status"] for run in desktop.program_runs(log)], [None],
                          "the program ended after the game, before Scid told it to quit" +
                          context())
         self.assertNotEqual(scid.ask("set ::uci::uciInfo(pipe3)"), "",
@@ -472,12 +484,11 @@ class ScidSeriousGameTest(unittest.TestCase):
 
         # Stop: Scid sends stop and quit and closes the pipe; the program ends with status 0.
         scid.click(scid.position_of(STOP_BUTTON), "Stop")
-        wait_for(lambda: harness.text_of_file(work.file("zephrantile.status")).strip(),
+        wait_for(lambda: all(run["status"] is not None for run in desktop.program_runs(log)),
                  "the program to end after Scid's Stop")
-        self.assertEqual(harness.text_of_file(work.file("zephrantile.status")).strip(), "0",
-                         "the program's exit status; its errors:\n%s" %
-                         harness.text_of_file(work.file("zephrantile.err")))
-        self.assertEqual(harness.text_of_file(work.file("zephrantile.err")), "",
+        desktop.check_program_runs(self, log, settings[0])
+        # The engine's standard error goes where Scid's own goes, into its log.
+        self.assertNotIn("zephrantile:", harness.text_of_file(scid.log_path),
                          "the program wrote to its standard error")
         # The session log is appended to: one start, or Scid started the engine elsewhere too
         # (at launch, for an Analysis tab).

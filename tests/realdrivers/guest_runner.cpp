@@ -1,14 +1,14 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The guest's half of the real-driver tests: runs inside the virtual machine, plays the GUI on
 // the program's standard input and output, and measures in the guest's own clock what must be
-// timed there (how soon the program ends after its device has vanished, and the CPU time it
-// used meanwhile).
+// timed there (how soon the program says that its device has vanished, and the CPU time and
+// wake-ups it costs to wait for it to come back).
 //
 // It reads a plan, one scenario per line, and reports on the console (the guest's ttyS0, which
 // the host driver reads) in lines beginning with "@@":
 //   @@BEGIN name            a scenario starts
 //   @@PLUG name             asks the host to plug a USB serial adapter onto the scenario's
-//                           board line
+//                           board line (again, after an UNPLUG: the same adapter)
 //   @@UNPLUG name [OPEN]    asks the host to pull it (after the board has seen OPEN)
 //   @@GUI name              the GUI channel is open: the host may start its GUI
 //   @@OUT name text         one line the program wrote on standard output
@@ -21,13 +21,14 @@
 // Plan lines (fields separated by blanks); a DEVICE under /dev/ttyUSB is an adapter that the
 // host plugs in for the scenario and pulls out after it:
 //   game NAME DEVICE BAUD GOES MOVES   (MOVES: the game's UCI moves, comma-separated)
-//   unplug-go NAME DEVICE
+//   replug-go NAME DEVICE      (the adapter pulled during a go, then plugged in again)
 //   unplug-greeting NAME DEVICE
 //   gui NAME GUI-DEVICE DEVICE BAUD
 //   run NAME DEVICE ARG...     (the program with these arguments, no input)
 //   console NAME DEVICE|-      (the program, its COM1 mapped to DEVICE, or with no settings
 //                               file at all for "-"; the line settings of the guest's console
 //                               before and after it are reported as facts)
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -58,6 +59,10 @@ constexpr int kStepMs = 60000;         // for any one answer of the program
 constexpr int kGuiGameMs = 600000;     // for a whole game driven from the host
 constexpr int kEndAfterLossMs = 5000;  // how long a program that should end is given
 constexpr int kQuietMs = 300;          // between a scenario's BEGIN and its first action
+constexpr int kWaitingMs = 3000;       // of waiting for a lost board, measured
+// What the program says when the line to the board is lost, and when the board is back.
+const char* const kLostFragment = "was lost; waiting for it to come back";
+const char* const kBackFragment = " is back";
 
 std::string escaped(const std::string& text) {
     std::string out;
@@ -234,6 +239,20 @@ class Program {
         }
     }
 
+    // Reads standard output until a line holds `fragment`.
+    bool untilContaining(const std::string& fragment, int timeoutMs = kStepMs) {
+        std::string text;
+        const auto start = Clock::now();
+        while (line(&text, timeoutMs - static_cast<int>(msSince(start)))) {
+            if (text.find(fragment) != std::string::npos) {
+                return true;
+            }
+        }
+        report("FAIL " + name_ + " no line with '" + fragment + "' within " +
+               std::to_string(timeoutMs) + " ms");
+        return false;
+    }
+
     // Reads standard output until a line begins with `prefix`.
     bool until(const std::string& prefix, int timeoutMs = kStepMs) {
         std::string text;
@@ -406,73 +425,113 @@ void game(const std::string& name, const std::string& device, const std::string&
     unplugAfter(name, device);
 }
 
-// Pulls the adapter while the program waits, and times the program's end in the guest's
-// clock from the moment the device has gone (its node vanished). The CPU time counts from
-// `cpuFrom` (the program idle, waiting on the board) to the end.
-void pullAndTime(Program& program, const std::string& name, const std::string& device,
+// How often the program's threads have been switched to so far (voluntary and forced context
+// switches of every thread): each wake-up of the program counts at least once.
+long long wakeUps(pid_t pid) {
+    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+    DIR* dir = ::opendir(tasks.c_str());
+    if (dir == nullptr) {
+        return -1;
+    }
+    long long total = 0;
+    while (const dirent* entry = ::readdir(dir)) {
+        if (entry->d_name[0] == '.') {
+            continue;
+        }
+        std::ifstream status(tasks + "/" + entry->d_name + "/status");
+        for (std::string line; std::getline(status, line);) {
+            if (line.rfind("voluntary_ctxt_switches:", 0) == 0 ||
+                line.rfind("nonvoluntary_ctxt_switches:", 0) == 0) {
+                total += std::stoll(line.substr(line.find(':') + 1));
+            }
+        }
+    }
+    ::closedir(dir);
+    return total;
+}
+
+std::string formatMs(double ms) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f", ms);
+    return text;
+}
+
+// Pulls the adapter while the program waits on the board, and follows the program in the
+// guest's clock from the moment the device has gone: the line that says the connection was
+// lost (how soon after the node vanished: the driver hangs the terminal up before it removes
+// the node, so the line may come first), then kWaitingMs of waiting for the board to come back,
+// in which the program must stay, and what that costs it (CPU time and wake-ups). False when
+// the program did not get that far.
+bool pullAndWait(Program& program, const std::string& name, const std::string& device,
                  bool afterOpen) {
-    const long long cpuFrom = cpuMicros(program.pid());
     if (program.poll()) {
         report("FAIL " + name + " the program had ended before the adapter was pulled");
-        return;
+        return false;
     }
     report("UNPLUG " + name + (afterOpen ? " OPEN" : ""));
     const auto asked = Clock::now();
-    bool gone = false;
-    Clock::time_point goneAt;
-    while (msSince(asked) < kDeviceWaitMs) {
-        if (!gone && !exists(device)) {
-            gone = true;
-            goneAt = Clock::now();
-        }
-        if (gone && program.poll()) {
-            break;
-        }
-        if (gone && msSince(goneAt) > kEndAfterLossMs) {
-            break;
-        }
-        std::this_thread::sleep_for(milliseconds(1));
-    }
-    if (!gone) {
+    if (!waitForPath(device, false, kDeviceWaitMs)) {
         report("FAIL " + name + " " + device + " did not vanish after the adapter was pulled out");
-        return;
+        return false;
     }
+    const auto goneAt = Clock::now();
+    if (!program.untilContaining(kLostFragment, kStepMs)) {
+        return false;
+    }
+    program.fact("lost_line_after_vanish_ms", formatMs(msSince(goneAt)));
+    program.fact("lost_line_after_request_ms", formatMs(msSince(asked)));
+    const long long cpuFrom = cpuMicros(program.pid());
+    const long long wakesFrom = wakeUps(program.pid());
+    const auto waitFrom = Clock::now();
+    std::this_thread::sleep_for(milliseconds(kWaitingMs));
     if (program.poll()) {
-        // Negative when the program was already gone by the time the node vanished: the
-        // driver hangs the terminal up before it removes the node.
-        const double endMs =
-            std::chrono::duration<double, std::milli>(program.endedAt() - goneAt).count();
-        const double fromRequest =
-            std::chrono::duration<double, std::milli>(program.endedAt() - asked).count();
-        char text[64];
-        std::snprintf(text, sizeof text, "%.1f", endMs);
-        program.fact("end_after_vanish_ms", text);
-        std::snprintf(text, sizeof text, "%.1f", fromRequest);
-        program.fact("end_after_request_ms", text);
-        program.fact("cpu_after_idle_us", std::to_string(program.cpuAtEnd() - cpuFrom));
-    } else {
-        program.fact("cpu_after_idle_us", std::to_string(cpuMicros(program.pid()) - cpuFrom));
+        report("FAIL " + name + " the program ended while it should wait for the board");
+        return false;
+    }
+    program.fact("waiting_ms", formatMs(msSince(waitFrom)));
+    program.fact("cpu_waiting_us", std::to_string(cpuMicros(program.pid()) - cpuFrom));
+    program.fact("wakeups_waiting", std::to_string(wakeUps(program.pid()) - wakesFrom));
+    return true;
+}
+
+// Ends the program with quit and times how soon it has gone.
+void quitAndTime(Program& program) {
+    const auto asked = Clock::now();
+    program.send("quit\n");
+    if (program.waitEnd(kEndAfterLossMs)) {
+        program.fact(
+            "quit_ms",
+            formatMs(std::chrono::duration<double, std::milli>(program.endedAt() - asked).count()));
     }
 }
 
-void unplugInGo(const std::string& name, const std::string& device) {
+// The adapter pulled while the board thinks, and plugged in again (the same adapter on the same
+// line): the program waits for it, finds the device again, greets the board again, and the
+// board's next move answers the go that waited.
+void replugInGo(const std::string& name, const std::string& device) {
     if (!plug(name, device)) {
         return;
     }
-    untidy(device);
     Program program(name, device, {"COM1:", "1200"});
     if (handshake(program)) {
-        program.send("go\n");
-        // The board's first search report relayed: the program is in the go, the board
-        // thinking. A second of that must cost no CPU either.
-        if (program.until("info depth")) {
-            std::this_thread::sleep_for(milliseconds(1000));
-            pullAndTime(program, name, device, false);
+        program.send("position startpos\ngo\n");
+        // The board's search report relayed: the program is in the go, the board thinking.
+        if (program.until("info depth") && pullAndWait(program, name, device, false) &&
+            plug(name, device)) {
+            const auto back = Clock::now();
+            if (program.untilContaining(kBackFragment, kStepMs)) {
+                program.fact("back_line_after_plug_ms", formatMs(msSince(back)));
+                program.until("bestmove");
+            }
         }
+        quitAndTime(program);
     }
-    program.finish(kEndAfterLossMs);
+    program.finish(kStepMs);
+    unplugAfter(name, device);
 }
 
+// The adapter pulled in the middle of the greeting at start-up: the program waits for the board
+// and answers the GUI meanwhile; quit ends it.
 void unplugInGreeting(const std::string& name, const std::string& device) {
     if (!plug(name, device)) {
         return;
@@ -481,7 +540,9 @@ void unplugInGreeting(const std::string& name, const std::string& device) {
     Program program(name, device, {"COM1:", "1200"});
     // The host pulls the adapter once the board has seen OPEN; the board dribbles its
     // identification meanwhile, so the greeting is still waiting for its end.
-    pullAndTime(program, name, device, true);
+    if (pullAndWait(program, name, device, true) && handshake(program)) {
+        quitAndTime(program);
+    }
     program.finish(kEndAfterLossMs);
 }
 
@@ -558,11 +619,22 @@ std::string consoleSettings() {
     return text;
 }
 
-// The program started on the console's own device, with its settings file or without one.
+// The program started on the console's own device, with its settings file or without one. It
+// refuses the device and stays for the GUI; a go then waits for a port it may open, looking for
+// one every second, and must leave the console alone all the while; stop answers the go, quit
+// ends the program.
 void console(const std::string& name, const std::string& device) {
     const std::string before = consoleSettings();
     {
         Program program(name, device == "-" ? "" : device, {});
+        std::string first;
+        if (program.line(&first)) {
+            program.send("go\n");
+            std::this_thread::sleep_for(milliseconds(kWaitingMs));
+            program.send("stop\n");
+            program.until("bestmove");
+        }
+        program.send("quit\n");
         program.finish(kStepMs);
     }
     report("FACT " + name + " console_before " + before);
@@ -606,8 +678,8 @@ int main(int argc, char** argv) {
                 }
             }
             game(name, f[2], f[3], std::stoi(f[4]), moves);
-        } else if (kind == "unplug-go" && f.size() == 3) {
-            unplugInGo(name, f[2]);
+        } else if (kind == "replug-go" && f.size() == 3) {
+            replugInGo(name, f[2]);
         } else if (kind == "unplug-greeting" && f.size() == 3) {
             unplugInGreeting(name, f[2]);
         } else if (kind == "gui" && f.size() == 5) {

@@ -47,10 +47,17 @@ STEP_TIMEOUT = 120.0       # for one step of polyglot's game or one monitor comm
 
 GAME = "short-castles-back-rank.txt"
 GOES = 5  # moves of the board in the relayed games
-LOST = ("info string The connection to the board was lost; check the cable and that the board "
-        "is switched on, then restart the engine")
-END_LIMIT_MS = 1000  # the program must be gone this soon after its device vanished
-CPU_LIMIT_US = 50000  # CPU it may use from waiting idle on the board to its end
+# What the program says when the line to the board is lost, and when the board is back.
+LOST = "was lost; waiting for it to come back"
+BACK = " is back"
+VANISHED = "zephrantile: /dev/ttyUSB0: cannot open: No such file or directory"
+LOST_LIMIT_MS = 1000  # the program says the line is lost this soon after its device vanished
+CPU_LIMIT_US = 50000  # CPU it may use in the guest's 3 s of waiting for the lost board
+WAKEUPS_PER_SECOND = 2  # its threads' wake-ups while it waits: it looks once a second
+QUIT_LIMIT_MS = 1000  # quit ends a program that waits for its board this soon
+BACK_LIMIT_MS = 10000  # from the adapter's return to the line that says the board is back
+# The board's move that answers the go which waited for it, in its notation and in UCI.
+REPLUG_MOVE = ("e2-e4", "e2e4")
 
 USB_MODULES = ["usb/common/usb-common", "usb/core/usbcore", "usb/host/uhci-hcd",
                "usb/serial/usbserial", "usb/serial/ftdi_sio"]
@@ -170,6 +177,25 @@ def slow_greeting_script(work):
         f.write("timeout 600000\nexpect ENGLISH\nexpect OPEN\n")
         for _ in range(240):
             f.write("send .\npause 500\n")
+    return path
+
+
+def replug_script(work):
+    """A board that is greeted, sends one search report and thinks until the adapter has been
+    pulled out and plugged in again; greeted again then, it makes its move, and takes the CLOSE
+    of the quit."""
+    def escaped(data):
+        return "".join("\\s" if c == " " else "\\r" if c == "\r" else "\\n" if c == "\n"
+                       else c for c in data.decode("latin-1"))
+    path = os.path.join(work, "replug.script")
+    with open(path, "w") as f:
+        f.write("timeout 600000\n"
+                "greet\n"
+                f"send {escaped(harness.sendinfo(3, 25, REPLUG_MOVE[0] + ' e7-e5'))}\n"
+                "note the board thinks until the adapter is back\n"
+                "greet\n"
+                f"sendline \\s1.\\s{REPLUG_MOVE[0]}\\s00:07\n"
+                "expect CLOSE\n")
     return path
 
 
@@ -585,33 +611,93 @@ def check_ftdi_trace(events, baud):
     return problems
 
 
-def check_unplug(in_go):
-    def check(guest, name, record):
-        board = guest.boards[name]
-        problems = common_problems(record, board)
-        out = record["out"]
-        if in_go:
-            if LOST not in out:
-                problems.append(f"no lost-board line; the program wrote {out}")
-            if any(line.startswith("bestmove") for line in out):
-                problems.append(f"a bestmove after the adapter was pulled: {out}")
-        elif out != [LOST]:
-            problems.append(f"the program wrote {out}, not just the lost-board line")
-        facts = record["facts"]
-        end = facts.get("end_after_vanish_ms")
-        if end is None:
-            problems.append("the program did not end after the adapter was pulled")
-        elif float(end) > END_LIMIT_MS:
-            problems.append(f"the program ended {end} ms after the device vanished "
-                            f"(limit {END_LIMIT_MS} ms, guest clock)")
-        cpu = facts.get("cpu_after_idle_us")
-        if cpu is None or int(cpu) > CPU_LIMIT_US:
-            problems.append(f"the program used {cpu} us of CPU from waiting on the board to its "
-                            f"end (limit {CPU_LIMIT_US} us)")
-        if board.has_received("CLOSE"):
-            problems.append("CLOSE reached the board after the adapter was pulled")
+def waiting_problems(record):
+    """The program's waiting for its lost board, as the guest measured it: the lost line soon
+    after the device vanished, the program still there after the 3 s of waiting, which cost
+    next to no CPU and at most a couple of wake-ups a second, and quit honoured at once."""
+    problems = []
+    out = record["out"]
+    facts = record["facts"]
+    lost = [line for line in out if LOST in line]
+    if len(lost) != 1 or not lost[0].startswith("info string "):
+        problems.append(f"not one lost-board info string; the program wrote {out}")
+    after = facts.get("lost_line_after_vanish_ms")
+    if after is None or float(after) > LOST_LIMIT_MS:
+        problems.append(f"the lost line came {after} ms after the device vanished (limit "
+                        f"{LOST_LIMIT_MS} ms, guest clock)")
+    waited = facts.get("waiting_ms")
+    if waited is None:
+        problems.append("the program did not stay to wait for the board")
         return problems
-    return check
+    cpu = int(facts.get("cpu_waiting_us", -1))
+    if not 0 <= cpu <= CPU_LIMIT_US:
+        problems.append(f"the program used {cpu} us of CPU in {waited} ms of waiting for the "
+                        f"board (limit {CPU_LIMIT_US} us)")
+    wakeups = int(facts.get("wakeups_waiting", -1))
+    allowed = WAKEUPS_PER_SECOND * float(waited) / 1000 + 2
+    if not 0 <= wakeups <= allowed:
+        problems.append(f"the program woke {wakeups} times in {waited} ms of waiting for the "
+                        f"board (limit {allowed:.0f})")
+    quit_ms = facts.get("quit_ms")
+    if quit_ms is None or float(quit_ms) > QUIT_LIMIT_MS:
+        problems.append(f"quit took {quit_ms} ms (limit {QUIT_LIMIT_MS} ms)")
+    return problems
+
+
+def check_replug(guest, name, record):
+    """The adapter pulled during the go and plugged in again: the program said the line was
+    lost, waited, greeted the board again once it was back (its identification again), said so,
+    and the board's next move answered the go; quit sent CLOSE."""
+    board = guest.boards[name]
+    # The first look for the vanished device says on standard error why it cannot be opened,
+    # once; anything else there is a problem.
+    err = record["err"]
+    record = dict(record, err=[line for line in err if line != VANISHED] +
+                  [VANISHED] * max(0, err.count(VANISHED) - 1))
+    problems = common_problems(record, board) + waiting_problems(record)
+    out = record["out"]
+    identification = [line for line in out if line.startswith("info string ") and
+                      LOST not in line and BACK not in line]
+    lost = next((i for i, line in enumerate(out) if LOST in line), None)
+    back = [i for i, line in enumerate(out) if BACK in line and line.startswith("info string ")]
+    bestmoves = [line for line in out if line.startswith("bestmove")]
+    if lost is None or len(back) != 1 or back[0] < lost:
+        problems.append(f"no one line after the lost line that says the board is back: {out}")
+    elif not any(line in identification for line in out[lost + 1:back[0] + 1]):
+        problems.append(f"no identification after the board came back: {out}")
+    if bestmoves != ["bestmove " + REPLUG_MOVE[1]]:
+        problems.append(f"the go was answered by {bestmoves}, not the board's next move "
+                        f"{REPLUG_MOVE[1]}: {out}")
+    elif back and out.index(bestmoves[0]) < back[0]:
+        problems.append(f"the bestmove came before the line that says the board is back: {out}")
+    after = record["facts"].get("back_line_after_plug_ms")
+    if after is None or float(after) > BACK_LIMIT_MS:
+        problems.append(f"the board was back {after} ms after the adapter (limit "
+                        f"{BACK_LIMIT_MS} ms, guest clock)")
+    if board.log_text().count("< OPEN") != 2:
+        problems.append(f"the board was not greeted twice: {board.log_text()}")
+    if not board.wait_received("CLOSE", STEP_TIMEOUT):
+        problems.append("CLOSE never reached the board after the quit")
+    if "FAIL" in board.errors() or re.search(r":\d+: ", board.errors()):
+        problems.append(f"the board's script failed: {board.errors()}")
+    return problems
+
+
+def check_pulled_in_greeting(guest, name, record):
+    """The adapter pulled in the middle of the greeting at start-up: the lost line and nothing
+    else on its own, the program waiting (and answering uci and isready meanwhile) until quit;
+    no CLOSE reached the board."""
+    board = guest.boards[name]
+    problems = common_problems(record, board) + waiting_problems(record)
+    out = record["out"]
+    own = [line for line in out if line.startswith("info string ")]
+    if [line for line in own if LOST not in line]:
+        problems.append(f"info strings besides the lost line: {own}")
+    if "uciok" not in out or "readyok" not in out:
+        problems.append(f"uci and isready not answered while waiting: {out}")
+    if board.has_received("CLOSE"):
+        problems.append("CLOSE reached the board after the adapter was pulled")
+    return problems
 
 
 def check_gui(guest, name, record):
@@ -636,18 +722,22 @@ def check_gui(guest, name, record):
 
 def check_console(with_ini):
     """The program started on the guest's console device (ttyS0) is refused before it opens
-    it: the usual refusal on standard output, one line on standard error that names the device,
-    the console and, without a settings file, that; the console's line settings unchanged, and
-    nothing of the greeting on it."""
+    it: the usual refusal first on standard output, and lines on standard error that name the
+    device, the console and, without a settings file, that; the go that follows waits, looking
+    for the port again, and is answered by stop with "bestmove 0000"; the console's line
+    settings unchanged, and nothing of the greeting on it."""
     def check(guest, name, record):
         problems = list(record["fails"])
         facts = record["facts"]
         if facts.get("status") != "0":
             problems.append(f"the program's exit status was {facts.get('status')}, not 0")
-        if record["out"] != ["Cannot initialise comport"]:
-            problems.append(f"standard output {record['out']}")
+        out = record["out"]
+        if out[:1] != ["Cannot initialise comport"] or out[-1:] != ["bestmove 0000"] or \
+                [line for line in out[1:-1] if not line.startswith("info string ")]:
+            problems.append(f"standard output {out}")
         err = record["err"]
-        if len(err) != 1 or "/dev/ttyS0: carries the system console (ttyS0)" not in err[0]:
+        if not err or [line for line in err
+                       if "/dev/ttyS0: carries the system console (ttyS0)" not in line]:
             problems.append(f"standard error {err}")
         elif ("no zephrantile.ini" in err[0]) == with_ini:
             problems.append(f"the missing settings file {'named' if with_ini else 'not named'} "
@@ -715,13 +805,11 @@ def main():
                  check_game(9600, True)),
         "ftdi": (game, f"game ftdi /dev/ttyUSB0 1200 {GOES} {game_moves()}",
                 check_game(1200, False)),
-        "pulled_in_go": (["--game", game_file, "--side", "white", "--reports", "3",
-                          "--think", "600000"],
-                         "unplug-go pulled_in_go /dev/ttyUSB0",
-                         check_unplug(True)),
+        "replugged_in_go": (["--script", replug_script(work)],
+                            "replug-go replugged_in_go /dev/ttyUSB0", check_replug),
         "pulled_in_greeting": (["--script", slow_greeting_script(work)],
                                "unplug-greeting pulled_in_greeting /dev/ttyUSB0",
-                               check_unplug(False)),
+                               check_pulled_in_greeting),
         "gui": (["--game", game_file, "--side", "white", "--reports", "1"],
                 "gui gui /dev/ttyS3 /dev/ttyUSB0 9600", check_gui),
         # The emulated adapter shows itself only with something on its line: a board that
@@ -764,9 +852,11 @@ def main():
             else:
                 facts = record["facts"]
                 extra = ""
-                if "end_after_vanish_ms" in facts:
-                    extra = (f" (ended {facts['end_after_vanish_ms']} ms after the device "
-                             f"vanished, {facts['cpu_after_idle_us']} us CPU)")
+                if "waiting_ms" in facts:
+                    extra = (f" (lost line {facts['lost_line_after_vanish_ms']} ms after the "
+                             f"device vanished; {facts['waiting_ms']} ms of waiting: "
+                             f"{facts['cpu_waiting_us']} us CPU, {facts['wakeups_waiting']} "
+                             f"wake-ups; quit {facts.get('quit_ms')} ms)")
                 log(f"ok   {name}{extra}")
     finally:
         if guest is not None:
