@@ -153,6 +153,14 @@ class CommandLoop final : private WaitListener {
         std::optional<int64_t> restUntilMs_;
     };
 
+    // Where the board's search reports read with what it sent before a kept move answers go:
+    // they are its search for a later move, in a position the GUI has not reached.
+    class Unrelayed final : public ConsoleOutput {
+      public:
+        void writeConsoleText(const Text&) override {}
+        void writeConsoleLine(const Text&) override {}
+    };
+
     // What the GUI's input means to the wait going on.
     enum class Listening {
         startUp,  // the first greeting: every line waits; only the end of the GUI ends it
@@ -596,6 +604,7 @@ std::optional<LoopEnd> CommandLoop::handleGo(const Text& commandText, int64_t go
     // The board keeps the game itself: parameters, positions and moves are not passed on.
     const SearchClock searchClock{&clock_, goReadMs};
     DrainListener drain(*this, session_->board->link());
+    Unrelayed unrelayed;
     // Wait for the board's move; one that does not fit the GUI's game is held, and the board's
     // next move is waited for.
     for (;;) {
@@ -607,7 +616,8 @@ std::optional<LoopEnd> CommandLoop::handleGo(const Text& commandText, int64_t go
         }
         endAsked_ = false;
         const BoardMove move = readBoardMove(
-            session_->board->link(), output_, kMoveAfterGameEndTimeoutMs, view, searchClock,
+            session_->board->link(), draining ? static_cast<ConsoleOutput&>(unrelayed) : output_,
+            kMoveAfterGameEndTimeoutMs, view, searchClock,
             draining ? static_cast<WaitListener*>(&drain) : this, &session_->unfinishedLine);
         stopEndsWait_ = false;
         if (draining) {

@@ -284,11 +284,12 @@ def program_runs(log_path):
     return runs
 
 
-def check_program_runs(case, log_path, settings_path, count=None, ended=True):
+def check_program_runs(case, log_path, settings_path, count=None, ended=True, gone=None):
     """What a wrapper's status file told, from the program's session log instead: every run
     read the test's own settings file and, with `ended`, ended with status 0; `count` runs when
-    given. A run that could not open its port says so in the log too: none did. Returns the
-    runs."""
+    given. A run that could not open its port says so in the log too: none did, but for the
+    device `gone` when given (the board simulator, which ends after its game, looked for again
+    by a later "go"). Returns the runs."""
     runs = program_runs(log_path)
     what = "the program's runs in its session log: %r" % runs
     if count is not None:
@@ -298,8 +299,11 @@ def check_program_runs(case, log_path, settings_path, count=None, ended=True):
         case.assertEqual(run["settings"], settings_path, what)
         if ended:
             case.assertEqual(run["status"], 0, what)
+    missing = None if gone is None else (
+        "the port cannot be opened: %s: cannot open: No such file or directory" % gone)
     case.assertEqual([text for text in harness.session_log_texts(log_path, "note")
-                      if text.startswith("the port cannot be opened")], [], what)
+                      if text.startswith("the port cannot be opened") and text != missing], [],
+                     what)
     return runs
 
 

@@ -64,6 +64,8 @@ TOOLS = ("Xvfb", "xdotool", "xclip", "import", "dbus-run-session")
 ENGINE_NAME = "Zephrantile"
 BOARD_ID = "ChessX Test Board"
 SESSION_LOG = "zephrantile.log"
+# The line after the board's game, when the port is opened again and the board found gone.
+LOST = "info string The connection to the board on COM1: was lost"
 GAME = "opera-1858.txt"  # the board plays White: 1. e4 e5 2. Nf3
 THINK_MS = 900
 STEP_TIMEOUT = desktop.STEP_TIMEOUT
@@ -514,11 +516,12 @@ class ChessXAnalysisTest(unittest.TestCase):
             if number == len(board_uci):
                 # The board has reported the game's end after its last move, and the program
                 # has closed its session. What the board heard and what the program wrote are
-                # taken now: after White's mate ChessX asks for Black's move in the mated
-                # position, and the program finds the board gone when it opens the port again.
+                # taken now. ChessX asks for White's move (and after White's mate for Black's):
+                # the program opens the port again and finds the board, which ends after its
+                # game, gone.
                 board.wait_for_log("< CLOSE", STEP_TIMEOUT)
                 desktop.check_program_runs(self, work.file(SESSION_LOG), self.settings,
-                                           count=1, ended=False)
+                                           count=1, ended=False, gone=board.slave_path)
                 sent = harness.stray_info_strings(work.file(SESSION_LOG), BOARD_ID)
             for square in (uci[:2], uci[2:4]):
                 gui.click(*view.centre(square))
@@ -564,14 +567,21 @@ class ChessXAnalysisTest(unittest.TestCase):
                                  r", but the GUI asked for White's move: .*\b%s is kept\b" % (
                                      board_uci[number], board_uci[number]), context())
             else:
-                self.assertEqual(notes, [], "the board's end of the game" + context())
+                # After the board's end of the game the port is opened again, and the board,
+                # which ends after its game, is found gone: said once, nothing else.
+                self.assertEqual([note for note in notes if not note.startswith(LOST)], [],
+                                 "the board's end of the game" + context())
 
-        # The board heard nothing of the GUI's game: the greeting, and CLOSE at the game's end.
-        self.assertEqual(board.received(), ["ENGLISH", "OPEN", "SENDINFO ON", "CLOSE"],
+        # The board heard nothing of the GUI's game: the greeting, and CLOSE at the game's end
+        # (then, at most, the start of a greeting it was gone for).
+        received = board.received()
+        self.assertEqual(received[:4], ["ENGLISH", "OPEN", "SENDINFO ON", "CLOSE"],
                          board.log_text())
+        self.assertIn(received[4:], [[], ["ENGLISH"], ["ENGLISH", "OPEN"]], board.log_text())
         # The session log: the board's identification once, and one note per board move, each
         # naming it, in the game's order; no other note.
         stray, identifications = sent
+        stray = [text for text in stray if not text.startswith(LOST)]
         self.assertEqual(identifications, 1, context())
         kept = [re.match(r"info string The board played (\S+), a move for Black", text)
                 for text in stray]

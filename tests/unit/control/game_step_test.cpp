@@ -368,6 +368,13 @@ TEST(GameStep, AKeptMoveAnswersOnceTheBoardHasBeenRead) {
          gui,
          "bestmove e7e5",
          1},
+        // The board's search for its next move, in a position the GUI has not reached.
+        {"a search report after it: not relayed",
+         {{SessionStart::greeted, kept + "Sendinfo 00:00:01 5     12  d7-d6\r\n", "", true}},
+         0,
+         gui,
+         "bestmove e7e5",
+         1},
         {"a newer move of the kept colour",
          {{SessionStart::greeted, kept + black("c7-c5"), "", true}},
          0,
@@ -418,6 +425,10 @@ TEST(GameStep, AKeptMoveAnswersOnceTheBoardHasBeenRead) {
         }
         EXPECT_EQ(sessions.opens, c.opens) << c.name;
         EXPECT_EQ(sessions.board(0).unread(), "") << c.name;
+        EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                                [](const Text& line) { return line.starts_with("info depth"); }),
+                  0)
+            << c.name << ": " << console.output;
     }
 }
 
