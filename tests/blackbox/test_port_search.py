@@ -202,6 +202,31 @@ class PortSearch(harness.BlackBoxCase):
                 self.assertEqual(program.wait(), 0)
                 self.assertEqual(program.stderr_text(), "")
 
+    def test_the_port_option_auto(self):
+        # Started on a port that cannot be opened, the program stays; the GUI's Port option
+        # "Auto" makes the next go look for the board on the port table.
+        work = self.workdir()
+        missing = work.file("no-such-device")
+        board = self.start_board(work, "--game", OPERA, "--side", "white", ini=False)
+        harness.write_ini(work, {1: missing, 2: board.slave_path}, ["log=" + LOG_NAME])
+        program = self.start_program(work)
+        program.expect("Cannot initialise comport")
+        program.send("uci")
+        program.read_until("uciok")
+        program.send("setoption name Port value Auto")
+        program.send("isready")
+        program.expect("readyok")
+        program.send("position startpos")
+        program.send("go wtime 300000 btime 300000")
+        program.expect("info string boardsim simulated board 1.1 (found on %s)"
+                       % board.slave_path)
+        program.read_until("bestmove e2e4")
+        program.send("quit")
+        self.assertEqual(program.wait(), 0)
+        board.wait_for_log("< CLOSE")
+        self.assertIn("looking for the board on: %s %s" % (missing, board.slave_path),
+                      self.notes(work))
+
     @staticmethod
     def relinked(work, target):
         fresh = work.file("board-link.new")
