@@ -14,7 +14,8 @@ on the program's standard input and output. It measures, in one run:
      against polyglot relaying an equal flood of UCI "info" lines from bench/fake_uci_engine to
      its xboard side (polyglot's own CPU, not the engine's); each flood runs in several rounds,
      the three relays taking turns, and the median round counts;
-  3. idle cost: CPU used while waiting for a GUI command and while waiting for the board's move;
+  3. idle cost: CPU used while waiting for a GUI command, while waiting for the board's move,
+     and while a lost port is looked for once a second;
   4. peak resident memory over the flood;
   5. start-up: exec to "ENGLISH" on the board side, and the pause between "ENGLISH" and "OPEN",
      judged from the times each line can have arrived (TimedChannel.arrival_window), so that a
@@ -509,7 +510,21 @@ def measure_idle(args, workdir):
         move, bestmove = MOVES[0]
         program.board.write(move)
         program.expect_line(b"bestmove " + bestmove)
-        program.quit()
+
+        # The board's line lost (its pseudo-terminal gone, as an unplugged adapter's device):
+        # the next "go" says so and looks for the port again once a second.
+        program.board.close()
+        program.command(b"go infinite")
+        line = program.gui.read_until(GUI_EOL)
+        if b"was lost; waiting for it to come back" not in line:
+            raise BenchError(f"expected the lost line, got {line!r}")
+        before = CpuSample(program.pid)
+        time.sleep(args.idle)
+        result["port"] = CpuSample(program.pid).since(before)
+        program.command(b"stop")
+        program.expect_line(b"bestmove 0000")
+        program.command(b"quit")
+        reap(program.proc)
     finally:
         program.close()
     return result
@@ -713,9 +728,13 @@ def build_table(r, args):
         None)
 
     for key, what in (("gui", "waiting for a GUI command"),
-                      ("board", "waiting for the board's move")):
+                      ("board", "waiting for the board's move"),
+                      ("port", "waiting for a lost port (a look a second)")):
         wait = idle[key]
         goals["idle_" + key] = wait["ticks"] == 0
+        if key == "port":
+            # One look at the port a second, and no more wake-ups than that.
+            goals["idle_" + key] = goals["idle_" + key] and wait["wakeups"] <= args.idle + 1
         ns = "" if wait["ns"] is None else f", {wait['ns'] / 1000:.0f} us on CPU"
         row(f"idle CPU, {args.idle:g} s {what}", f"{wait['ticks']} ticks",
             "", "", f"{wait['wakeups']} wakeups{ns}", "0 ticks", goals["idle_" + key])
