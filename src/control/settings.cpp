@@ -128,7 +128,9 @@ std::vector<Text> settingsFileCandidates(const SettingsEnvironment& environment)
                           (environment.system == SystemFamily::windows ? "\\" : "/") +
                           kSettingsFileName;
     if (environment.system == SystemFamily::windows) {
-        if (!environment.programFolder.empty()) {
+        // Started in its own folder, the program finds that file as the working directory's.
+        if (!environment.programFolder.empty() &&
+            toLowerAscii(environment.programFolder) != toLowerAscii(environment.workingDirectory)) {
             add(environment.programFolder + "\\" + kSettingsFileName);
         }
         if (!environment.appData.empty()) {

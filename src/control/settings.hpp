@@ -70,7 +70,8 @@ SettingsEnvironment processSettingsEnvironment();
 // XDG_CONFIG_HOME/zephrantile/zephrantile.ini (XDG_CONFIG_HOME only when it is an absolute path,
 // else HOME/.config in its place; neither when HOME is empty too) and kSystemSettingsFile; on
 // Windows the program's folder's file, then APPDATA\zephrantile\zephrantile.ini (each only
-// when its folder is known). A place named twice is looked at once.
+// when its folder is known; the program's folder not when it is the working directory). A
+// place named twice is looked at once.
 std::vector<Text> settingsFileCandidates(const SettingsEnvironment& environment);
 
 struct SettingsFileSearch {

@@ -165,6 +165,74 @@ class PortSearch(harness.BlackBoxCase):
         self.assertEqual(program.stderr_text(), "")
         self.assertEqual(silent.read_available(0.1), OPENED)
 
+    def test_a_go_looks_again_until_a_board_answers_or_stop(self):
+        # The board behind COM2's link is switched on only once the go waits; a second run
+        # stops the go instead.
+        for ending in ("board switched on", "stop"):
+            with self.subTest(ending):
+                work = self.workdir()
+                silent = self.raw_pty()
+                away = self.raw_pty()
+                link = work.file("board-link")
+                os.symlink(away.slave_path, link)
+                self.settings(work, {1: silent.slave_path, 2: link})
+                program = self.start_program(work)
+                line = program.read_line(2 * ANSWER_TIMEOUT + SLACK)
+                self.assertTrue(line.startswith("info string No board answered at 1200 baud on "
+                                                "the ports tried: %s (no answer), %s (no answer)"
+                                                % (silent.slave_path, link)), line)
+                program.send("uci")
+                program.read_until("uciok")
+                program.send("position startpos")
+                program.send("go wtime 300000 btime 300000")
+                # The go looks again, and says once that no board answered.
+                program.expect(line, timeout=2 * ANSWER_TIMEOUT + SLACK)
+                if ending == "stop":
+                    program.send("stop")
+                    program.expect("bestmove 0000", timeout=2 * ANSWER_TIMEOUT + SLACK)
+                else:
+                    board = self.start_board(work, "--game", OPERA, "--side", "white",
+                                             ini=False)
+                    os.replace(self.relinked(work, board.slave_path), link)
+                    # Each try costs the silent port's time-out, then the pause between tries.
+                    program.expect("info string boardsim simulated board 1.1 (found on %s)"
+                                   % link, timeout=4 * ANSWER_TIMEOUT + 2 + SLACK)
+                    program.read_until("bestmove e2e4")
+                program.send("quit")
+                self.assertEqual(program.wait(), 0)
+                self.assertEqual(program.stderr_text(), "")
+
+    def test_the_port_option_auto(self):
+        # Started on a port that cannot be opened, the program stays; the GUI's Port option
+        # "Auto" makes the next go look for the board on the port table.
+        work = self.workdir()
+        missing = work.file("no-such-device")
+        board = self.start_board(work, "--game", OPERA, "--side", "white", ini=False)
+        harness.write_ini(work, {1: missing, 2: board.slave_path}, ["log=" + LOG_NAME])
+        program = self.start_program(work)
+        program.expect("Cannot initialise comport")
+        program.send("uci")
+        program.read_until("uciok")
+        program.send("setoption name Port value Auto")
+        program.send("isready")
+        program.expect("readyok")
+        program.send("position startpos")
+        program.send("go wtime 300000 btime 300000")
+        program.expect("info string boardsim simulated board 1.1 (found on %s)"
+                       % board.slave_path)
+        program.read_until("bestmove e2e4")
+        program.send("quit")
+        self.assertEqual(program.wait(), 0)
+        board.wait_for_log("< CLOSE")
+        self.assertIn("looking for the board on: %s %s" % (missing, board.slave_path),
+                      self.notes(work))
+
+    @staticmethod
+    def relinked(work, target):
+        fresh = work.file("board-link.new")
+        os.symlink(target, fresh)
+        return fresh
+
     def test_the_harness_refuses_auto_without_a_port_table(self):
         work = self.workdir()
         harness.write_ini(work, {}, ["com=auto"])
