@@ -825,6 +825,7 @@ class RawPty(Channel):
 
     def __init__(self):
         master, self._slave = os.openpty()
+        self._hold = None
         super().__init__(master)
         self.slave_path = os.ttyname(self._slave)
         tty.setraw(self._slave, termios.TCSANOW)
@@ -857,14 +858,26 @@ class RawPty(Channel):
             self._slave = None
 
     def close_master(self):
+        """The board's side goes away, as a board switched off with its cable does. A slave
+        descriptor is held until close(), so that the pty's number is not given to another
+        test's pty meanwhile: the program, which looks for a lost port again every second,
+        then finds this one gone (its open fails) and never another test's."""
         if self.fd is not None:
+            if self._slave is None and self._hold is None:
+                try:
+                    self._hold = os.open(self.slave_path, os.O_RDWR | os.O_NOCTTY | os.O_NONBLOCK)
+                except OSError:
+                    pass
             os.close(self.fd)
             self.fd = None
             self.closed = True
 
     def close(self):
-        self.release_slave()
         self.close_master()
+        self.release_slave()
+        if self._hold is not None:
+            os.close(self._hold)
+            self._hold = None
 
     def __enter__(self):
         return self
