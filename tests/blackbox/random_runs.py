@@ -432,7 +432,7 @@ class Run:
             if not self.plan["early_steps"]:
                 self.wait_for(lambda: any(text.startswith("info string") for _, text in
                                           self.gui.lines), 10, "the identification")
-            self.memory_mark = harness.peak_memory_kb(self.pid)
+            self.memory_mark = self.memory_kb()
             for index, step in enumerate(self.plan["steps"]):
                 self.events.add("step", "%d %s %s" % (index, step[0], shown(str(step[1]), 60)))
                 getattr(self, "do_" + step[0])(step[1])
@@ -461,6 +461,10 @@ class Run:
             if time.monotonic() > deadline:
                 self.fail("progress", "no %s within %.0f s" % (what, seconds))
             time.sleep(0.02)
+
+    def memory_kb(self):
+        # Under an emulator its own translated code is left out: it grows with the code run.
+        return harness.peak_memory_kb(self.pid) - harness.emulator_code_kb(self.pid)
 
     def descriptors(self):
         try:
@@ -866,7 +870,7 @@ class Run:
             self.fail("nothing on standard error", error[:4000])
 
     def check_memory(self):
-        grown = harness.peak_memory_kb(self.pid) - self.memory_mark
+        grown = self.memory_kb() - self.memory_mark
         if grown >= MEMORY_GROWTH_KB:
             self.fail("memory", "peak memory grew by %d kB" % grown)
 
