@@ -264,6 +264,35 @@ TEST(BoardGreeting, AReplyWithoutEndPastTheDeadlineIsNoAnswer) {
     }
 }
 
+// The whole greeting ends 6 s after it began, on the clock it is given: here every byte the
+// board sends takes 100 ms, so a reply whose last byte is read before 6 s is heard and one
+// that would need a byte more is not, however busy the line.
+TEST(BoardGreeting, TheDeadlineIsSixSecondsFromTheStart) {
+    struct Case {
+        size_t identification;  // bytes before the identification's ETB
+        GreetingOutcome outcome;
+        int byteReads;
+    };
+    // 57 + ETB + "ok" + ETB: the 60th byte is read at 5.9 s; one more and the 61st would be read
+    // at 6.0 s, which is too late.
+    const Case cases[] = {{56, GreetingOutcome::greeted, 60},
+                          {57, GreetingOutcome::noAnswer, 60},
+                          {500, GreetingOutcome::noAnswer, 60}};
+    for (const Case& c : cases) {
+        ScriptedBoard board(Text(c.identification, 'b') + "\x17ok\x17");
+        board.silent = true;
+        test::ManualClock clock;
+        clock.follow = [&board] { return 100 * static_cast<int64_t>(board.byteReads); };
+        RecordingConsole console;
+        EXPECT_EQ(boardGreeting(
+                      board, console, [](int32_t) {}, kBoardAnswerTimeoutMs, nullptr,
+                      kGreetingDeadlineMs, clock),
+                  c.outcome)
+            << c.identification;
+        EXPECT_EQ(board.byteReads, c.byteReads) << c.identification;
+    }
+}
+
 TEST(BoardClose, EmptyQueueSendsCloseAtOnce) {
     ScriptedBoard board;
     boardClose(board);
