@@ -21,6 +21,10 @@ timing, never in its promises:
   runs meanwhile (a silent board's from its deadline);
 - `stop`, and the end of a `movetime`, answered within STOP_WITHIN on a `go` for the colour the
   board does not play, once the board's colour is known in the session;
+- while the two games have never parted, the board's move (however its form writes it) answers
+  the `go` waiting for it within STOP_WITHIN;
+- a board move whose piece letter is wrong in the GUI's game (noise glued in front or not) is
+  never relayed;
 - every way out (quit, the end of input, SIGTERM, SIGINT, SIGHUP) ends the program with status
   0 within EXIT_WITHIN, with CLOSE on the line when a session was open, and nothing on
   standard error (a sanitizer report included);
@@ -155,8 +159,9 @@ def draw_steps(seed, count, mix):
         "split_line": 3, "noise": 2, "flood": 2, "pause": 4, "board_off": 1, "harmless_signal": 1,
     }
     if full:
-        weights.update(unfinished_line=3, long_flood=2, glued_noise=2, dotted_black=2,
-                       bad_score=2, huge_line=1)
+        # The scores and the huge lines rarer: one in them would mask the rest in most runs.
+        weights.update(unfinished_line=3, long_flood=2, glued_noise=3, dotted_black=3,
+                       bad_score=0.4, huge_line=0.3)
     kinds = list(weights)
     steps = []
     for _ in range(count):
@@ -396,9 +401,14 @@ class Run:
         self.seen = 0  # output lines checked so far
         self.readyoks = 0
         self.board_colour_session = None  # the session in which a board move was relayed
+        # Whether the two games have ever parted in this run (a take-back or new game on one
+        # side, a mis-entry, a game end): until then a board move that fits must be relayed.
+        self.parted = False
+        self.unfit = None  # the UCI move of a board text whose marks do not fit, until a good one
         self.failure = None
         self.pid = None
         self.fd_mark = None
+        self.over = False  # set at the end, for the threads that write on their own
 
     # --- the failure report
 
@@ -439,6 +449,7 @@ class Run:
                 self.settle(self.plan["settle_ms"][index] / 1000)
             self.finish(program, work)
         finally:
+            self.over = True
             if program is not None:
                 program.kill()
             self.board.stop()
@@ -532,20 +543,25 @@ class Run:
             self.gui.send(garbage(self.rng, 1 << 20) + b"\n")
         else:
             # A legal game of knights going back and forth, 1 MB of it.
+            self.parted = True
             shuffle = " g1f3 g8f6 f3g1 f6g8" * ((1 << 20) // 20)
             self.send_position("startpos moves" + shuffle)
 
     def do_other_command(self, command):
         if command == "position":
             self.send_position(self.gui_position())
+        elif command.startswith("go"):
+            self.send_go(command)
         else:
             self.gui.send(command.encode() + b"\n")
 
     def do_takeback(self, _):
+        self.parted = True
         self.gui_plies = max(0, self.gui_plies - 2)
         self.send_position(self.gui_position())
 
     def do_gui_newgame(self, _):
+        self.parted = True
         self.gui_plies = 0
         self.gui.send(b"ucinewgame\n")
         self.send_position("startpos")
@@ -593,12 +609,13 @@ class Run:
         text = text or self.moves[index]
         clock = b" 00:%02d" % self.rng.randrange(60)
         number = index // 2 + 1
+        text = text.encode("latin-1")
         if index % 2 == 0:
-            line = b"%d. %s" % (number, text.encode())
+            line = b"%d. %s" % (number, text)
         elif dotted_black:
-            line = b"%d... %s" % (number, text.encode())
+            line = b"%d... %s" % (number, text)
         else:
-            line = text.encode()
+            line = text
         return (b"Ready\r\n" if self.rng.random() < 0.5 else b"") + line + clock + CRLF
 
     def search_line(self, depth, score, length, score_text=None):
@@ -616,26 +633,43 @@ class Run:
     def do_board_move(self, _):
         # The board's next move in its own game, when it is its turn there.
         if self.board_plies < len(self.moves) and self.board_colour_to_move():
-            self.board.write(self.move_line(self.board_plies))
-            self.board_plies += 1
+            self.send_board_move(self.move_line(self.board_plies))
+
+    def send_board_move(self, line):
+        """Sends the board's next move; while the games have never parted and the GUI waits for
+        just that move, it must be relayed."""
+        waiting = [go for go in self.gos if go.answer is None]
+        fits = not self.parted and self.board_plies == self.gui_plies and len(waiting) == 1 \
+            and waiting[0].position == self.gui_position() and self.board.greeting_done() \
+            and self.board_to_move()
+        self.unfit = None
+        self.board.write(line)
+        self.board_plies += 1
+        if fits and waiting[0].due is None:
+            waiting[0].due = time.monotonic() + STOP_WITHIN
+            waiting[0].due_why = "the board's move that fits the GUI's game"
 
     def do_dotted_black(self, _):
         if self.board_plies < len(self.moves) and self.board_colour_to_move() and \
                 self.board_plies % 2 == 1:
-            self.board.write(self.move_line(self.board_plies, dotted_black=True))
-            self.board_plies += 1
+            self.send_board_move(self.move_line(self.board_plies, dotted_black=True))
         else:
             self.do_board_move(None)
 
     def do_human(self, _):
         # The human's move, entered in the GUI and on the board; when the two games stand at
         # different moves it goes to the one at the human's turn.
+        moved = 0
         for attr in ("gui_plies", "board_plies"):
             plies = getattr(self, attr)
             if plies < len(self.moves) and self.side_to_move_white(plies) != self.board_white:
                 setattr(self, attr, plies + 1)
+                moved += 1
+        if moved == 1:
+            self.parted = True
 
     def do_misentry(self, seed):
+        self.parted = True
         # A move of the board's colour that its game does not hold: another move of the file,
         # a move with the wrong piece letter or capture mark.
         rng = random.Random(seed)
@@ -649,20 +683,30 @@ class Run:
         self.board.write(self.move_line(index, text))
 
     def do_glued_noise(self, length):
+        # Noise glued to the board's next move whose piece letter is wrong: a text that must not
+        # pass on its squares alone.
         if self.board_plies < len(self.moves) and self.board_colour_to_move():
-            noise = garbage(self.rng, length).replace(b" ", b"")
-            line = self.move_line(self.board_plies, noise.decode("latin-1") +
-                                  self.moves[self.board_plies])
-            self.board.write(line)
+            text = self.moves[self.board_plies]
+            if text.startswith("O-O"):
+                return
+            text = ("N" if text[0] == "B" else "B") + text.lstrip("KQRBN")
+            noise = bytes(b for b in garbage(self.rng, length) if b not in b" \x17")
+            self.parted = True
+            self.board.write(self.move_line(self.board_plies, noise.decode("latin-1") + text))
+            if self.board_plies == self.gui_plies:
+                self.unfit = self.uci[self.board_plies]
 
     def do_board_takeback(self, _):
+        self.parted = True
         self.board_plies = max(0, self.board_plies - 2)
 
     def do_board_gameend(self, seed):
+        self.parted = True
         self.board.write(random.Random(seed).choice([b"1-0", b"0-1", b"1/2-1/2"]) + CRLF)
         self.board_plies = 0
 
     def do_board_newgame(self, _):
+        self.parted = True
         self.board.write(b"New game" + CRLF)
         self.board_plies = 0
 
@@ -697,12 +741,12 @@ class Run:
         line = self.search_line(12, 34, 5)
 
         def flood():
-            while time.monotonic() < end and not self.board.pty.closed:
+            while time.monotonic() < end and not self.board.pty.closed and not self.over:
                 with self.board.write_lock:
                     try:
                         self.board.pty.write(line * 20)
-                    except (OSError, harness.HarnessError):
-                        return
+                    except (OSError, TypeError, harness.HarnessError):
+                        return  # the run is over: the pty is gone
         self.events.add("board", "a flood of %r for %.1f s" % (line, seconds))
         threading.Thread(target=flood, daemon=True).start()
 
@@ -728,8 +772,8 @@ class Run:
             self.check_line(at, text)
         for go in self.gos:
             if go.answer is None and go.due is not None and now > go.due + 0.05:
-                self.fail("stop answered", "no bestmove for %r (sent at %.3f) %.1f s after %s" %
-                          (go.command, go.sent - self.events.start, STOP_WITHIN, go.due_why))
+                self.fail("answered in time", "no bestmove for %r (sent at %.3f) %.1f s after %s"
+                          % (go.command, go.sent - self.events.start, STOP_WITHIN, go.due_why))
         if self.readyoks < len(self.isreadys):
             sent = self.isreadys[self.readyoks]
             due = self.ready_due(sent)
@@ -770,7 +814,7 @@ class Run:
             go = waiting[0]
             go.answer = (at, words[1] if len(words) > 1 else "")
             if go.due is not None and at > go.due:
-                self.fail("stop answered", "the bestmove for %r came %.3f s after %s" % (
+                self.fail("answered in time", "the bestmove for %r came %.3f s after %s" % (
                     go.command, at - go.due + STOP_WITHIN, go.due_why))
             self.check_bestmove(go, text)
         elif words[:1] == ["info"] and words[1:2] != ["string"]:
@@ -788,6 +832,9 @@ class Run:
         if move not in known[1]:
             self.fail("legal bestmove", "%r is not legal after position %s" % (
                 text, shown(go.position, 300)))
+        if move == self.unfit:
+            self.fail("unfit moves held", "%r from a board text whose piece letter is wrong" %
+                      text)
         # A move of the board relayed: the board's colour is known in this session.
         if known[0].split()[1] == ("w" if self.board_white else "b"):
             self.board_colour_session = self.board.sessions
