@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <utility>
 #include <vector>
@@ -291,6 +292,28 @@ TEST(BoardGreeting, TheDeadlineIsSixSecondsFromTheStart) {
             << c.identification;
         EXPECT_EQ(board.byteReads, c.byteReads) << c.identification;
     }
+}
+
+// A wait for the board's reply never reaches past the greeting's end: a board that sends 55
+// bytes (5.5 s here) and falls silent is waited on for the 500 ms left, not for the 3 s of
+// silence that would otherwise count as no answer.
+TEST(BoardGreeting, NoWaitReachesPastTheDeadline) {
+    ScriptedBoard board(Text(55, 'b'));
+    board.silent = true;
+    test::ManualClock clock;
+    clock.follow = [&board] { return 100 * static_cast<int64_t>(board.byteReads); };
+    RecordingConsole console;
+    EXPECT_EQ(boardGreeting(
+                  board, console, [](int32_t) {}, kBoardAnswerTimeoutMs, nullptr,
+                  kGreetingDeadlineMs, clock),
+              GreetingOutcome::noAnswer);
+    // One wait before each byte, at 100 ms a byte, and the last one after the 55th.
+    int64_t expected = 0;
+    for (int64_t at = 0; at <= 5500; at += 100) {
+        expected += std::min<int64_t>(kBoardAnswerTimeoutMs, 6000 - at);
+    }
+    EXPECT_EQ(board.waits, 56);
+    EXPECT_EQ(board.waitedMilliseconds, expected);
 }
 
 TEST(BoardClose, EmptyQueueSendsCloseAtOnce) {
