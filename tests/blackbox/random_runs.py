@@ -72,9 +72,8 @@ GREETING_DEADLINE = 6.0  # seconds a silent board is given to answer its greetin
 MEMORY_GROWTH_KB = 2048
 FD_GROWTH = 2
 GAMES = ("opera-1858.txt", "short-castles-back-rank.txt", "long-castles-underpromotion.txt")
-PERFT_BIN = os.environ.get("CHESS_PERFT_BIN") or harness._find_binary("CHESS_PERFT_BIN",
-                                                                     os.path.join(
-                                                                         "tests", "chess_perft"))
+# The chess model's counter (tests/perft), from the environment CTest sets or the newest build.
+PERFT_BIN = harness._find_binary("CHESS_PERFT_BIN", os.path.join("tests", "chess_perft"))
 WAYS_OUT = ("quit", "end of input", "SIGTERM", "SIGINT", "SIGHUP")
 SEARCH_NUMBERS = {"depth", "seldepth", "time", "nodes", "multipv", "nps", "hashfull", "tbhits",
                   "currmovenumber", "cpuload"}
