@@ -62,7 +62,7 @@ for arch in "${architectures[@]}"; do
 
     echo "== $arch: unit and black-box tests under $qemu"
     ctest --test-dir "$dir" --output-on-failure --no-tests=error -j "$jobs" \
-        -LE 'gui|wine|vm|clients|arm' -E '^blackbox\.(test_package|test_bench_smoke)$'
+        -LE 'gui|wine|vm|clients|arm|random' -E '^blackbox\.(test_package|test_bench_smoke)$'
 
     echo "== $arch: Debian package"
     deb="$dir/packages/zephrantile_${version}_$arch.deb"

@@ -5,9 +5,10 @@
 # more under AddressSanitizer + UndefinedBehaviorSanitizer, runs the Windows build's tests under
 # wine, runs the program once on real serial drivers in a virtual machine, and cross-builds for
 # arm64 and armhf, runs the tests there under qemu-user and makes their packages. The GUI games,
-# the wine tests, the virtual machine and the arm builds are the CTest labels gui, wine, vm and
-# arm of the release tree; they run once, not in both builds, and each runs alone with
-#   ctest --test-dir build/release -L gui     (or -L clients, -L wine, -L vm, -L arm)
+# the long randomized run, the wine tests, the virtual machine and the arm builds are the CTest
+# labels gui, random, wine, vm and arm of the release tree; they run once, not in both builds,
+# and each runs alone with
+#   ctest --test-dir build/release -L gui     (or -L clients, -L random, -L wine, -L vm, -L arm)
 #
 # The packages all of this needs are checked first (scripts/install-deps.sh installs the missing
 # ones when run as root); when any is missing and cannot be installed, nothing is built.
@@ -46,7 +47,7 @@ run_suite() {
     shift
     cmake -S "$root" -B "$dir" -DZEPH_WERROR=ON "$@" >/dev/null
     cmake --build "$dir" -j "$jobs"
-    ctest --test-dir "$dir" --output-on-failure --no-tests=error -j "$jobs" -LE 'gui|wine|vm|clients|arm'
+    ctest --test-dir "$dir" --output-on-failure --no-tests=error -j "$jobs" -LE 'gui|wine|vm|clients|arm|random'
 }
 
 echo "== release build and tests"
@@ -58,6 +59,8 @@ echo "== whole games in desktop GUIs (release build, label gui)"
 run_label gui
 echo "== whole games in UCI clients (release build, label clients)"
 run_label clients
+echo "== the long randomized run (release build, label random)"
+run_label random
 echo "== sanitizer build and tests"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
     run_suite build/asan -DCMAKE_BUILD_TYPE=Debug -DZEPH_SANITIZE=ON

@@ -1,6 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "chess_position.hpp"
 
+#include <optional>
+
+#include "relay/move_fit.hpp"
+
 namespace boardsim {
 
 namespace {
@@ -13,23 +17,6 @@ using zeph::chess::Piece;
 using zeph::chess::PieceType;
 using zeph::chess::Square;
 using zeph::chess::squareName;
-
-PieceType kindOfLetter(char letter) {
-    switch (letter) {
-        case 'K':
-            return PieceType::king;
-        case 'Q':
-            return PieceType::queen;
-        case 'R':
-            return PieceType::rook;
-        case 'B':
-            return PieceType::bishop;
-        case 'N':
-            return PieceType::knight;
-        default:
-            return PieceType::none;
-    }
-}
 
 std::string pieceName(Colour colour, PieceType type) {
     std::string name = colour == Colour::white ? "white " : "black ";
@@ -53,25 +40,8 @@ std::string pieceName(Piece piece) {
     return pieceName(piece.colour, piece.type);
 }
 
-std::optional<Square> squareAt(const std::string& text, size_t at) {
-    if (at + 2 > text.size()) {
-        return std::nullopt;
-    }
-    return zeph::chess::parseSquare(std::string_view(text).substr(at, 2));
-}
-
-// Reads "+" or "++" at the end of a move; -1 when something else is left.
-int checkMarksOf(const std::string& rest) {
-    if (rest.empty()) {
-        return 0;
-    }
-    if (rest == "+") {
-        return 1;
-    }
-    if (rest == "++") {
-        return 2;
-    }
-    return -1;
+int checkMarksOf(const zeph::BoardMoveMarks& marks) {
+    return marks.mate ? 2 : marks.check ? 1 : 0;
 }
 
 }  // namespace
@@ -79,92 +49,63 @@ int checkMarksOf(const std::string& rest) {
 ChessPosition::ChessPosition() : position_(zeph::chess::Position::initial()) {}
 
 bool ChessPosition::play(const std::string& move, std::string* error) {
-    if (move.rfind("O-O-O", 0) == 0 || move.rfind("O-O", 0) == 0) {
-        const bool queenSide = move.rfind("O-O-O", 0) == 0;
-        const int marks = checkMarksOf(move.substr(queenSide ? 5 : 3));
-        if (marks < 0) {
-            *error = "unexpected text after the castling (only + or ++ may follow)";
-            return false;
-        }
-        return playCastling(queenSide, marks, error);
-    }
-    if (move.rfind("0-0", 0) == 0 || move.rfind("o-o", 0) == 0) {
-        *error = "castling is written O-O or O-O-O, with the capital letter O";
+    // The notation is read by the program's own reader, so that the simulator writes exactly
+    // what the program reads; what the marks say is then checked against the position here.
+    const std::optional<zeph::BoardMoveMarks> read = zeph::readBoardMoveMarks(move);
+    if (!read) {
+        *error = move.rfind("0-0", 0) == 0 || move.rfind("o-o", 0) == 0
+                     ? "castling is written O-O or O-O-O, with the capital letter O"
+                     : "not a move in the board's notation (e.g. e2-e4, Ng1-f3, Bb5xc6, "
+                       "e7-e8/Q, e5xd6/ep, O-O-O, Qd1-h5++)";
         return false;
     }
-
-    size_t at = 0;
-    PieceType kind = PieceType::pawn;
-    if (!move.empty() && kindOfLetter(move[0]) != PieceType::none) {
-        kind = kindOfLetter(move[0]);
-        at = 1;
+    const zeph::BoardMoveMarks& marks = *read;
+    if (marks.castlesKingSide || marks.castlesQueenSide) {
+        return playCastling(marks.castlesQueenSide, checkMarksOf(marks), error);
     }
-    const std::optional<Square> from = squareAt(move, at);
-    const char separator = at + 2 < move.size() ? move[at + 2] : '\0';
-    const std::optional<Square> to = squareAt(move, at + 3);
-    if (!from || (separator != '-' && separator != 'x') || !to) {
-        *error =
-            "not a move in the board's notation (e.g. e2-e4, Ng1-f3, Bb5xc6, e7-e8/Q, "
-            "e5xd6/ep, O-O-O, Qd1-h5++)";
-        return false;
-    }
-    std::string rest = move.substr(at + 5);
-    bool enPassantMark = false;
-    PieceType promotion = PieceType::none;
-    if (rest.rfind("/ep", 0) == 0 || rest.rfind("/EP", 0) == 0) {
-        enPassantMark = true;
-        rest.erase(0, 3);
-    } else if (rest.size() >= 2 && rest[0] == '/' && rest[1] != 'K' &&
-               kindOfLetter(rest[1]) != PieceType::none) {
-        promotion = kindOfLetter(rest[1]);
-        rest.erase(0, 2);
-    }
-    const int marks = checkMarksOf(rest);
-    if (marks < 0) {
-        *error = "unexpected \"" + rest + "\" after the move (allowed: /ep, /EP, /Q, /R, /B, " +
-                 "/N, then + or ++)";
-        return false;
-    }
-
+    const PieceType kind = marks.piece;
+    const Square from = marks.from;
+    const Square to = marks.to;
+    const PieceType promotion = marks.promotion;
     const Colour mover = position_.sideToMove();
-    const Piece piece = position_.pieceAt(*from);
+    const Piece piece = position_.pieceAt(from);
     if (piece.type == PieceType::none || piece.colour != mover || piece.type != kind) {
-        *error = "no " + pieceName(mover, kind) + " on " + squareName(*from) +
+        *error = "no " + pieceName(mover, kind) + " on " + squareName(from) +
                  (piece.type == PieceType::none ? " (the square is empty)"
                                                 : " (it holds a " + pieceName(piece) + ")");
         return false;
     }
-    const Piece target = position_.pieceAt(*to);
+    const Piece target = position_.pieceAt(to);
     if (target.type != PieceType::none && target.colour == mover) {
-        *error = squareName(*to) + " holds a " + pieceName(target);
+        *error = squareName(to) + " holds a " + pieceName(target);
         return false;
     }
     // The model names a pawn's move onto the last rank with its promotion piece: the queen
     // stands in for a missing one while the way of moving is checked.
-    const bool lastRank = zeph::chess::rankOf(*to) == (mover == Colour::white ? 7 : 0);
+    const bool lastRank = zeph::chess::rankOf(to) == (mover == Colour::white ? 7 : 0);
     const bool promotes = kind == PieceType::pawn && lastRank;
     const Move played{
-        *from, *to,
+        from, to,
         promotes ? (promotion != PieceType::none ? promotion : PieceType::queen) : PieceType::none};
     if (!position_.isPseudoLegal(played)) {
-        *error = "a " + pieceName(piece) + " cannot go from " + squareName(*from) + " to " +
-                 squareName(*to);
+        *error = "a " + pieceName(piece) + " cannot go from " + squareName(from) + " to " +
+                 squareName(to);
         return false;
     }
     const MoveFacts facts = position_.describe(played);
-    if (facts.capture && separator != 'x') {
-        *error = "captures on " + squareName(*to) + ": write it with x";
+    if (facts.capture && !marks.capture) {
+        *error = "captures on " + squareName(to) + ": write it with x";
         return false;
     }
-    if (!facts.capture && separator == 'x') {
-        *error = "x marks a capture, but " + squareName(*to) + " is empty";
+    if (!facts.capture && marks.capture) {
+        *error = "x marks a capture, but " + squareName(to) + " is empty";
         return false;
     }
-    if (facts.enPassant && !enPassantMark) {
+    if (facts.enPassant && !marks.enPassant) {
         *error = "an en passant capture is marked /ep or /EP";
         return false;
     }
-    if (!facts.enPassant && enPassantMark) {
+    if (!facts.enPassant && marks.enPassant) {
         *error = "/ep marks an en passant capture, and this is none";
         return false;
     }
@@ -176,7 +117,7 @@ bool ChessPosition::play(const std::string& move, std::string* error) {
         *error = "only a pawn reaching the last rank is promoted";
         return false;
     }
-    return finish(played, marks, error);
+    return finish(played, checkMarksOf(marks), error);
 }
 
 bool ChessPosition::playCastling(bool queenSide, int checkMarks, std::string* error) {

@@ -2,7 +2,9 @@
 // A chess position that checks moves written in the board's notation before the simulator
 // plays them, so that a mistyped game file fails at once with the reason instead of confusing
 // the client on the other side of the adapter. The rules of chess come from the program's own
-// chess model; this class reads the notation and checks that every mark fits the move.
+// chess model and the notation is read by the program's own reader of the board's moves
+// (relay/move_fit.hpp), so that the simulator's moves and the program's reading of them have
+// one definition; this class checks that every mark fits the move.
 //
 // The notation: an optional piece letter (K Q R B N; none for a pawn), the from-square, "-" for
 // a move or "x" for a capture, the to-square, then "/ep" or "/EP" for an en passant capture or

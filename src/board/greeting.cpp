@@ -13,11 +13,26 @@ namespace {
 
 enum class ReplyEnd { etb, silent, lost, interrupted };
 
+// The end of the greeting on the clock it is counted on, when it has one.
+struct GreetingEnd {
+    const MonotonicClock& clock;
+    int64_t atMs;  // negative: no end
+
+    bool passed() const { return atMs >= 0 && clock.nowMs() >= atMs; }
+    // Whole milliseconds left, 0 once the time has passed; -1 without an end.
+    int32_t remainingMs() const {
+        if (atMs < 0) {
+            return -1;
+        }
+        return static_cast<int32_t>(std::clamp<int64_t>(atMs - clock.nowMs(), 0, INT32_MAX));
+    }
+};
+
 // Reads one reply of the board up to and including its ETB, handing every byte to `take`.
 // A board that sends nothing for `timeoutMs`, or has not ended its reply by `deadline`, is not
 // answering.
 template <typename Take>
-ReplyEnd readReply(BoardLink& port, int32_t timeoutMs, const Deadline& deadline,
+ReplyEnd readReply(BoardLink& port, int32_t timeoutMs, const GreetingEnd& deadline,
                    WaitListener* listener, Take take) {
     for (;;) {
         if (deadline.passed()) {
@@ -90,11 +105,12 @@ GreetingOutcome outcomeOf(ReplyEnd end) {
 }  // namespace
 
 GreetingOutcome boardGreeting(BoardLink& port, ConsoleOutput& console, PauseFunction pause,
-                              int32_t answerTimeoutMs, WaitListener* listener, int32_t deadlineMs) {
+                              int32_t answerTimeoutMs, WaitListener* listener, int32_t deadlineMs,
+                              const MonotonicClock& clock) {
     if (pause == nullptr) {
         pause = waitForAny;
     }
-    const Deadline deadline = Deadline::in(deadlineMs);
+    const GreetingEnd deadline{clock, deadlineMs < 0 ? -1 : clock.nowMs() + deadlineMs};
     port.writeLine(dialogue::kEnglish);
     if (!pauseListening(pause, dialogue::kEnglishToOpenPauseMs, listener)) {
         return GreetingOutcome::interrupted;

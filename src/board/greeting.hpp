@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "board/board_link.hpp"
+#include "host/clock.hpp"
 #include "host/console.hpp"
 
 namespace zeph {
@@ -34,12 +35,14 @@ using PauseFunction = WakeWait (*)(const WakeHandles& wake, int32_t milliseconds
 // then sends SENDINFO ON and discards its reply up to ETB. Writes nothing but the
 // identification line; on noAnswer, lost or interrupted the caller reports. While it pauses
 // and while it waits for the board, `listener` (when given) hears of the GUI's input and may
-// end the greeting; the board's bytes wait through the pause.
+// end the greeting; the board's bytes wait through the pause. The deadline is counted on
+// `clock`.
 GreetingOutcome boardGreeting(BoardLink& port, ConsoleOutput& console,
                               PauseFunction pause = nullptr,
                               int32_t answerTimeoutMs = kBoardAnswerTimeoutMs,
                               WaitListener* listener = nullptr,
-                              int32_t deadlineMs = kGreetingDeadlineMs);
+                              int32_t deadlineMs = kGreetingDeadlineMs,
+                              const MonotonicClock& clock = steadyClock());
 
 // Reads and drops every byte waiting on the line, asking anew before every read (bytes that
 // arrive meanwhile go too); returns how many went. Before a greeting it clears what came

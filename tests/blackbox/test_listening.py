@@ -215,6 +215,43 @@ class EveryWayOut(unittest.TestCase):
                 self.end_and_check(run, ending)
 
 
+def put_stale_bytes(run, data):
+    """Writes `data` on the board's side of the closed port and waits until the port holds all
+    of it, so that it is there before the program opens the port again."""
+    run.board_says(data)
+    harness.wait_until(lambda: harness.unread_count(run.slave) == len(data),
+                       "the stale bytes waiting on the port", 5)
+
+
+class StaleBytesAtALaterGreeting(unittest.TestCase):
+    def test_bytes_waiting_before_the_greeting_never_reach_the_identification(self):
+        # What an earlier session or a board switched on meanwhile may leave: a line, half a
+        # line, and a text ending in ETB, as an identification does.
+        for stale in (b"noise from before\r\n", b"half a li", b"Old Board 1.0" + ETB,
+                      b"\x00\xff\x17\r\n" * 40):
+            with self.subTest(stale=stale[:20]):
+                run = PtyRun(ini_lines=["log=" + LOG_NAME])
+                self.addCleanup(run.close)
+                run.greet()
+                run.send("go")
+                run.board_says(b"1-0\r\n1. e2-e4 00:03\r\n")
+                self.assertEqual(run.line(), b"bestmove e2e4\n")
+                self.assertEqual(run.board_line(), b"CLOSE" + CRLF)
+                harness.wait_until(lambda: not harness.holds_open(run.pid, run.slave_path),
+                                   "the program closing its port", 5)
+                put_stale_bytes(run, stale)
+                run.send("go")
+                # The board answers this greeting at once: its identification alone is named.
+                self.assertEqual(run.greet(), b"info string " + BOARD_ID + b"\n")
+                run.board_says(b"1. d2-d4 00:01\r\n")
+                self.assertEqual(run.line(), b"bestmove d2d4\n")
+                run.send("quit")
+                self.assertEqual(run.board_line(), b"CLOSE" + CRLF)
+                self.assertEqual(run.wait(), 0)
+                self.assertIn("bytes waiting on the port before the greeting were dropped",
+                              harness.text_of_file(run.dir.file(LOG_NAME)))
+
+
 class SilentBoardAtALaterGreeting(unittest.TestCase):
     def test_the_boards_move_answers_the_waiting_go_once_it_is_switched_on(self):
         run = PtyRun(ini_lines=["log=" + LOG_NAME])
@@ -227,8 +264,9 @@ class SilentBoardAtALaterGreeting(unittest.TestCase):
         run.board_says(b"Ready\r\n1. e2-e4 00:03\r\n")
         self.assertEqual(run.line(), b"bestmove e2e4\n")
         self.assertEqual(run.board_line(), b"CLOSE" + CRLF)
-        # The next go greets the board, which is switched off: stale bytes on the line first.
-        run.board_says(b"noise from before\r\n")
+        # The next go greets the board, which is switched off: stale bytes on the line first,
+        # there before the go is sent.
+        put_stale_bytes(run, b"noise from before\r\n")
         run.send("position startpos")
         run.send("go")
         self.assertEqual(run.board_line(timeout=3) + run.board_line(), OPENED)

@@ -11,6 +11,11 @@
 //                                     FEN (the initial position without one), the moves drawn
 //                                     from the seeded generator; writes the FEN of every position
 //                                     after the first ply
+//   chess_perft legal                 reads the words of a GUI's "position" command after its
+//                                     first one ("startpos moves e2e4", "fen FEN moves ...") a
+//                                     line from standard input and writes, for each, the FEN of
+//                                     the position it sets up, a tab and its legal moves ("-"
+//                                     when there is none), or "error: REASON"
 
 #include <cstdint>
 #include <cstdlib>
@@ -28,7 +33,8 @@ using zeph::chess::Position;
 int usage() {
     std::cerr << "usage: chess_perft count DEPTH < FENS\n"
                  "       chess_perft divide DEPTH FEN\n"
-                 "       chess_perft games SEED GAMES PLIES [FEN]\n";
+                 "       chess_perft games SEED GAMES PLIES [FEN]\n"
+                 "       chess_perft legal < POSITIONS\n";
     return 2;
 }
 
@@ -69,6 +75,25 @@ int divide(int depth, const std::string& fen) {
     return 0;
 }
 
+int legalLines() {
+    std::string line;
+    while (std::getline(std::cin, line)) {
+        const zeph::chess::GameSetup game = zeph::chess::readGameSetup(line);
+        if (!game.problem.empty() || !game.current) {
+            std::cout << "error: " << (game.problem.empty() ? "no position" : game.problem) << "\n";
+        } else {
+            const std::vector<Move> moves = game.current->legalMoves();
+            std::string out;
+            for (const Move& move : moves) {
+                out += (out.empty() ? "" : " ") + zeph::chess::toUci(move);
+            }
+            std::cout << game.current->fen() << "\t" << (out.empty() ? "-" : out) << "\n";
+        }
+        std::cout.flush();
+    }
+    return 0;
+}
+
 int games(uint32_t seed, int count, int plies, const std::string& fen) {
     std::string why;
     const std::optional<Position> start =
@@ -103,6 +128,9 @@ int main(int argc, char** argv) {
     }
     if (mode == "divide" && argc == 4) {
         return divide(std::atoi(argv[2]), argv[3]);
+    }
+    if (mode == "legal" && argc == 2) {
+        return legalLines();
     }
     if (mode == "games" && (argc == 5 || argc == 6)) {
         return games(static_cast<uint32_t>(std::strtoul(argv[2], nullptr, 10)), std::atoi(argv[3]),

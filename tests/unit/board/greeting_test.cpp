@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <utility>
 #include <vector>
@@ -410,6 +411,55 @@ TEST(BoardGreeting, AReplyWithoutEndPastTheDeadlineIsNoAnswer) {
         // the board's silence tells.
         EXPECT_EQ(board.unread().size(), deadlineMs == 0 ? babble.size() : 0u) << deadlineMs;
     }
+}
+
+// The whole greeting ends 6 s after it began, on the clock it is given: here every byte the
+// board sends takes 100 ms, so a reply whose last byte is read before 6 s is heard and one
+// that would need a byte more is not, however busy the line.
+TEST(BoardGreeting, TheDeadlineIsSixSecondsFromTheStart) {
+    struct Case {
+        size_t identification;  // bytes before the identification's ETB
+        GreetingOutcome outcome;
+        int byteReads;
+    };
+    // 57 + ETB + "ok" + ETB: the 60th byte is read at 5.9 s; one more and the 61st would be read
+    // at 6.0 s, which is too late.
+    const Case cases[] = {{56, GreetingOutcome::greeted, 60},
+                          {57, GreetingOutcome::noAnswer, 60},
+                          {500, GreetingOutcome::noAnswer, 60}};
+    for (const Case& c : cases) {
+        ScriptedBoard board(Text(c.identification, 'b') + "\x17ok\x17");
+        board.silent = true;
+        test::ManualClock clock;
+        clock.follow = [&board] { return 100 * static_cast<int64_t>(board.byteReads); };
+        RecordingConsole console;
+        EXPECT_EQ(boardGreeting(board, console, noPause, kBoardAnswerTimeoutMs, nullptr,
+                                kGreetingDeadlineMs, clock),
+                  c.outcome)
+            << c.identification;
+        EXPECT_EQ(board.byteReads, c.byteReads) << c.identification;
+    }
+}
+
+// A wait for the board's reply never reaches past the greeting's end: a board that sends 55
+// bytes (5.5 s here) and falls silent is waited on for the 500 ms left, not for the 3 s of
+// silence that would otherwise count as no answer.
+TEST(BoardGreeting, NoWaitReachesPastTheDeadline) {
+    ScriptedBoard board(Text(55, 'b'));
+    board.silent = true;
+    test::ManualClock clock;
+    clock.follow = [&board] { return 100 * static_cast<int64_t>(board.byteReads); };
+    RecordingConsole console;
+    EXPECT_EQ(boardGreeting(board, console, noPause, kBoardAnswerTimeoutMs, nullptr,
+                            kGreetingDeadlineMs, clock),
+              GreetingOutcome::noAnswer);
+    // One wait before each byte, at 100 ms a byte, and the last one after the 55th.
+    int64_t expected = 0;
+    for (int64_t at = 0; at <= 5500; at += 100) {
+        expected += std::min<int64_t>(kBoardAnswerTimeoutMs, 6000 - at);
+    }
+    EXPECT_EQ(board.waits, 56);
+    EXPECT_EQ(board.waitedMilliseconds, expected);
 }
 
 TEST(BoardClose, EmptyQueueSendsCloseAtOnce) {

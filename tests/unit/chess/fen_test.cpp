@@ -150,6 +150,11 @@ TEST(Fen, FaultsAreNamed) {
          "en passant square e6 does not fit"},
         {"rnbqkbnr/pppp1ppp/8/4p3/4P3/8/PPPP1PPP/RNBQKBNR b KQkq e6 0 2",
          "the FEN's en passant square e6 does not fit: no white pawn"},
+        // The double step's start square must be empty, and its middle square too.
+        {"4k3/4b3/8/3Pp3/8/8/8/4K3 w - e6 0 1",
+         "the FEN's en passant square e6 does not fit: no black pawn can just have passed it"},
+        {"4k3/8/4n3/3Pp3/8/8/8/4K3 w - e6 0 1", "en passant square e6 does not fit"},
+        {"4k3/8/8/8/3pP3/8/4B3/4K3 b - e3 0 1", "en passant square e3 does not fit"},
         {"rnbqkbnr/pppp1ppp/8/4p3/4P3/8/PPPP1PPP/RNBQKBNR w KQkq e9 0 2",
          "the FEN's en passant field \"e9\" is neither a square nor -"},
         {"rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - x 1",

@@ -318,6 +318,12 @@ TEST(Describe, TellsWhatAMoveDoes) {
          false, false, false, none, true, true},
         {"8/8/8/R2pP2k/8/8/8/K7 w - d6 0 1", "e5d6", pawn, true, true, false, false, none, true,
          false},
+        // A move that leaves the other side without a move but not in check: stalemate, no
+        // mate, by a queen and by a pawn's promotion.
+        {"k7/8/1K6/8/8/8/8/2Q5 w - - 0 1", "c1c7", queen, false, false, false, false, none, false,
+         false},
+        {"7k/8/5KQ1/8/8/8/8/8 w - - 0 1", "g6f7", queen, false, false, false, false, none, false,
+         false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.fen) + " " + c.move);

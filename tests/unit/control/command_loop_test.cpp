@@ -657,6 +657,7 @@ struct Listened {
     int boardByteReads;  // the first board's bytes read by the reports' reader
     int opens;
     int closes;
+    std::vector<int64_t> waitedMs;  // the milliseconds each board was waited on
 };
 
 // Runs the loop over `games` (at most four), the GUI's `lines` coming as `arrivals` says: entry
@@ -707,7 +708,9 @@ Listened listen(std::vector<ScriptedSessions::Game> games, const std::vector<Tex
             input.remaining(),
             sessions.board(0).byteReads,
             sessions.opens,
-            sessions.closes};
+            sessions.closes,
+            {sessions.board(0).waitedMilliseconds, sessions.board(1).waitedMilliseconds,
+             sessions.board(2).waitedMilliseconds, sessions.board(3).waitedMilliseconds}};
 }
 
 TEST(ListeningDuringGo, QuestionsAnsweredAtOnceOtherLinesAfterTheBestmoveInOrder) {
@@ -817,6 +820,27 @@ TEST(ListeningDuringGo, StopOnAGoTheBoardWillNotAnswerGetsTheNullMoveAtOnce) {
         expected.push_back("bestmove g1f3");
         EXPECT_EQ(run.lines, expected) << stopAfter;
         EXPECT_EQ(run.sentToBoard, kClosed) << stopAfter;
+    }
+}
+
+// The GUI gives up on the board's own go (stop), moves for the board and asks for the other
+// colour's move, and stops that too, all while the board thinks: the board's move answers the
+// first go, and the queued go for the other colour, whose stop has come already, gets the null
+// move at once, without a byte more read from the board, with parameters on it or without.
+TEST(ListeningDuringGo, AQueuedGoWhoseStopHasComeEndsAtOnce) {
+    for (const char* go : {"go wtime 60000 btime 60000", "go", "go infinite", "go movetime 5000"}) {
+        const Listened run = listen(
+            {{SessionStart::greeted, kThinkingWhite + report(5) + kSecondMove, ""}},
+            {"position startpos", "go", "stop", "position startpos moves e2e4", go, "stop", "quit"},
+            {0, 0, 10, 10, 10, 10, kLater});
+        EXPECT_EQ(nameOf(run.end), "quit") << go;
+        EXPECT_EQ(run.lines, (std::vector<Text>{infoLine(5), infoLine(6), infoLine(7),
+                                                "bestmove e2e4", "bestmove 0000"}))
+            << go;
+        // The reports' reader stopped at the board's move (closing the session reads the rest
+        // away).
+        EXPECT_EQ(run.boardByteReads, static_cast<int>(kThinkingWhite.size())) << go;
+        EXPECT_EQ(run.sentToBoard, kClosed) << go;
     }
 }
 
@@ -991,6 +1015,27 @@ TEST(ListeningDuringGo, QuestionsReadDuringTheGreetingAreAnsweredWhenItEnds) {
     }
     EXPECT_EQ(console.lines(), expected);
     EXPECT_EQ(sessions.board(0).written, kClosed);
+}
+
+// A silent board is greeted again 2 s after each greeting it did not answer: the wait between
+// greetings is asked of the silent session's board, which the scripted board counts in
+// milliseconds without waiting.
+TEST(ListeningDuringGo, ASilentBoardIsGreetedAgainEveryTwoSeconds) {
+    using Game = ScriptedSessions::Game;
+    const Game silent{SessionStart::noAnswer, "", "", true};
+    const Listened run = listen({{SessionStart::greeted, "1-0\r\n" + kFirstMove, ""},
+                                 silent,
+                                 silent,
+                                 {SessionStart::greeted, kSecondGame, "Board"}},
+                                {"go", "go", "quit"}, {0, 0, kLater});
+    ASSERT_EQ(run.opens, 4);
+    EXPECT_EQ(run.lines.back(), "bestmove e7e5");
+    // The wait is asked for the time left until 2 s after the greeting, on the system's clock:
+    // 2000 ms, or a little less when this thread was held up between the two readings of it.
+    for (size_t i : {1, 2}) {
+        EXPECT_LE(run.waitedMs[i], 2000) << "session " << i + 1;
+        EXPECT_GE(run.waitedMs[i], 1500) << "session " << i + 1;
+    }
 }
 
 // quit, the end of input or a request to end during the greeting at start-up: the session is

@@ -346,6 +346,70 @@ TEST(GameStep, MovesAnswerTheirOwnColourAndOutOfStepGamesAreNamed) {
 }
 
 // A kept move answers at once: nothing is read from the board for that "go", nor written to it.
+// Where the move numbers, the generic advice and the take-back messages come from: a FEN with
+// Black to move at move 10, a board move that several partings of the games would explain, and
+// a GUI that sends only FENs.
+TEST(GameStep, MoveNumbersAdviceAndTakeBacksInTheHarderCases) {
+    const Text blackAtTen = "rnbqkbnr/pppppppp/8/8/4P3/8/PPPP1PPP/RNBQKBNR b KQkq - 0 10";
+    const Text start = "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1";
+    expectSteps({
+        {"after a FEN with Black to move, White's moves are numbered from the FEN's",
+         {"position fen " + blackAtTen + " moves e7e5", "go",
+          "position fen " + blackAtTen + " moves e7e5 b1c3 b8c6", "go"},
+         white(11, "Ng1-f3") + white(12, "Ng1-f3"),
+         {"bestmove g1f3",
+          "info string The GUI has b1c3 as White's move 11, where the board played g1f3. Take "
+          "g1f3 back on the board and make b1c3 there, or play g1f3 in the GUI",
+          "bestmove g1f3"}},
+        {"a take-back after a FEN with Black to move names White's move by the FEN's number",
+         {"position fen " + blackAtTen + " moves e7e5", "go",
+          "position fen " + blackAtTen + " moves e7e5", "go"},
+         white(11, "Ng1-f3") + white(11, "Nb1-c3"),
+         {"bestmove g1f3",
+          "info string The GUI's game went back before g1f3 (White's move 11) but the board's did "
+          "not: a take-back or a new game in the GUI only. Take the same moves back on the board, "
+          "or start a new game there too",
+          "bestmove b1c3"}},
+        {"several partings explain the board's move: the generic advice",
+         {"position startpos", "go", "position startpos moves e2e4 e7e5", "go"},
+         white(1, "e2-e4") + white(2, "e4-e5") + white(2, "Ng1-f3"),
+         {"bestmove e2e4",
+          "info string The board's move e4-e5 does not fit the GUI's game: e4-e5 is not a legal "
+          "move for White in the GUI's game. Make the board's game the GUI's: take back the "
+          "board's move and the moves that differ, and make the GUI's moves there; the GUI gets "
+          "the board's next move that fits",
+          "bestmove g1f3"}},
+        {"a GUI of FENs only goes back to the start",
+         {"position fen " + start, "go", fenAfter("e2e4 e7e5"), "go", "position fen " + start,
+          "go"},
+         white(1, "e2-e4") + white(2, "Ng1-f3") + white(1, "d2-d4"),
+         {"bestmove e2e4", "bestmove g1f3",
+          "info string The GUI's game went back before e2e4 (White's move 1) but the board's did "
+          "not: a take-back or a new game in the GUI only. Take the same moves back on the board, "
+          "or start a new game there too",
+          "bestmove d2d4"}},
+    });
+}
+
+// A held move (the board's capture on an empty square), then a new game on the board without a
+// move: the same go gets a new board session, whose move answers it; no null move.
+TEST(GameStep, ANewGameReportAfterAHeldMoveOpensANewSessionForTheSameGo) {
+    ScriptedSessions sessions(
+        {{SessionStart::greeted, black("d7xd5") + "New game\r\n", "Board", true},
+         {SessionStart::greeted, black("e7-e5"), "Board"}});
+    WatchedConsoleInput input({"position startpos moves e2e4", "go", "quit"});
+    RecordingConsole console;
+    EXPECT_EQ(runCommandLoop(StartupSettings(), sessions, input, console), LoopEnd::quit);
+    const std::vector<Text> lines = console.lines();
+    ASSERT_EQ(lines.size(), 4u) << console.output;
+    EXPECT_EQ(lines[0], "info string Board");
+    EXPECT_TRUE(lines[1].starts_with("info string The board's move d7xd5 does not fit"))
+        << lines[1];
+    EXPECT_EQ(lines[2], "info string Board");
+    EXPECT_EQ(lines[3], "bestmove e7e5");
+    EXPECT_EQ(sessions.events, (std::vector<Text>{"open", "close", "open", "close"}));
+}
+
 // A kept move answers the next "go" of its colour without waiting for the board, once what
 // the board has sent since has been read: a newer move of that colour answers in its place, and
 // a new game on the board drops it (a new session answers).

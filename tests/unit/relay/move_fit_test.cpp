@@ -62,6 +62,8 @@ TEST(FitBoardMove, LegalMovesWhoseMarksAgreeFit) {
         {"fen 1r5k/P7/8/8/8/8/8/K7 w - - 0 1", "a7xb8/Q+", "a7b8q", ""},
         {"startpos moves f2f3 e7e5 g2g4", "Qd8-h4++", "d8h4", ""},
         {"fen 6k1/5ppp/8/8/8/8/8/3R2K1 w - - 0 1", "Rd1-d8++", "d1d8", ""},
+        // A stalemating move is written without a mark: it neither checks nor mates.
+        {"fen k7/8/1K6/8/8/8/8/2Q5 w - - 0 1", "Qc1-c7", "c1c7", ""},
         // No marks at all: the UCI translation alone is judged.
         {"startpos", "e2e4", "e2e4", ""},
         {"startpos", "", "e2e4", ""},
@@ -138,6 +140,8 @@ TEST(FitBoardMove, EachMarkThatDisagreesIsNamed) {
          "in the GUI's game the move gives check, but the board does not mark it (+)"},
         {"fen 6k1/5ppp/8/8/8/8/8/3R2K1 w - - 0 1", "Rd1-d8+", "d1d8",
          "in the GUI's game the move mates, but the board does not mark mate (++)"},
+        {"fen k7/8/1K6/8/8/8/8/2Q5 w - - 0 1", "Qc1-c7++", "c1c7",
+         "the board marks mate (++), but the move does not mate in the GUI's game"},
         // Not in the board's notation, and not legal either.
         {"startpos", "e2e5", "e2e5", "e2e5 is not a legal move for White in the GUI's game"},
         // Bytes the notation cannot read: the marks cannot be checked, however legal the
