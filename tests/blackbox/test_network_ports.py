@@ -209,10 +209,17 @@ class NetworkPortTest(harness.BlackBoxCase):
         took = time.monotonic() - lost_at
         self.assertTrue(line.startswith(LOST), program.transcript())
         self.assertLess(took, 1.0, "the loss was said %.2f s after the connection went" % took)
-        program.assert_silent(1.5)
-        self.assertTrue(program.running(), "the program ended at the loss")
+        self.assert_waits_idle(program)
         program.send("isready")
         self.assertEqual(program.read_line(), "readyok")
+
+    def assert_waits_idle(self, program, seconds=1.5):
+        """The program stays, silent, and its tries of the port cost hardly any CPU."""
+        before = harness.cpu_ns(program.pid)
+        program.assert_silent(seconds)
+        self.assertTrue(program.running(), "the program ended")
+        used = harness.cpu_ns(program.pid) - before
+        self.assertLess(used, 50_000_000, "%.1f ms CPU while it waited" % (used / 1e6))
 
     def assert_back(self, program, identification, bestmove):
         """The waiting go: the board greeted again, its return said, its move the answer."""
@@ -365,7 +372,7 @@ class NetworkPortTest(harness.BlackBoxCase):
                     self.assertTrue(waiting.startswith("info string Waiting for the port COM1:, "
                                                        "which cannot be opened ("), waiting)
                     self.assertRegex(waiting, reason)
-                    program.assert_silent(1.5)
+                    self.assert_waits_idle(program)
                     program.send("stop")
                     self.assertEqual(program.read_line(2), "bestmove 0000")
                 self.assert_quit_ends(program)
@@ -380,7 +387,7 @@ class NetworkPortTest(harness.BlackBoxCase):
         program, _ = self.assert_cannot_open(work, r"Connection refused", within=3)
         program.send("go")
         program.expect_prefix("info string Waiting for the port COM1:")
-        program.assert_silent(1.2)
+        self.assert_waits_idle(program)
         server = self.tiny_server(greet_and_move, port=port)
         self.assertEqual(program.read_line(5), "info string Remote Board")
         self.assertEqual(program.read_line(5), "bestmove e2e4")
