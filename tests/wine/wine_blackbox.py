@@ -166,13 +166,23 @@ class Program(harness.RawProgram):
 class WineTestCase(unittest.TestCase):
     def start(self, args=(), settings_file=None, board=True):
         self.board = Board() if board else None
-        if not board:
+        if self.board:
+            # Cleaned up after the program has ended: a program that waits for its port would
+            # otherwise try the link's old device again, which another test may have by then.
+            self.addCleanup(self.board.close)
+        else:
             point_link_at(MISSING_DEVICE)
         self.program = Program(args, settings_file=settings_file)
         self.addCleanup(self.program.close)
-        if self.board:
-            self.addCleanup(self.board.close)
         return self.board, self.program
+
+    def plug_in_board(self):
+        """A fresh board at COM1's device while the program runs. At the end the link leads to
+        nothing before the board goes: the program may still be trying it."""
+        self.board = Board()
+        self.addCleanup(self.board.close)
+        self.addCleanup(point_link_at, MISSING_DEVICE)
+        return self.board
 
     def greet(self, identification=b"Chess Unit\r\n\x17"):
         """Plays the board's side of the greeting; returns the identification line written."""
@@ -479,8 +489,7 @@ class PortFailures(WineTestCase):
         _, program = self.start(board=False)
         self.assert_waits_for_the_port(program)
         time.sleep(1.5)
-        self.board = Board()
-        self.addCleanup(self.board.close)
+        self.plug_in_board()
         self.assertEqual(self.greet(), b"info string Chess Unit\r\n")
         self.board.write(b"1. e2-e4 00:01\r\n")
         self.assertEqual(program.line(), b"bestmove e2e4\r\n")
@@ -508,8 +517,7 @@ class PortFailures(WineTestCase):
                 time.sleep(1.5)
                 program.write(b"isready\n")
                 self.assertEqual(program.line(), b"readyok\r\n")
-                self.board = Board()
-                self.addCleanup(self.board.close)
+                self.plug_in_board()
                 self.assertEqual(self.greet(), b"info string Chess Unit\r\n")
                 self.assertEqual(program.line(), BACK)
                 self.board.write(b"1. e2-e4 00:01\r\n")
