@@ -1259,10 +1259,12 @@ def listening_ports():
 class Ser2net:
     """ser2net serving the pseudo-terminal `device` on 127.0.0.1, raw TCP (`telnet` False) or
     RFC 2217, from a configuration written into `work`. Ready once its port listens: a probe
-    connection would open the board's line, which a board counts as the adapter's."""
+    connection would open the board's line, which a board counts as the adapter's. `port` makes
+    it listen on that TCP port (a server started again where the last one was), else a free
+    one."""
 
-    def __init__(self, work, device, telnet, speed=SER2NET_SPEED):
-        self.port = free_port()
+    def __init__(self, work, device, telnet, speed=SER2NET_SPEED, port=None):
+        self.port = port or free_port()
         accepter = ("telnet(rfc2217),tcp,127.0.0.1,%d" if telnet else "tcp,127.0.0.1,%d") % \
             self.port
         self.config = work.write("ser2net.yaml", (

@@ -25,7 +25,8 @@ import harness  # noqa: E402
 import test_polyglot_games as games  # noqa: E402
 
 ETB = harness.ETB
-LOST = "info string The connection to the board was lost"
+LOST = "info string The connection to the board on COM1: was lost; waiting for it to come back"
+BACK = "info string The board on COM1: is back."
 NO_ANSWER = "did not answer"
 CANNOT_OPEN = "Cannot initialise comport"
 # ser2net opens the board's line at this speed; over RFC 2217 the program sets its own.
@@ -53,9 +54,12 @@ class TinyServer:
     `behave(connection)` does. The connection stays open until the test ends unless `behave`
     closes it."""
 
-    def __init__(self, behave, family=socket.AF_INET, host="127.0.0.1"):
+    def __init__(self, behave, family=socket.AF_INET, host="127.0.0.1", port=0):
         self.listener = socket.socket(family, socket.SOCK_STREAM)
-        self.listener.bind((host, 0))
+        # A server started again on the port of one that has gone: its closed connections may
+        # still hold the port.
+        self.listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        self.listener.bind((host, port))
         self.listener.listen(1)
         self.port = self.listener.getsockname()[1]
         self.connection = None
@@ -95,6 +99,12 @@ def greet_as_board(server):
     server.connection.sendall(b"Remote Board" + ETB)
     server.read_until(b"SENDINFO ON\r\n")
     server.connection.sendall(b">" + ETB)
+
+
+def greet_and_move(server):
+    """Plays the board's greeting on a raw connection, then the board's move."""
+    greet_as_board(server)
+    server.connection.sendall(b"1. e2-e4 00:01\r\n")
 
 
 def reset(server):
@@ -190,19 +200,44 @@ class NetworkPortTest(harness.BlackBoxCase):
     # -----------------------------------------------------------------------------------------
     # Losing the board
 
-    def assert_lost_within_a_second(self, program, lose):
+    def assert_lost_and_waiting(self, program, lose):
+        """The line goes during a go: one "lost" line within a second, nothing else; the
+        program stays and answers isready."""
         lost_at = time.monotonic()
         lose()
-        lines = program.read_rest(harness.DEFAULT_TIMEOUT)
-        status = program.wait(harness.DEFAULT_TIMEOUT)
-        ended = time.monotonic() - lost_at
-        self.assertEqual([line for line in lines if line.startswith(LOST)], lines[-1:],
-                         program.transcript())
-        self.assertTrue(lines and lines[-1].startswith(LOST), program.transcript())
-        self.assertEqual(status, 0)
-        self.assertLess(ended, 1.0, "the program ended %.2f s after the connection went" % ended)
+        line = program.read_line(harness.DEFAULT_TIMEOUT)
+        took = time.monotonic() - lost_at
+        self.assertTrue(line.startswith(LOST), program.transcript())
+        self.assertLess(took, 1.0, "the loss was said %.2f s after the connection went" % took)
+        self.assert_waits_idle(program)
+        program.send("isready")
+        self.assertEqual(program.read_line(), "readyok")
+
+    def assert_waits_idle(self, program, seconds=1.5):
+        """The program stays, silent, and its tries of the port cost hardly any CPU."""
+        before = harness.cpu_ns(program.pid)
+        program.assert_silent(seconds)
+        self.assertTrue(program.running(), "the program ended")
+        used = harness.cpu_ns(program.pid) - before
+        self.assertLess(used, 50_000_000, "%.1f ms CPU while it waited" % (used / 1e6))
+
+    def assert_back(self, program, identification, bestmove):
+        """The waiting go: the board greeted again, its return said, its move the answer."""
+        self.assertEqual(program.read_line(harness.DEFAULT_TIMEOUT),
+                         "info string " + identification)
+        self.assertTrue(program.read_line().startswith(BACK), program.transcript())
+        self.assertEqual(program.read_line(harness.DEFAULT_TIMEOUT), bestmove)
+
+    def assert_quit_ends(self, program):
+        program.send("quit")
+        asked = time.monotonic()
+        self.assertEqual(program.read_rest(harness.DEFAULT_TIMEOUT), [], program.transcript())
+        self.assertEqual(program.wait(harness.DEFAULT_TIMEOUT), 0)
+        self.assertLess(time.monotonic() - asked, 1.0)
 
     def test_ser2net_killed_while_the_board_thinks(self):
+        """boardsim behind ser2net: the loss is said once, and the program waits for the
+        server, answering the GUI, until quit."""
         for telnet in (False, True):
             with self.subTest(telnet=telnet):
                 work = self.workdir()
@@ -216,7 +251,42 @@ class NetworkPortTest(harness.BlackBoxCase):
                 program.send("go")
                 board.wait_for_log(lambda line: "> Sendinfo" in line)
                 program.expect_prefix("info depth ")
-                self.assert_lost_within_a_second(program, server.kill)
+                self.assert_lost_and_waiting(program, server.kill)
+                self.assert_quit_ends(program)
+
+    def test_ser2net_stopped_and_started_again_while_the_board_thinks(self):
+        """ser2net killed during a go and started again on its port: the program connects
+        again, greets the board, says it is back, and the board's next move answers the go;
+        quit sends CLOSE on the new connection."""
+        for telnet in (False, True):
+            with self.subTest(telnet=telnet):
+                work = self.workdir()
+                pty = self.raw_pty()
+                server = self.start_ser2net(work, pty.slave_path, telnet)
+                write_port_url(work, server.url)
+                program = self.start_program(work)
+                pty.expect_line("ENGLISH")
+                pty.expect_line("OPEN")
+                pty.write(b"Net Board" + ETB)
+                pty.expect_line("SENDINFO ON")
+                pty.write(b">" + ETB)
+                self.assertEqual(program.read_line(), "info string Net Board")
+                program.send("go")
+                pty.write(harness.sendinfo(3, 20, b"e2-e4"))
+                program.expect_prefix("info depth 3 ")
+                self.assert_lost_and_waiting(program, server.kill)
+                self.assertEqual(pty.take_waiting(), b"", "the board heard of the loss")
+                self.start_ser2net(work, pty.slave_path, telnet, port=server.port)
+                pty.expect_line("ENGLISH")
+                pty.expect_line("OPEN")
+                pty.write(b"Net Board" + ETB)
+                pty.expect_line("SENDINFO ON")
+                pty.write(b">" + ETB + b"1. e2-e4 00:03\r\n")
+                self.assert_back(program, "Net Board", "bestmove e2e4")
+                program.send("quit")
+                pty.expect_line("CLOSE")
+                self.assertEqual(program.wait(harness.DEFAULT_TIMEOUT), 0)
+                self.assertEqual(program.read_rest(), [])
 
     def test_connection_reset_or_closed_while_the_board_thinks(self):
         def close(server):
@@ -239,22 +309,44 @@ class NetworkPortTest(harness.BlackBoxCase):
                 time.sleep(0.3)
                 self.assertEqual(harness.process_state(program.pid), "S",
                                  "the program sleeps while the board thinks")
-                self.assert_lost_within_a_second(program, lambda: lose(server))
+
+                def lose_and_stop_listening():
+                    lose(server)
+                    server.close()
+
+                self.assert_lost_and_waiting(program, lose_and_stop_listening)
+                self.assertEqual(harness.process_state(program.pid), "S",
+                                 "the program sleeps while it waits for the server")
+                # The server comes back on its port: the board greets and moves.
+                back = self.tiny_server(greet_and_move, family=family, host=host,
+                                        port=server.port)
+                self.assert_back(program, "Remote Board", "bestmove e2e4")
+                self.assert_quit_ends(program)
+                back.read_until(b"CLOSE\r\n")
+                self.assertTrue(back.received.endswith(b"SENDINFO ON\r\nCLOSE\r\n"),
+                                back.received)
 
     # -----------------------------------------------------------------------------------------
     # Ports that cannot be opened, and a board that does not answer
 
     def assert_cannot_open(self, work, reason, within):
+        """"Cannot initialise comport" first, within `within` seconds, the reason on standard
+        error; the program stays and answers the GUI. Returns the program and how long the
+        first line took."""
         started = time.monotonic()
         program = self.start_program(work)
-        self.assertEqual(program.read_rest(within + 5), [CANNOT_OPEN])
-        self.assertEqual(program.wait(5), 0)
+        self.assertEqual(program.read_line(within + 5), CANNOT_OPEN)
         took = time.monotonic() - started
         self.assertLess(took, within, "took %.1f s" % took)
         self.assertRegex(program.stderr_text(), reason)
-        return took
+        program.send("isready")
+        self.assertEqual(program.read_line(), "readyok")
+        return program, took
 
     def test_cannot_initialise_comport(self):
+        """Each reason is given once, at the start; a go says that it waits for the port, with
+        the reason, and stop answers it. The host that accepts later gets the waiting go
+        answered by its board."""
         nobody = harness.free_port()
         cases = [
             ("nothing listening, raw TCP", "socket://127.0.0.1:%d" % nobody,
@@ -272,7 +364,36 @@ class NetworkPortTest(harness.BlackBoxCase):
             with self.subTest(name):
                 work = self.workdir()
                 write_port_url(work, url)
-                self.assert_cannot_open(work, reason, within=15 if "host" in name else 3)
+                program, _ = self.assert_cannot_open(work, reason,
+                                                     within=15 if "host" in name else 3)
+                if "host" not in name:
+                    program.send("go")
+                    waiting = program.read_line(5)
+                    self.assertTrue(waiting.startswith("info string Waiting for the port COM1:, "
+                                                       "which cannot be opened ("), waiting)
+                    self.assertRegex(waiting, reason)
+                    self.assert_waits_idle(program)
+                    program.send("stop")
+                    self.assertEqual(program.read_line(2), "bestmove 0000")
+                self.assert_quit_ends(program)
+                self.assertEqual(program.stderr_text().count("\n"), 1, program.stderr_text())
+
+    def test_host_that_accepts_later(self):
+        """Nothing listens at the start; a go waits, and once a board's server listens on the
+        port it is greeted and its move answers the go."""
+        port = harness.free_port()
+        work = self.workdir()
+        write_port_url(work, "socket://127.0.0.1:%d" % port)
+        program, _ = self.assert_cannot_open(work, r"Connection refused", within=3)
+        program.send("go")
+        program.expect_prefix("info string Waiting for the port COM1:")
+        self.assert_waits_idle(program)
+        server = self.tiny_server(greet_and_move, port=port)
+        self.assertEqual(program.read_line(5), "info string Remote Board")
+        self.assertEqual(program.read_line(5), "bestmove e2e4")
+        self.assert_quit_ends(program)
+        server.read_until(b"CLOSE\r\n")
+        self.assertTrue(server.received.endswith(b"SENDINFO ON\r\nCLOSE\r\n"), server.received)
 
     def test_connection_that_never_completes_times_out(self):
         """A listener whose queue is full drops the program's connection request, as a host that
@@ -292,14 +413,15 @@ class NetworkPortTest(harness.BlackBoxCase):
         time.sleep(0.2)
         work = self.workdir()
         write_port_url(work, "socket://127.0.0.1:%d" % port)
-        took = self.assert_cannot_open(work, r"no answer within 5 s", within=8)
+        program, took = self.assert_cannot_open(work, r"no answer within 5 s", within=8)
         self.assertGreater(took, 4.5)
+        self.assert_quit_ends(program)
 
     def test_server_that_says_nothing(self):
         """Raw TCP to a server that accepts and stays silent, and RFC 2217 through ser2net to a
         board that stays silent: the greeting's no-answer path. The program says so and does
         not outlive the GUI's quit. An RFC 2217 server that never negotiates cannot set the line
-        up: the port cannot be opened."""
+        up: the port cannot be opened, and the program stays."""
         work = self.workdir()
         silent = self.tiny_server(lambda server: None)
         write_port_url(work, "socket://127.0.0.1:%d" % silent.port)
@@ -315,7 +437,9 @@ class NetworkPortTest(harness.BlackBoxCase):
         work = self.workdir()
         silent = self.tiny_server(lambda server: None)
         write_port_url(work, "rfc2217://127.0.0.1:%d" % silent.port)
-        self.assert_cannot_open(work, r"did not set up the line within 5 s", within=8)
+        program, _ = self.assert_cannot_open(work, r"did not set up the line within 5 s",
+                                             within=8)
+        self.assert_quit_ends(program)
 
     def assert_no_answer(self, work):
         program = self.start_program(work)

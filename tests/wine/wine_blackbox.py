@@ -37,6 +37,13 @@ PREFIX = os.environ["WINEPREFIX"]
 MISSING_DEVICE = os.path.join(os.path.dirname(LINK), "no-such-device")
 
 STEP_TIMEOUT = 30.0  # seconds for any one expected event; wine's first start can be slow
+CANNOT_OPEN = b"Cannot initialise comport\r\n"
+LOST = (b"info string The connection to the board on COM1: was lost; waiting for it to come back: "
+        b"check the cable and that the board is switched on\r\n")
+BACK = (b"info string The board on COM1: is back. A move it made while the line was down did not "
+        b"arrive: if it has moved, take that move back on the board and let it move again\r\n")
+# The options of the uci answer after OwnBook, for the settings' defaults.
+OPTION_LINES = [line + b"\r\n" for line in harness.option_lines()]
 
 
 def point_link_at(target):
@@ -159,13 +166,23 @@ class Program(harness.RawProgram):
 class WineTestCase(unittest.TestCase):
     def start(self, args=(), settings_file=None, board=True):
         self.board = Board() if board else None
-        if not board:
+        if self.board:
+            # Cleaned up after the program has ended: a program that waits for its port would
+            # otherwise try the link's old device again, which another test may have by then.
+            self.addCleanup(self.board.close)
+        else:
             point_link_at(MISSING_DEVICE)
         self.program = Program(args, settings_file=settings_file)
         self.addCleanup(self.program.close)
-        if self.board:
-            self.addCleanup(self.board.close)
         return self.board, self.program
+
+    def plug_in_board(self):
+        """A fresh board at COM1's device while the program runs. At the end the link leads to
+        nothing before the board goes: the program may still be trying it."""
+        self.board = Board()
+        self.addCleanup(self.board.close)
+        self.addCleanup(point_link_at, MISSING_DEVICE)
+        return self.board
 
     def greet(self, identification=b"Chess Unit\r\n\x17"):
         """Plays the board's side of the greeting; returns the identification line written."""
@@ -216,8 +233,8 @@ class GreetingAndAnswers(WineTestCase):
 
         program.write(b"uci\r\n  isready  \nUCI\n\n")
         for expected in (b"id name Zephrantile V1.1\r\n", b"id author Quillbrand\r\n",
-                         b"option name OwnBook type check default true\r\n", b"uciok\r\n",
-                         b"readyok\r\n"):
+                         b"option name OwnBook type check default true\r\n", *OPTION_LINES,
+                         b"uciok\r\n", b"readyok\r\n"):
             self.assertEqual(program.line(), expected)
         program.close_input()
         self.assert_closed_down()
@@ -503,9 +520,20 @@ class EndOfInput(WineTestCase):
 
 
 class PortFailures(WineTestCase):
+    def assert_waits_for_the_port(self, program):
+        """After "Cannot initialise comport" the program stays: isready answered, a go says
+        once that it waits for the port."""
+        self.assertEqual(program.line(), CANNOT_OPEN)
+        program.write(b"isready\n")
+        self.assertEqual(program.line(), b"readyok\r\n")
+        program.write(b"go\n")
+        line = program.line()
+        self.assertTrue(line.startswith(b"info string Waiting for the port ") and
+                        line.endswith(b": connect the board, or set the Port option to the "
+                                      b"board's port\r\n"), line)
+
     def test_cannot_initialise_comport(self):
         cases = [
-            ("COM1 leads to no device", (), False),
             # 'COM3' + '1200' makes 'COM31200,...': no port name, so nothing is opened.
             ("port name without colon", ("COM3", "1200"), True),
             ("further line options", ("COM1:", "9600,E"), True),
@@ -514,12 +542,31 @@ class PortFailures(WineTestCase):
         for name, args, board in cases:
             with self.subTest(name):
                 board, program = self.start(args, board=board)
-                status, out = program.finish()
-                self.assertEqual((status, out), (0, b"Cannot initialise comport\r\n"))
-                if board:
-                    self.assertEqual(board.drain(), b"")
+                self.assert_waits_for_the_port(program)
+                time.sleep(1.5)
+                program.write(b"stop\n")
+                self.assertEqual(program.line(), b"bestmove 0000\r\n")
+                program.write(b"quit\n")
+                self.assertEqual(program.finish(), (0, b""))
+                self.assertEqual(board.drain(), b"")
 
-    def test_board_lost_while_thinking(self):
+    def test_com_port_that_comes_later(self):
+        """COM1 leads to no device at the start; the go waits, and once a board is at COM1's
+        device it is greeted and its move answers the go."""
+        _, program = self.start(board=False)
+        self.assert_waits_for_the_port(program)
+        time.sleep(1.5)
+        self.plug_in_board()
+        self.assertEqual(self.greet(), b"info string Chess Unit\r\n")
+        self.board.write(b"1. e2-e4 00:01\r\n")
+        self.assertEqual(program.line(), b"bestmove e2e4\r\n")
+        program.write(b"quit\n")
+        self.assert_closed_down()
+
+    def test_board_lost_while_thinking_and_back(self):
+        """The line goes during a go (the device gone with it): one "lost" line, the program
+        answers the GUI; a board plugged in at the same device is greeted, its return said, and
+        its move answers the go."""
         cases = [("other side closed", Board.unplug)]
         if os.geteuid() == 0:
             cases.append(("hung up like an unplugged adapter", Board.hang_up))
@@ -531,10 +578,19 @@ class PortFailures(WineTestCase):
                 board.write(sendinfo(b"3", b"20", b"e2-e4"))
                 self.assertEqual(without_time(program.line()),
                                  b"info depth 3 score cp 20 time T nodes 1 pv e2e4\r\n")
+                point_link_at(MISSING_DEVICE)
                 lose(board)
-                line = program.line(timeout=10)
-                self.assertTrue(line.startswith(b"info string ") and b"lost" in line, line)
-                self.assertEqual(program.finish(timeout=10), (0, b""))
+                self.assertEqual(program.line(timeout=10), LOST)
+                time.sleep(1.5)
+                program.write(b"isready\n")
+                self.assertEqual(program.line(), b"readyok\r\n")
+                self.plug_in_board()
+                self.assertEqual(self.greet(), b"info string Chess Unit\r\n")
+                self.assertEqual(program.line(), BACK)
+                self.board.write(b"1. e2-e4 00:01\r\n")
+                self.assertEqual(program.line(), b"bestmove e2e4\r\n")
+                program.write(b"quit\n")
+                self.assert_closed_down()
 
 
 @unittest.skipUnless(os.access(harness.SER2NET, os.X_OK), "ser2net is not installed")
@@ -570,8 +626,10 @@ class NetworkPorts(WineTestCase):
                     self.assertFalse(iflag & (termios.IXON | termios.IXOFF), "no XON/XOFF")
                 program.write(b"uci\ngo\n")
                 board.write(sendinfo(b"4", b"31", b"e2-e4 e7-e5") + b"Ready\r\n 1. e2-e4 00:00\r\n")
-                lines = [program.line() for _ in range(6)]
-                self.assertEqual([without_time(line) for line in lines[4:]],
+                # The uci answer: id name, id author, OwnBook, the four options, uciok.
+                lines = [program.line() for _ in range(10)]
+                self.assertEqual(lines[7], b"uciok\r\n", lines)
+                self.assertEqual([without_time(line) for line in lines[8:]],
                                  [b"info depth 4 score cp 31 time T nodes 1 pv e2e4 e7e5\r\n",
                                   b"bestmove e2e4\r\n"])
                 board.write(b"unread \xff\xff\xfb\x01 bytes")
@@ -580,7 +638,7 @@ class NetworkPorts(WineTestCase):
                 self.assert_closed_down()
                 self.assertEqual(board.received, b"ENGLISH\r\nOPEN\r\nSENDINFO ON\r\nCLOSE\r\n")
 
-    def test_server_killed_while_the_board_thinks(self):
+    def test_server_killed_while_the_board_thinks_and_started_again(self):
         board, program, server = self.start_networked(True)
         self.greet()
         program.write(b"go\n")
@@ -588,9 +646,20 @@ class NetworkPorts(WineTestCase):
         self.assertEqual(without_time(program.line()),
                          b"info depth 3 score cp 20 time T nodes 1 pv e2e4\r\n")
         server.kill()
-        line = program.line(timeout=10)
-        self.assertTrue(line.startswith(b"info string ") and b"lost" in line, line)
-        self.assertEqual(program.finish(timeout=10), (0, b""))
+        self.assertEqual(program.line(timeout=10), LOST)
+        program.write(b"isready\n")
+        self.assertEqual(program.line(), b"readyok\r\n")
+        # The server again on its port: the waiting go is answered by the board.
+        work = harness.WorkDir(prefix="zeph-wine-ser2net-")
+        self.addCleanup(work.cleanup)
+        again = harness.Ser2net(work, os.ttyname(board.slave), True, port=server.port)
+        self.addCleanup(again.stop)
+        self.assertEqual(self.greet(), b"info string Chess Unit\r\n")
+        self.assertEqual(program.line(), BACK)
+        board.write(b"1. e2-e4 00:01\r\n")
+        self.assertEqual(program.line(), b"bestmove e2e4\r\n")
+        program.write(b"quit\n")
+        self.assert_closed_down()
 
     def test_nothing_listening(self):
         point_link_at(MISSING_DEVICE)
@@ -598,8 +667,11 @@ class NetworkPorts(WineTestCase):
         self.program = Program(settings_file=b"com1=rfc2217://127.0.0.1:%d\r\n" % nobody)
         self.addCleanup(self.program.close)
         started = time.monotonic()
-        self.assertEqual(self.program.finish(), (0, b"Cannot initialise comport\r\n"))
+        self.assertEqual(self.program.line(), CANNOT_OPEN)
         self.assertLess(time.monotonic() - started, 15)
+        self.program.write(b"isready\nquit\n")
+        self.assertEqual(self.program.line(), b"readyok\r\n")
+        self.assertEqual(self.program.finish(), (0, b""))
 
 
 class PortList(WineTestCase):
@@ -715,9 +787,11 @@ class SessionLog(WineTestCase):
                   b"8 data bits, parity none, 1 stop bit, flow control none")
         self.assertIn(opened, entries)
 
-        # A directory as the log: one line on standard error, nothing else changes.
+        # A directory as the log: one line on standard error, nothing else changes but the Log
+        # File option's default, which is the settings' log.
         out, errors, _ = self.session(b"log=.")
-        self.assertEqual(out, logged_out)
+        self.assertIn(b"option name Log File type string default session.log\r\n", logged_out)
+        self.assertEqual(out, logged_out.replace(b"default session.log\r\n", b"default .\r\n"))
         self.assertEqual(len(errors), 1, errors)
         self.assertIn("cannot open", errors[0])
 
