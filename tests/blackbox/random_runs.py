@@ -205,6 +205,8 @@ def draw_steps(seed, count, mix):
         "steps": steps,
         "way_out": rng.choice(WAYS_OUT),
         "early_steps": full and rng.random() < 0.5,
+        # A board slow to answer its first greeting, so that steps come during it.
+        "greet_delay": rng.uniform(0.5, 3.0) if full else 0.0,
     }
 
 
@@ -263,17 +265,51 @@ class BoardSide:
         self.greeting_since = None  # time of the OPEN whose greeting has not ended
         self.greetings = []  # (start, end or None)
         self.closes = 0
+        self.rest = b""  # the end of a line begun, sent before anything else or when it is due
         self._stop = False
         self._thread = threading.Thread(target=self._read, daemon=True)
         self._thread.start()
 
-    def write(self, data, who="board"):
+    def write(self, data, who="board", quiet=False):
         with self.write_lock:
-            self.run.events.add(who, shown(data))
+            if self.rest:
+                data, self.rest = self.rest + data, b""
+            if not quiet:
+                self.run.events.add(who, shown(data))
             try:
                 self.pty.write(data)
-            except (OSError, harness.HarnessError) as error:
-                self.run.events.add("note", "board write failed: %s" % error)
+            except (OSError, TypeError, harness.HarnessError) as error:
+                if not quiet:
+                    self.run.events.add("note", "board write failed: %s" % error)
+                return False
+            return True
+
+    def leave_unfinished(self, begun, rest, seconds):
+        """Sends the beginning of a line; the rest follows before the board's next bytes, or
+        after `seconds` when none come."""
+        self.write(begun)
+        with self.write_lock:
+            self.rest = rest
+
+        def finish():
+            time.sleep(seconds)
+            with self.write_lock:
+                due = self.rest == rest
+            if due and not self.run.over:
+                self.write(b"")
+        threading.Thread(target=finish, daemon=True).start()
+
+    def answer_open(self):
+        delay = self.run.plan.get("greet_delay", 0) if self.sessions == 1 else 0
+        if not delay:
+            self.write(BOARD_ID + ETB)
+            return
+
+        def later():
+            time.sleep(delay)
+            if self.answering and not self.run.over:
+                self.write(BOARD_ID + ETB)
+        threading.Thread(target=later, daemon=True).start()
 
     def _read(self):
         pending = b""
@@ -295,7 +331,7 @@ class BoardSide:
             self.greeting_since = at
             self.greetings.append([at, None])
             if self.answering:
-                self.write(BOARD_ID + ETB)
+                self.answer_open()
         elif line == b"SENDINFO ON":
             if self.answering:
                 self.write(b"ok" + ETB)
@@ -718,12 +754,11 @@ class Run:
         self.board.write(line[cut:])
 
     def do_unfinished_line(self, seconds):
-        # Half a report, then nothing for seconds, then the rest.
+        # Half a report, then nothing from the board for seconds while the steps go on, then
+        # the rest.
         line = self.search_line(self.rng.randrange(1, 20), self.rng.randrange(-99, 99), 3)
         cut = self.rng.randrange(1, len(line) - 2)
-        self.board.write(line[:cut])
-        self.settle(seconds)
-        self.board.write(line[cut:])
+        self.board.leave_unfinished(line[:cut], line[cut:], seconds)
 
     def do_noise(self, length):
         # Bytes of a board at the wrong speed, as a line.
@@ -741,11 +776,8 @@ class Run:
 
         def flood():
             while time.monotonic() < end and not self.board.pty.closed and not self.over:
-                with self.board.write_lock:
-                    try:
-                        self.board.pty.write(line * 20)
-                    except (OSError, TypeError, harness.HarnessError):
-                        return  # the run is over: the pty is gone
+                if not self.board.write(line * 20, quiet=True):
+                    return  # the run is over: the pty is gone
         self.events.add("board", "a flood of %r for %.1f s" % (line, seconds))
         threading.Thread(target=flood, daemon=True).start()
 
