@@ -302,9 +302,10 @@ class PortSessionOpener final : public BoardSessionOpener {
     // A try of the port, noted in the log unless it only repeats a try that failed: a "go"
     // waiting for the port tries it every second.
     void noteTry(const Text& text) {
-        if (lastError_.empty()) {
+        if (lastError_.empty() || text != lastTry_) {
             log_.note(text);
         }
+        lastTry_ = text;
     }
 
     // The reason a port cannot be opened, on standard error: tried again every second while a
@@ -322,6 +323,7 @@ class PortSessionOpener final : public BoardSessionOpener {
     DialogueLog& log_;
     Text logFileName_;
     std::string lastError_;
+    Text lastTry_;
 };
 
 // Runs the command loop over board sessions on the port of the settings. Every line to and
