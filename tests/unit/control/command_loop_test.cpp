@@ -1005,7 +1005,9 @@ TEST(ListeningDuringGo, QuestionsReadDuringTheGreetingAreAnsweredWhenItEnds) {
         said = listener->woken();
     };
     RecordingConsole console;
-    EXPECT_EQ(runCommandLoop(StartupSettings(), sessions, input, console), LoopEnd::quit);
+    // The reports' times on a clock that stands still: every one at 0 ms.
+    test::ManualClock clock;
+    EXPECT_EQ(runCommandLoop(StartupSettings(), sessions, input, console, clock), LoopEnd::quit);
     EXPECT_EQ(said, WaitListener::Answer::goOn);
     std::vector<Text> expected = {"info string Board", "readyok"};
     expected.insert(expected.end(), uciAnswer.begin(), uciAnswer.end());
