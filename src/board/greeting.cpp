@@ -121,7 +121,8 @@ GreetingOutcome boardGreeting(BoardLink& port, ConsoleOutput& console, PauseFunc
     // breaks and the ETB itself vanish.
     Text boardInfoText;
     ReplyEnd end = readReply(port, answerTimeoutMs, deadline, listener, [&](const Text& byte) {
-        if (firstCharCode(byte) > 31 && byte != ">") {
+        if (firstCharCode(byte) > 31 && byte != ">" &&
+            boardInfoText.size() < kMaxIdentificationBytes) {
             boardInfoText += byte;
         }
     });

@@ -2,6 +2,7 @@
 // The board's opening and closing exchanges.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "board/board_link.hpp"
@@ -25,6 +26,11 @@ inline constexpr int32_t kBoardAnswerTimeoutMs = 3000;
 // The whole greeting, from ENGLISH to the end of the last reply, takes no longer than this: a
 // board that keeps sending without ever ending its reply counts as not answering.
 inline constexpr int32_t kGreetingDeadlineMs = 6000;
+
+// The identification keeps at most this many bytes, the rest up to its ETB dropped: a board's
+// name is a few dozen, and a line that floods the greeting until its deadline must not fill
+// memory (a pseudo-terminal carries megabytes in that time).
+inline constexpr size_t kMaxIdentificationBytes = 65535;
 
 // Waits the whole of `milliseconds`, or until one of `wake` is ready first (then other);
 // waitForAny when none is given.

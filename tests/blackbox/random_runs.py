@@ -70,6 +70,9 @@ STOP_WITHIN = 1.5  # seconds from stop, or the end of a movetime, to bestmove
 EXIT_WITHIN = 3.0  # seconds from the way out to the end of the program
 GREETING_DEADLINE = 6.0  # seconds a silent board is given to answer its greeting
 MEMORY_GROWTH_KB = 2048
+# What the program's start may add to its peak after a mark taken before its first greeting
+# has ended.
+START_UP_KB = 2048
 FD_GROWTH = 2
 GAMES = ("opera-1858.txt", "short-castles-back-rank.txt", "long-castles-underpromotion.txt")
 # The chess model's counter (tests/perft), from the environment CTest sets or the newest build.
@@ -478,6 +481,11 @@ class Run:
                 self.wait_for(lambda: any(text.startswith("info string") for _, text in
                                           self.gui.lines), 10, "the identification")
             self.memory_mark = self.memory_kb()
+            # A mark taken before the greeting has ended does not hold what the program's own
+            # start costs (its first greeting, the first lines read and written): that is
+            # allowed on top.
+            self.memory_allowance = MEMORY_GROWTH_KB + (
+                START_UP_KB if self.plan["early_steps"] else 0)
             for index, step in enumerate(self.plan["steps"]):
                 self.events.add("step", "%d %s %s" % (index, step[0], shown(str(step[1]), 60)))
                 getattr(self, "do_" + step[0])(step[1])
@@ -949,7 +957,7 @@ class Run:
 
     def check_memory(self):
         grown = self.memory_kb() - self.memory_mark
-        if grown >= MEMORY_GROWTH_KB:
+        if grown >= getattr(self, "memory_allowance", MEMORY_GROWTH_KB):
             self.fail("memory", "peak memory grew by %d kB" % grown)
 
 

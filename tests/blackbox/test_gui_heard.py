@@ -100,6 +100,12 @@ class GuiHeard(unittest.TestCase):
             stop.set()
             board.join()
         run.send("quit")
+        # The relayed reports still on their way are read as they come, so that the program
+        # never waits on a full pipe to the GUI (a slow build is still relaying the flood).
+        deadline = time.monotonic() + STEP_TIMEOUT
+        while run.proc.poll() is None and time.monotonic() < deadline:
+            run.out._fill(0.05)
+            run.out.take_waiting()
         self.assertEqual(run.wait(STEP_TIMEOUT), 0)
 
 

@@ -283,6 +283,13 @@ TEST_F(GreetingTest, LongIdentificationIsKeptWhole) {
     EXPECT_EQ(console.output, "info string " + name + "\n");
 }
 
+// A flood before the ETB is kept up to the bound; the rest goes.
+TEST_F(GreetingTest, AnIdentificationBeyondTheBoundIsCut) {
+    answer(Text(kMaxIdentificationBytes, 'n') + Text(100000, 'x') + kEtb, kEtb);
+    EXPECT_EQ(greet(), GreetingOutcome::greeted);
+    EXPECT_EQ(console.output, "info string " + Text(kMaxIdentificationBytes, 'n') + "\n");
+}
+
 TEST_F(GreetingTest, SilentBoardIsNoAnswer) {
     board.silent = true;
     EXPECT_EQ(greet(700), GreetingOutcome::noAnswer);
