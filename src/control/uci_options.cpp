@@ -67,7 +67,10 @@ std::optional<SetOption> readSetOption(const Text& commandText) {
     SetOption option;
     size_t i = 2;
     for (; i < words.size() && word(i) != "value"; ++i) {
-        option.name += (option.name.empty() ? "" : " ") + word(i);
+        if (!option.name.empty()) {
+            option.name += ' ';
+        }
+        option.name += word(i);
     }
     if (i + 1 < words.size()) {
         option.value = trimSpaces(commandText.substr(words[i + 1].first));
@@ -78,7 +81,10 @@ std::optional<SetOption> readSetOption(const Text& commandText) {
 Text speedList(const std::vector<uint32_t>& speeds) {
     Text list;
     for (const uint32_t speed : speeds) {
-        list += (list.empty() ? "" : ", ") + std::to_string(speed);
+        if (!list.empty()) {
+            list += ", ";
+        }
+        list += std::to_string(speed);
     }
     return list;
 }

@@ -85,7 +85,10 @@ int legalLines() {
             const std::vector<Move> moves = game.current->legalMoves();
             std::string out;
             for (const Move& move : moves) {
-                out += (out.empty() ? "" : " ") + zeph::chess::toUci(move);
+                if (!out.empty()) {
+                    out += ' ';
+                }
+                out += zeph::chess::toUci(move);
             }
             std::cout << game.current->fen() << "\t" << (out.empty() ? "-" : out) << "\n";
         }
