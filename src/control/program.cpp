@@ -125,6 +125,22 @@ class PortSession final : public BoardSession {
     bool greeted_ = false;
 };
 
+// What is worth noting of a port just opened: the line the system reports, in the log, and its
+// open note, in the log and on standard error.
+void noteOpenPort(DialogueLog& log, const Port& port) {
+    if (log.active()) {
+        const std::optional<LineSettings> line = port.readLineSettings();
+        log.note("port open on " + port.devicePath() + "; the system reports " +
+                 (line ? describeLineSettings(*line) : Text("no line settings")));
+    }
+    if (const std::string note = port.openNote(); !note.empty()) {
+        log.note(note);
+        std::fprintf(stderr, "zephrantile: %s\n", note.c_str());
+    }
+}
+
+// The ports of this machine for port "auto": each candidate opened at the speed of the
+// settings, every step noted in the log.
 class CandidatePorts final : public PortSearchHost {
   public:
     CandidatePorts(const Text& options, uint32_t speed, DialogueLog& log)
@@ -138,15 +154,7 @@ class CandidatePorts final : public PortSearchHost {
             error = reason;
             return nullptr;
         }
-        if (log_.active()) {
-            const std::optional<LineSettings> line = port->readLineSettings();
-            log_.note("port open on " + port->devicePath() + "; the system reports " +
-                      (line ? describeLineSettings(*line) : Text("no line settings")));
-        }
-        if (const std::string note = port->openNote(); !note.empty()) {
-            log_.note(note);
-            std::fprintf(stderr, "zephrantile: %s\n", note.c_str());
-        }
+        noteOpenPort(log_, *port);
         auto session = std::make_unique<PortSession>(std::move(port), log_);
         last_ = session.get();
         return session;
@@ -259,16 +267,7 @@ class PortSessionOpener final : public BoardSessionOpener {
             return failed;
         }
         lastError_.clear();
-        if (log_.active()) {
-            const std::optional<LineSettings> line = port->readLineSettings();
-            log_.note("port open on " + port->devicePath() + "; the system reports " +
-                      (line ? describeLineSettings(*line) : Text("no line settings")));
-        }
-        const std::string note = port->openNote();
-        if (!note.empty()) {
-            log_.note(note);
-            std::fprintf(stderr, "zephrantile: %s\n", note.c_str());
-        }
+        noteOpenPort(log_, *port);
         auto session = std::make_unique<PortSession>(std::move(port), log_);
         // What came before this session would be glued onto the identification.
         if (const int64_t dropped = dropWaitingInput(session->link()); dropped > 0) {
