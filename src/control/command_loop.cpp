@@ -185,6 +185,8 @@ class CommandLoop final : private WaitListener {
     void applyOption(const Text& commandText);
     // The line went away: said once, and the session ended without CLOSE.
     void loseSession();
+    // A greeted board's session becomes the loop's: a new game of the board begins.
+    void adoptSession(std::unique_ptr<BoardSession> board);
     // CLOSE (when the line is still there) and the port closed; nothing without a session.
     void endSession();
     // A "go", read at `goReadMs`: a session when there is none, then the board's move. Nothing
@@ -390,9 +392,7 @@ std::optional<LoopEnd> CommandLoop::startSession() {
     SessionOpening opening = sessions_.openSession(settings_, output_, this);
     switch (opening.start) {
         case SessionStart::greeted:
-            session_.emplace();
-            session_->board = std::move(opening.session);
-            step_.startBoardSession();
+            adoptSession(std::move(opening.session));
             return std::nullopt;
         case SessionStart::cannotOpen:
             // GUIs register an engine by waiting for "uciok": the program stays to answer, and
@@ -477,9 +477,7 @@ std::optional<CommandLoop::GoOver> CommandLoop::startSessionForGo(bool afterLoss
         SessionOpening opening = sessions_.openSession(settings_, output_, this);
         stopEndsWait_ = false;
         if (opening.start == SessionStart::greeted) {
-            session_.emplace();
-            session_->board = std::move(opening.session);
-            step_.startBoardSession();
+            adoptSession(std::move(opening.session));
             if (afterLoss || lossSaid_) {
                 output_.writeConsoleLine(boardBackLine(settings_));
                 lossSaid_ = false;
@@ -526,6 +524,12 @@ std::optional<CommandLoop::GoOver> CommandLoop::startSessionForGo(bool afterLoss
             return GoOver{};
         }
     }
+}
+
+void CommandLoop::adoptSession(std::unique_ptr<BoardSession> board) {
+    session_.emplace();
+    session_->board = std::move(board);
+    step_.startBoardSession();
 }
 
 void CommandLoop::endSession() {
