@@ -34,12 +34,11 @@ Text noAnswerLine(const StartupSettings& settings, const Port& port) {
 // What follows the reason when the device the settings lead to carries the system console and
 // no settings file was found: a GUI that starts the program in another folder than the one with
 // zephrantile.ini leaves it with the system's first port, which is often the console's.
-std::string consoleRefusalCause(const std::string& error) {
+std::string consoleRefusalCause(const std::string& error, const SettingsEnvironment& environment,
+                                const SettingsFileSearch& search) {
     if (error.find(kCarriesSystemConsole) == std::string::npos) {
         return "";
     }
-    const SettingsEnvironment environment = processSettingsEnvironment();
-    const SettingsFileSearch search = findSettingsFile(environment);
     if (!search.found.empty()) {
         return "";
     }
@@ -256,7 +255,7 @@ class PortSessionOpener final : public BoardSessionOpener {
         if (!port) {
             // A device given by its name was not reached through a missing settings file.
             if (!namesDeviceDirectly(settings.portName)) {
-                error += consoleRefusalCause(error);
+                error += consoleRefusalCause(error, environment_, search_);
             }
             if (error != lastError_) {
                 log_.note("the port cannot be opened: " + error);
