@@ -65,16 +65,21 @@ class Recorder(logging.Handler):
                 if r.levelno >= logging.WARNING]
 
 
+def record_engine_log(case):
+    """A Recorder on the chess.engine logger at debug level for the rest of the test `case`."""
+    recorder = Recorder()
+    logger = logging.getLogger("chess.engine")
+    case.addCleanup(logger.setLevel, logger.level)
+    logger.setLevel(logging.DEBUG)
+    logger.addHandler(recorder)
+    case.addCleanup(logger.removeHandler, recorder)
+    return recorder
+
+
 class PythonChessGamesTest(harness.BlackBoxCase):
     def setUp(self):
         self.chess = client_sources.import_python_chess()
-        self.recorder = Recorder()
-        logger = logging.getLogger("chess.engine")
-        self.old_level = logger.level
-        logger.setLevel(logging.DEBUG)
-        logger.addHandler(self.recorder)
-        self.addCleanup(logger.removeHandler, self.recorder)
-        self.addCleanup(logger.setLevel, self.old_level)
+        self.recorder = record_engine_log(self)
 
     def relays(self, info, report):
         """Whether a parsed info carries the board's report: its depth, its variation, and its

@@ -17,7 +17,6 @@ and ended with status 0 after quit(), both boards having seen their CLOSE; nothi
 warning level by python-chess.
 """
 
-import logging
 import os
 import sys
 import time
@@ -27,7 +26,7 @@ import client_games  # noqa: E402
 import client_sources  # noqa: E402
 import desktop  # noqa: E402
 import harness  # noqa: E402
-from test_python_chess import Recorder  # noqa: E402
+from test_python_chess import record_engine_log  # noqa: E402
 
 BOARD_ID = "Port Option Test Board"
 # (game file, the board's side, the board's link): a board on a new link for each game.
@@ -41,13 +40,7 @@ QUIT_PROMPT = 3.0
 class PythonChessPortOptionTest(harness.BlackBoxCase):
     def setUp(self):
         self.chess = client_sources.import_python_chess()
-        self.recorder = Recorder()
-        logger = logging.getLogger("chess.engine")
-        old_level = logger.level
-        logger.setLevel(logging.DEBUG)
-        logger.addHandler(self.recorder)
-        self.addCleanup(logger.removeHandler, self.recorder)
-        self.addCleanup(logger.setLevel, old_level)
+        self.recorder = record_engine_log(self)
 
     def test_port_and_baud_set_by_configure(self):
         chess = self.chess
