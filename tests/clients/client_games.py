@@ -63,6 +63,16 @@ def write_opponent(work, game):
     return path
 
 
+def check_boards_ended(case, boards, closes_per_board, context):
+    """Every board saw `closes_per_board` CLOSEs and ended with status 0; `context` gives what
+    a failure message adds."""
+    for index, board in enumerate(boards):
+        case.assertEqual(board.wait(STEP_TIMEOUT), 0,
+                         "board %d did not end well%s" % (index + 1, context()))
+        case.assertEqual(board.received().count("CLOSE"), closes_per_board,
+                         "board %d: CLOSE count%s" % (index + 1, context()))
+
+
 class ClientSetup:
     """A scratch folder with zephrantile.ini (COM1 on `link`, a session log), the refusing engine
     wrapper that records the program's output, and boards started on demand on that link."""
@@ -113,11 +123,7 @@ class ClientSetup:
         error, ended every line to the client in LF alone, and told the client no "info string"
         but the board's identification, once per game."""
         case = self.case
-        for index, board in enumerate(self.boards):
-            case.assertEqual(board.wait(STEP_TIMEOUT), 0,
-                             "board %d did not end well%s" % (index + 1, self.context()))
-            case.assertEqual(board.received().count("CLOSE"), closes_per_board,
-                             "board %d: CLOSE count%s" % (index + 1, self.context()))
+        check_boards_ended(case, self.boards, closes_per_board, self.context)
         status_path = self.work.file("zephrantile.status")
         harness.wait_until(lambda: os.path.exists(status_path), "the program's exit status",
                            STEP_TIMEOUT)
@@ -206,11 +212,7 @@ class OptionSetup:
         opened the port of the option, on each of `links` in turn, at `baud`, said no "info
         string" but the board's identification, once per game, and ended with status 0."""
         case = self.case
-        for index, board in enumerate(self.boards):
-            case.assertEqual(board.wait(STEP_TIMEOUT), 0,
-                             "board %d did not end well%s" % (index + 1, self.context()))
-            case.assertEqual(board.received().count("CLOSE"), closes_per_board,
-                             "board %d: CLOSE count%s" % (index + 1, self.context()))
+        check_boards_ended(case, self.boards, closes_per_board, self.context)
         harness.wait_until(lambda: any(n.startswith("exit with status") for n in self.notes()),
                            "the program's end in its session log", STEP_TIMEOUT)
         notes = self.notes()
